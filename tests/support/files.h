@@ -1,0 +1,29 @@
+// File helpers shared by the tests: scratch folders, whole-file reads and writes, running programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testfs {
+
+// A fresh, empty folder under the system's temporary folder, named after the test.
+std::string scratch_dir(const std::string &tag);
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+bool write_text(const std::string &path, const std::string &text);
+std::vector<uint8_t> read_file(const std::string &path);
+std::string read_text(const std::string &path);
+bool exists(const std::string &path);
+
+struct run_result {
+    int status;        // exit status, or -1 when the program did not exit normally
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Runs a program with the given arguments (no shell), optionally feeding standard input.
+run_result run(const std::string &program, const std::vector<std::string> &args,
+               const std::string &input = std::string());
+
+} // namespace testfs
