@@ -1,0 +1,116 @@
+// SM85 CPU interpreter: one module-level register record, reached by the console
+// only through three hooks (bus read, bus write, halt).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "pondrel stores cpu_state byte for byte with little-endian fields; big-endian hosts are not supported"
+#endif
+
+// Flags in ps1 (PS1, register 0x1F).
+enum : uint8_t {
+    CPU_FLAG_C = 0x80,  // carry / borrow / bit shifted out
+    CPU_FLAG_Z = 0x40,  // zero
+    CPU_FLAG_S = 0x20,  // sign
+    CPU_FLAG_V = 0x10,  // overflow
+    CPU_FLAG_D = 0x08,  // decimal-adjust direction (set by subtracting instructions)
+    CPU_FLAG_H = 0x04,  // half carry out of bit 3
+    CPU_FLAG_B = 0x02,  // bit accumulator of the bit-move instructions
+    CPU_FLAG_I = 0x01,  // maskable interrupts accepted
+};
+
+// Interrupt sources. 1-8 are maskable (request bit in IR0/IR1, enable in IE0/IE1);
+// 0, 9 and 10 are the special requests kept in special_requests.
+enum irq_source : unsigned int {
+    IRQ_ILL = 0,
+    IRQ_DMA = 1,
+    IRQ_TIM0 = 2,
+    IRQ_EXT = 3,
+    IRQ_UART = 4,
+    IRQ_LCDC = 5,
+    IRQ_TIM1 = 6,
+    IRQ_CK = 7,
+    IRQ_PIO = 8,
+    IRQ_WDT = 9,
+    IRQ_NMI = 10,
+    IRQ_SOURCE_COUNT = 11,
+};
+
+// The CPU record. Saved verbatim in save states, so layout and padding are part of
+// the state format; multi-byte fields are little-endian.
+struct cpu_state {
+    uint16_t pc;               //   0 program counter
+    uint8_t ie0;               //   2 copy of IE0 (0x10)
+    uint8_t ie1;               //   3 copy of IE1 (0x11)
+    uint8_t ir0;               //   4 copy of IR0 (0x12)
+    uint8_t ir1;               //   5 copy of IR1 (0x13)
+    uint8_t sys;               //   6 SYS (0x19); bit 6 = 16-bit stack pointer
+    uint8_t ckc;               //   7 copy of CKC (0x1A)
+    uint8_t reserved0;         //   8 cleared by reset and opcode F0, otherwise unused
+    uint8_t pad0;              //   9
+    uint16_t sp;               //  10 stack pointer (SPL alone, or SPH:SPL with sys bit 6)
+    uint8_t ps0;               //  12 PS0: bits 7-3 window base, bits 2-0 interrupt level
+    uint8_t ps1;               //  13 PS1: flags
+    uint16_t special_requests; //  14 bit n = pending special irq_source n (0, 9, 10)
+    uint8_t reserved1;         //  16 cleared by reset, otherwise unused
+    uint8_t pad1[3];           //  17
+    uint32_t halted;           //  20 1 while halted
+    uint16_t op_address;       //  24 address of the last fetched opcode
+    uint8_t register_file[264];//  26 general registers behind the sliding window
+    uint8_t pad2[2];           // 290
+};
+
+static_assert(sizeof(cpu_state) == 292, "cpu_state size is part of the save-state format");
+static_assert(offsetof(cpu_state, pc) == 0);
+static_assert(offsetof(cpu_state, ie0) == 2);
+static_assert(offsetof(cpu_state, ie1) == 3);
+static_assert(offsetof(cpu_state, ir0) == 4);
+static_assert(offsetof(cpu_state, ir1) == 5);
+static_assert(offsetof(cpu_state, sys) == 6);
+static_assert(offsetof(cpu_state, ckc) == 7);
+static_assert(offsetof(cpu_state, reserved0) == 8);
+static_assert(offsetof(cpu_state, pad0) == 9);
+static_assert(offsetof(cpu_state, sp) == 10);
+static_assert(offsetof(cpu_state, ps0) == 12);
+static_assert(offsetof(cpu_state, ps1) == 13);
+static_assert(offsetof(cpu_state, special_requests) == 14);
+static_assert(offsetof(cpu_state, reserved1) == 16);
+static_assert(offsetof(cpu_state, pad1) == 17);
+static_assert(offsetof(cpu_state, halted) == 20);
+static_assert(offsetof(cpu_state, op_address) == 24);
+static_assert(offsetof(cpu_state, register_file) == 26);
+static_assert(offsetof(cpu_state, pad2) == 290);
+
+// Hooks installed by cpu_init and kept for the life of the process.
+typedef uint8_t (*cpu_read_hook)(uint16_t address);
+typedef void (*cpu_write_hook)(uint16_t address, uint8_t value);
+typedef void (*cpu_halt_hook)(void);   // may be null
+
+// Counters of accepted interrupts by irq_source; outside cpu_state, never saved or reset.
+extern uint32_t irq_taken_count[IRQ_SOURCE_COUNT];
+// Kept beside irq_taken_count for the statistics output; nothing changes them.
+extern uint32_t irq_dropped_count[IRQ_SOURCE_COUNT];
+
+// Stores the hooks and zeroes all 292 bytes of the record; calls no hook.
+void cpu_init(cpu_read_hook read_hook, cpu_write_hook write_hook, cpu_halt_hook halt_hook);
+void cpu_reset(void);
+// Runs one step (interrupt check, then one instruction or a halted tick); returns its cycles.
+int cpu_step(void);
+// Raises (raise != 0) or clears a request; sources above 10 are ignored.
+void cpu_set_irq(unsigned int source, int raise);
+uint16_t cpu_pc(void);
+int cpu_is_halted(void);
+size_t cpu_state_size(void);
+void cpu_save_state(void* destination);
+void cpu_load_state(const void* source);
+
+// CPU-view memory access: 0x0000-0x000F is the register window, the rest the bus.
+uint8_t cpu_read_byte(uint16_t address);
+uint16_t cpu_read_word(uint16_t address);
+void cpu_write_byte(uint16_t address, uint8_t value);
+void cpu_write_word(uint16_t address, uint16_t value);
+
+// The live record, for the save-state code, debuggers and tests.
+cpu_state* cpu_get_state(void);
