@@ -1,0 +1,634 @@
+#include "link/hof.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct hof_title {
+    int id;
+    const char *title;
+};
+
+// Cartridge ids as the games write them into their score records; a record without a
+// table name is shown under its cartridge's title.
+const hof_title hof_titles[] = {
+    {0x0313, "Internet"},
+    {0x0426, "Fighters Megamix"},
+    {0x0432, "Sonic Jam"},
+    {0x0433, "Sonic Jam"},
+    {0x0434, "Sonic Jam"},
+    {0x0914, "Mortal Kombat Trilogy"},
+    {0x0917, "Lights Out"},
+    {0x0932, "Henry"},
+    {0x0A31, "Batman & Robin"},
+    {0x0A42, "The Lost World: Jurassic Park"},
+    {0x1152, "Indy 500"},
+    {0x1A15, "Williams Arcade Classics"},
+    {0x1A21, "Centipede"},
+    {0x1B2B, "Duke Nukem 3D"},
+    {0x1B3A, "Resident Evil 2"},
+    {0x2343, "Wheel of Fortune"},
+    {0x2344, "Wheel of Fortune 2"},
+    {0x2351, "Quiz Wiz: Cyber Trivia"},
+    {0x2371, "Jeopardy!"},
+    {0x3011, "Tiger Casino"},
+    {0x3105, "Monopoly"},
+    {0x3114, "Scrabble"},
+};
+
+// Module state: only the text of the last failure.
+struct hof_state_block {
+    char error[1400];
+};
+hof_state_block hof_state;
+
+const char hof_log_header[] = "# pondrel Hall of Fame: when\tgame id\ttable\tscore\traw record (hex)\n";
+
+void hof_set_error(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(hof_state.error, sizeof hof_state.error, fmt, ap);
+    va_end(ap);
+}
+
+// Copies at most `limit` characters of src into dst (which holds limit + 1).
+void hof_copy_cut(char *dst, const char *src, size_t limit)
+{
+    size_t n = std::strlen(src);
+    if (n > limit)
+        n = limit;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// Local time as "YYYY-MM-DD HH:MM", or "unknown" for a time the library cannot convert.
+void hof_time_text(int64_t when, char out[24])
+{
+    std::strcpy(out, "unknown");
+    std::time_t t = static_cast<std::time_t>(when);
+    if (static_cast<int64_t>(t) != when)
+        return;  // beyond the library's time type
+    std::tm parts{};
+#ifdef _WIN32
+    if (localtime_s(&parts, &t) != 0)
+        return;
+#else
+    if (!localtime_r(&t, &parts))
+        return;
+#endif
+    char text[24];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) == 0)
+        return;
+    std::strcpy(out, text);
+}
+
+bool hof_printable(uint8_t c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
+
+// Parses one 64-byte record into its id, table name and score text.
+// Returns false for an empty record (id 0x0000 or 0xFFFF).
+bool hof_parse_record(const uint8_t *rec, int *id, char name[16], char score[56])
+{
+    *id = rec[0] * 256 + rec[1];
+    if (*id == 0x0000 || *id == 0xFFFF)
+        return false;
+
+    int len = 0;
+    while (len < 15 && rec[3 + len] != 0x00 && rec[3 + len] != 0x01) {
+        uint8_t c = rec[3 + len];
+        name[len++] = hof_printable(c) ? static_cast<char>(c) : '?';
+    }
+    name[len] = '\0';
+
+    // The score follows the first 0x01 after the name; a 0x00 first means "no score"
+    // even when a 0x01 and text come later (games leave old bytes behind the name).
+    int start = HOF_RECORD_SIZE;
+    for (int i = 3 + len; i < HOF_RECORD_SIZE; i++) {
+        if (rec[i] == 0x00)
+            break;
+        if (rec[i] == 0x01) {
+            start = i + 1;
+            break;
+        }
+    }
+    int kept = 0;
+    for (int i = start; i < HOF_RECORD_SIZE && rec[i] != 0x00 && kept < 55; i++)
+        if (hof_printable(rec[i]))
+            score[kept++] = static_cast<char>(rec[i]);
+    score[kept] = '\0';
+
+    char *begin = name;
+    while (*begin == ' ')
+        begin++;
+    char *end = begin + std::strlen(begin);
+    while (end > begin && end[-1] == ' ')
+        end--;
+    *end = '\0';
+    std::memmove(name, begin, static_cast<size_t>(end - begin) + 1);
+    if (name[0] == '\0') {
+        const char *title = hof_game_title(*id);
+        hof_copy_cut(name, title ? title : "?", 15);
+    }
+    return true;
+}
+
+void hof_hex(const uint8_t *rec, char out[129])
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < HOF_RECORD_SIZE; i++) {
+        out[2 * i] = digits[rec[i] >> 4];
+        out[2 * i + 1] = digits[rec[i] & 15];
+    }
+    out[128] = '\0';
+}
+
+// Size of the log and its last byte (-1 when it is empty or cannot be read).
+long hof_log_tail(const char *path, int *last)
+{
+    *last = -1;
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return 0;
+    long size = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        size = std::ftell(f);
+    if (size > 0 && std::fseek(f, -1, SEEK_END) == 0)
+        *last = std::fgetc(f);
+    std::fclose(f);
+    return size < 0 ? 0 : size;
+}
+
+bool hof_digits(const char *s)
+{
+    if (*s == '\0')
+        return false;
+    for (; *s; s++)
+        if (*s < '0' || *s > '9')
+            return false;
+    return true;
+}
+
+// Compares two digit runs by value: leading zeros do not count (an all-zero run keeps
+// its last zero), then the longer run is greater, then the bytes decide.
+int hof_compare_values(const char *a, const char *b)
+{
+    while (a[0] == '0' && a[1] != '\0')
+        a++;
+    while (b[0] == '0' && b[1] != '\0')
+        b++;
+    size_t la = std::strlen(a), lb = std::strlen(b);
+    if (la != lb)
+        return la < lb ? -1 : 1;
+    return std::strcmp(a, b);
+}
+
+int hof_compare_for_sort(const void *a, const void *b)
+{
+    return hof_compare_entries(static_cast<const hof_entry *>(a), static_cast<const hof_entry *>(b));
+}
+
+const char *hof_title_or(int id, const char *fallback)
+{
+    const char *title = hof_game_title(id);
+    return title ? title : fallback;
+}
+
+// Pages are written to a temporary name and renamed over the old page, so that the
+// gateway's worker, which reads the text page at any moment without a lock, sees
+// either the old page or the new one, never half of one; a write that fails (a full
+// disk) leaves the old page in place.
+std::FILE *hof_page_open(const char *page, char *temp, size_t size)
+{
+    int n = std::snprintf(temp, size, "%s.tmp", page);
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        return nullptr;
+    return std::fopen(temp, "wb");
+}
+
+void hof_page_close(std::FILE *f, const char *temp, const char *page)
+{
+    bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0)
+        ok = false;
+    if (!ok || std::rename(temp, page) != 0)
+        std::remove(temp);
+}
+
+void hof_upper(char *out, const char *in)
+{
+    for (; *in; in++)
+        *out++ = (*in >= 'a' && *in <= 'z') ? static_cast<char>(*in - 'a' + 'A') : *in;
+    *out = '\0';
+}
+
+void hof_write_text_page(std::FILE *f, const hof_row *rows, int count, const hof_entry *entries, int entry_count,
+                         const char *updated)
+{
+    std::fprintf(f, "PONDREL HALL OF FAME\nUpdated %s\n", updated);
+    if (entry_count == 0)
+        std::fputs("\nNo scores yet. Play a game, then\nrun the Web Link cartridge and\npress START to upload.\n", f);
+    for (int e = 0; e < entry_count; e++) {
+        const hof_entry *en = &entries[e];
+        const hof_row *best = &rows[en->best];
+        const hof_row *last = &rows[en->last];
+        char upper[16];
+        hof_upper(upper, en->table);
+        std::fprintf(f, "\n%s\n", upper);
+        const char *title = hof_game_title(en->game_id);
+        if (title && std::strcmp(title, en->table) != 0)
+            std::fprintf(f, " (%s)\n", title);
+        std::fprintf(f, " %s %s\n", en->digits_only ? "Best" : "Score", best->score[0] ? best->score : "-");
+        std::fprintf(f, "  on %.10s\n", best->when);
+        if (en->digits_only && std::strcmp(last->score, best->score) != 0)
+            std::fprintf(f, " Last %s (%.10s)\n", last->score, last->when);
+        std::fprintf(f, " Uploads: %d\n", en->uploads);
+    }
+    if (count > 0) {
+        std::fputs("\nRECENT UPLOADS\n", f);
+        int shown = count < 10 ? count : 10;
+        for (int i = count - 1; i >= count - shown; i--)
+            std::fprintf(f, "%.16s %s %s\n", rows[i].when, rows[i].table, rows[i].score);
+    }
+}
+
+const char hof_html_head[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n"
+    "<html><head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<title>Game.com High Score Hall of Fame</title>\n"
+    "<style>\n"
+    "body{margin:0;background:#1d2b1a url(\"data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg' "
+    "width='8' height='8'><rect width='8' height='8' fill='%231d2b1a'/><rect x='0' y='0' width='4' height='4' "
+    "fill='%23243522'/><rect x='4' y='4' width='4' height='4' fill='%23243522'/></svg>\");"
+    "font-family:'Times New Roman',Times,serif;color:#e8f0c8}\n"
+    ".page{width:640px;margin:16px auto;background:#c0c0c0;color:#000;border:3px outset #fff;padding:0 0 12px}\n"
+    ".banner{background:linear-gradient(#0a2a7a,#123da8);color:#ffd200;text-align:center;padding:10px 4px 8px;"
+    "border-bottom:3px groove #fff}\n"
+    ".banner h1{margin:0;font:bold 30px Arial,Helvetica,sans-serif;letter-spacing:2px;text-shadow:2px 2px #000}\n"
+    ".banner .sub{color:#fff;font:italic 14px 'Times New Roman',serif}\n"
+    "marquee{background:#000;color:#3f3;font:bold 13px 'Courier New',monospace;padding:3px 0}\n"
+    "h2{font:bold 18px Arial,Helvetica,sans-serif;color:#800000;margin:14px 16px 6px}\n"
+    "table.sb{margin:0 16px;width:606px;border:2px inset #fff;background:#fff;border-collapse:separate;"
+    "border-spacing:1px}\n"
+    ".sb th{background:#000080;color:#fff;font:bold 13px Arial,Helvetica,sans-serif;padding:4px}\n"
+    ".sb td{font-size:15px;padding:3px 6px;background:#eef;color:#000}\n"
+    ".sb tr:nth-child(odd) td{background:#dde}\n"
+    ".lcd{font:bold 16px 'Courier New',monospace;background:#8b9a5b!important;color:#1e2a12;text-align:right;"
+    "border:1px inset #555}\n"
+    ".rank{font:bold 15px Arial,sans-serif;color:#800000;text-align:center}\n"
+    ".small{font-size:12px;color:#333;margin:4px 16px}\n"
+    ".foot{text-align:center;font-size:12px;margin-top:14px}\n"
+    ".blink{animation:b 1s steps(1) infinite}@keyframes b{50%{visibility:hidden}}\n"
+    "hr{border:0;border-top:2px groove #fff;margin:12px 16px}\n"
+    "</style></head><body><div class=\"page\">\n"
+    "<div class=\"banner\"><h1>GAME.COM HIGH SCORES</h1><div class=\"sub\">The Hall of Fame &mdash; scores "
+    "uploaded with the Web Link cartridge</div></div>\n";
+
+const char hof_html_badge[] =
+    "<img alt=\"\" width=\"88\" height=\"31\" style=\"border:1px solid #000;background:#000080;margin-top:6px\" "
+    "src=\"data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg' width='88' height='31'>"
+    "<rect width='88' height='31' fill='%23000080'/>"
+    "<text x='44' y='13' fill='%23ffd200' font-family='Arial' font-size='10' font-weight='bold' "
+    "text-anchor='middle'>BEST VIEWED</text>"
+    "<text x='44' y='26' fill='%23fff' font-family='Arial' font-size='10' text-anchor='middle'>200 x 160</text>"
+    "</svg>\">";
+
+// Writes at most `limit` bytes of text, escaped.
+void hof_escape_cut(std::FILE *f, const char *text, size_t limit)
+{
+    char cut[32];
+    hof_copy_cut(cut, text, limit < sizeof cut - 1 ? limit : sizeof cut - 1);
+    html_escape_write(f, cut);
+}
+
+// Everything that comes from the log, the built-in titles and the dates included, goes
+// through html_escape_write: the log is a text file that people edit by hand.
+void hof_write_html_page(std::FILE *f, const hof_row *rows, int count, const hof_entry *entries, int entry_count,
+                         const char *updated)
+{
+    std::fputs(hof_html_head, f);
+    std::fputs("<marquee scrollamount=\"4\">*** WELCOME TO THE HALL OF FAME *** CONNECT YOUR GAME.COM WITH WEB LINK "
+               "AND PRESS START TO SEND YOUR SCORES *** ",
+               f);
+    if (count > 0) {
+        std::fputs("LATEST: ", f);
+        html_escape_write(f, rows[count - 1].table);
+        std::fputs(" ", f);
+        html_escape_write(f, rows[count - 1].score);
+        std::fputs(" ***", f);
+    }
+    std::fputs("</marquee>\n", f);
+    std::fputs("<h2>&#9733; High Scores <span class=\"blink\" style=\"color:#f00;font-size:12px\">NEW!</span></h2>\n",
+               f);
+    if (entry_count > 0) {
+        std::fputs("<table class=\"sb\"><tr><th>Game</th><th>Table</th><th>High Score</th><th>Date</th>"
+                   "<th>Uploads</th></tr>\n",
+                   f);
+        for (int e = 0; e < entry_count; e++) {
+            const hof_entry *en = &entries[e];
+            const hof_row *best = &rows[en->best];
+            std::fputs("<tr><td><b>", f);
+            html_escape_write(f, hof_title_or(en->game_id, en->table));
+            std::fputs("</b></td><td>", f);
+            html_escape_write(f, en->table);
+            std::fputs("</td><td class=\"lcd\">", f);
+            html_escape_write(f, best->score[0] ? best->score : "-");
+            std::fputs("</td><td>", f);
+            hof_escape_cut(f, best->when, 10);
+            std::fprintf(f, "</td><td style=\"text-align:center\">%d</td></tr>\n", en->uploads);
+        }
+        std::fputs("</table>\n<p class=\"small\">Digit-only scores rank by value; other score types (times, flags) "
+                   "show the most recent upload.</p>\n",
+                   f);
+    } else {
+        std::fputs("<p class=\"small\">No scores have been uploaded yet. Play a game on your Game.com, then run the "
+                   "Web Link cartridge in pondrel and press START.</p>\n",
+                   f);
+    }
+    if (count > 0) {
+        std::fputs("<hr><h2>Upload Log</h2>\n<table class=\"sb\"><tr><th>When</th><th>Game</th><th>Table</th>"
+                   "<th>Score</th></tr>\n",
+                   f);
+        int shown = count < 50 ? count : 50;
+        for (int i = count - 1; i >= count - shown; i--) {
+            std::fputs("<tr><td>", f);
+            html_escape_write(f, rows[i].when);
+            std::fputs("</td><td>", f);
+            html_escape_write(f, hof_title_or(rows[i].game_id, "?"));
+            std::fputs("</td><td>", f);
+            html_escape_write(f, rows[i].table);
+            std::fputs("</td><td class=\"lcd\">", f);
+            html_escape_write(f, rows[i].score[0] ? rows[i].score : "-");
+            std::fputs("</td></tr>\n", f);
+        }
+        std::fputs("</table>\n", f);
+    }
+    std::fputs("<div class=\"foot\">Last updated ", f);
+    html_escape_write(f, updated);
+    std::fputs("<br>A local recreation of the 1997&ndash;98 game.com online scoreboard, generated by pondrel.<br>", f);
+    std::fputs(hof_html_badge, f);
+    std::fputs("</div></div></body></html>\n", f);
+}
+
+} // namespace
+
+int hof_paths(const char *dir, char *tsv, char *txt, char *html, size_t size)
+{
+    if (!dir)
+        dir = "";
+    char *outputs[3] = {tsv, txt, html};
+    static const char *const names[3] = {"hall_of_fame.tsv", "hall_of_fame.txt", "hall_of_fame.html"};
+    size_t prefix = std::strlen(dir);
+    for (int i = 0; i < 3; i++) {
+        if (!outputs[i])
+            continue;
+        size_t need = prefix + std::strlen(names[i]);
+        if (need + 1 > size) {
+            hof_set_error("Hall of Fame path too long: the prefix \"%.40s...\" makes a file name of %zu characters, "
+                          "at most %zu fit",
+                          dir, need, size ? size - 1 : 0);
+            for (char *out : outputs)
+                if (out && size > 0)
+                    out[0] = '\0';
+            return -1;
+        }
+        std::memcpy(outputs[i], dir, prefix);
+        std::memcpy(outputs[i] + prefix, names[i], std::strlen(names[i]) + 1);
+    }
+    return 0;
+}
+
+const char *hof_game_title(int id)
+{
+    for (const hof_title &t : hof_titles)
+        if (t.id == id)
+            return t.title;
+    return nullptr;
+}
+
+hof_row *hof_read_log(const char *path, int *count)
+{
+    int dummy;
+    if (!count)
+        count = &dummy;
+    *count = 0;
+    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f)
+        return nullptr;
+    hof_row *rows = nullptr;
+    int n = 0, capacity = 0;
+    char line[512];
+    // A line longer than the buffer arrives in pieces, each judged as a line of its own.
+    while (std::fgets(line, sizeof line, f)) {
+        if (line[0] == '#')
+            continue;
+        char *field[5] = {line, nullptr, nullptr, nullptr, nullptr};
+        int found = 1;
+        char *p = line;
+        while (found < 5 && (p = std::strchr(p, '\t')) != nullptr) {
+            *p++ = '\0';
+            field[found++] = p;
+        }
+        if (found < 5)
+            continue;
+        field[4][std::strcspn(field[4], "\t\r\n")] = '\0';
+        if (n == capacity) {
+            // Out of memory: the rows read so far are returned; the file itself is untouched.
+            if (capacity > INT_MAX / 2)
+                break;
+            int grown = capacity ? capacity * 2 : 64;
+            void *bigger = std::realloc(rows, static_cast<size_t>(grown) * sizeof(hof_row));
+            if (!bigger)
+                break;
+            rows = static_cast<hof_row *>(bigger);
+            capacity = grown;
+        }
+        hof_row *r = &rows[n++];
+        std::memset(r, 0, sizeof *r);
+        hof_copy_cut(r->when, field[0], 23);
+        r->game_id = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(field[1], nullptr, 16)));
+        hof_copy_cut(r->table, field[2], 15);
+        hof_copy_cut(r->score, field[3], 55);
+        hof_copy_cut(r->raw, field[4], 128);
+    }
+    std::fclose(f);
+    if (n == 0) {
+        std::free(rows);
+        return nullptr;
+    }
+    *count = n;
+    return rows;
+}
+
+int hof_save_table(const char *dir, const uint8_t table[HOF_TABLE_SIZE], int64_t when)
+{
+    char tsv[HOF_PATH_SIZE];
+    if (hof_paths(dir, tsv, nullptr, nullptr, sizeof tsv) != 0)
+        return -1;
+
+    int old_count = 0;
+    hof_row *old = hof_read_log(tsv, &old_count);
+    int last_byte;
+    long old_size = hof_log_tail(tsv, &last_byte);
+
+    std::FILE *f = std::fopen(tsv, "ab");
+    if (!f) {
+        hof_set_error("cannot open %s for appending: %s", tsv, std::strerror(errno));
+        std::free(old);
+        return -1;
+    }
+    if (old_count == 0 && std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0)
+        std::fputs(hof_log_header, f);
+    // A hand-edited log may end without a line feed; the first new row must not be glued
+    // onto that line, where the reader would take both for one damaged row.
+    if (old_size > 0 && last_byte >= 0 && last_byte != '\n')
+        std::fputc('\n', f);
+
+    char time_text[24];
+    hof_time_text(when, time_text);
+
+    int appended = 0;
+    for (int r = HOF_RECORD_COUNT - 1; r >= 0; r--) {
+        const uint8_t *rec = table + r * HOF_RECORD_SIZE;
+        int id;
+        char name[16], score[56], raw[129];
+        if (!hof_parse_record(rec, &id, name, score))
+            continue;
+        hof_hex(rec, raw);
+        const hof_row *previous = nullptr;
+        for (int i = old_count - 1; i >= 0; i--)
+            if (old[i].game_id == id && std::strcmp(old[i].table, name) == 0) {
+                previous = &old[i];
+                break;
+            }
+        if (previous && std::strcmp(previous->raw, raw) == 0)
+            continue;
+        std::fprintf(f, "%s\t%04X\t%s\t%s\t%s\n", time_text, static_cast<unsigned>(id), name, score, raw);
+        appended++;
+    }
+
+    // A full disk must not be reported to the cartridge as "saved".
+    bool written = std::ferror(f) == 0;
+    if (std::fclose(f) != 0)
+        written = false;
+    std::free(old);
+    hof_write_pages(dir, when);
+    if (!written) {
+        hof_set_error("cannot write %s", tsv);
+        return -1;
+    }
+    return appended;
+}
+
+int hof_write_pages(const char *dir, int64_t when)
+{
+    char tsv[HOF_PATH_SIZE], txt[HOF_PATH_SIZE], html[HOF_PATH_SIZE];
+    if (hof_paths(dir, tsv, txt, html, HOF_PATH_SIZE) != 0)
+        return -1;
+
+    int count = 0;
+    hof_row *rows = hof_read_log(tsv, &count);
+    hof_entry *entries = static_cast<hof_entry *>(std::calloc(count > 0 ? count : 1, sizeof(hof_entry)));
+    if (!entries) {
+        // No room to summarise: the old pages stay as they are.
+        std::free(rows);
+        return count;
+    }
+    int entry_count = 0;
+    for (int i = 0; i < count; i++) {
+        const hof_row *row = &rows[i];
+        hof_entry *en = nullptr;
+        for (int e = 0; e < entry_count; e++)
+            if (entries[e].game_id == row->game_id && std::strcmp(entries[e].table, row->table) == 0) {
+                en = &entries[e];
+                break;
+            }
+        if (!en) {
+            en = &entries[entry_count++];
+            en->game_id = row->game_id;
+            std::memcpy(en->table, row->table, sizeof en->table);
+            en->best = en->last = i;
+            en->uploads = 0;
+            en->digits_only = 1;
+        }
+        en->last = i;
+        en->uploads++;
+        if (!hof_digits(row->score))
+            en->digits_only = 0;
+        else if (hof_compare_values(row->score, rows[en->best].score) > 0)
+            en->best = i;
+    }
+    // Times, flags and other texts have no order: such a pair shows its newest upload.
+    for (int e = 0; e < entry_count; e++)
+        if (!entries[e].digits_only)
+            entries[e].best = entries[e].last;
+    std::qsort(entries, static_cast<size_t>(entry_count), sizeof(hof_entry), hof_compare_for_sort);
+
+    char updated[24];
+    hof_time_text(when, updated);
+
+    char temp[HOF_PATH_SIZE + 8];
+    if (std::FILE *f = hof_page_open(txt, temp, sizeof temp)) {
+        hof_write_text_page(f, rows, count, entries, entry_count, updated);
+        hof_page_close(f, temp, txt);
+    }
+    if (std::FILE *f = hof_page_open(html, temp, sizeof temp)) {
+        hof_write_html_page(f, rows, count, entries, entry_count, updated);
+        hof_page_close(f, temp, html);
+    }
+    std::free(entries);
+    std::free(rows);
+    return count;
+}
+
+int hof_write_pages_now(const char *dir)
+{
+    return hof_write_pages(dir, static_cast<int64_t>(std::time(nullptr)));
+}
+
+int hof_compare_entries(const hof_entry *a, const hof_entry *b)
+{
+    int c = std::strcmp(hof_title_or(a->game_id, a->table), hof_title_or(b->game_id, b->table));
+    if (c == 0)
+        c = std::strcmp(a->table, b->table);
+    return (c > 0) - (c < 0);
+}
+
+void html_escape_write(FILE *file, const char *text)
+{
+    for (const char *p = text; *p; p++) {
+        switch (*p) {
+        case '"':
+            std::fputs("&quot;", file);
+            break;
+        case '&':
+            std::fputs("&amp;", file);
+            break;
+        case '<':
+            std::fputs("&lt;", file);
+            break;
+        case '>':
+            std::fputs("&gt;", file);
+            break;
+        case ' ':
+            // Browsers fold a run of spaces into one; all but the last become non-breaking.
+            std::fputs(p[1] == ' ' ? "&nbsp;" : " ", file);
+            break;
+        default:
+            std::fputc(*p, file);
+        }
+    }
+}
+
+const char *hof_last_error(void)
+{
+    return hof_state.error;
+}
