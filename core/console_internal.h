@@ -1,0 +1,87 @@
+// What only the core's own files share: the module-level state blocks of the one
+// console, the image buffers the loaders fill, and the bus, sound and DMA entry points.
+// Programs and link peers use core/console.h alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/console.h"
+
+// The console record (saved in states).
+extern console_state console_record;
+
+// Firmware and cartridge images. The loaders own the filling; console_unload_roms
+// frees the heap buffers. After changing any pointer here (or loading a state), call
+// console_remap so the bus sees the change at once; frames also remap at their start.
+struct console_image_block {
+    uint8_t internal_image[CONSOLE_INTERNAL_IMAGE_SIZE];  // CPU 0x1000-0x1FFF
+    uint8_t* external_image;  // CONSOLE_EXTERNAL_IMAGE_SIZE bytes on the heap, or null
+    uint8_t* cart_slots[2];   // CONSOLE_CART_IMAGE_SIZE bytes each on the heap, or null (empty)
+    int bios_loaded;          // frames run the CPU only while set
+};
+extern console_image_block console_images;
+
+// Settings and inputs kept outside the record (never saved, kept by console_reset).
+struct console_outside_block {
+    uint32_t cpu_clock_hz;
+    double refresh_override;  // 0 = none
+    int timer_mode;
+    double audio_rate;
+    int noise_enabled;
+    serial_tx_callback tx_callback;
+    void* tx_user;
+    int button_word;
+    int stylus_x;
+    int stylus_y;
+    int stylus_down;
+    int vram_written;  // set by CPU and DMA writes to video RAM, cleared at frame end
+};
+extern console_outside_block console_outside;
+
+// Output samples; holds at most CONSOLE_AUDIO_RING_SIZE - 1.
+struct console_audio_block {
+    int16_t ring[CONSOLE_AUDIO_RING_SIZE];
+    size_t write;
+    size_t read;
+    // Resampler state.
+    double phase;
+    double sum;
+    uint32_t counted;
+    double y_previous;
+    double x_previous;
+};
+extern console_audio_block console_audio;
+
+// Bytes waiting for the UART receiver; holds at most CONSOLE_SERIAL_RX_SIZE - 1.
+struct console_serial_block {
+    uint8_t queue[CONSOLE_SERIAL_RX_SIZE];
+    uint16_t write;
+    uint16_t read;
+};
+extern console_serial_block console_serial;
+
+extern uint8_t console_shades[CONSOLE_SHADE_BUFFER_SIZE];
+extern console_stats console_counters;
+
+// True when the cartridge slot (0 or 1) holds an image.
+inline bool console_slot_present(unsigned slot) {
+    return slot < 2 && console_images.cart_slots[slot] != nullptr;
+}
+
+// The bus: the CPU's read and write hooks.
+uint8_t bus_read(uint16_t address);
+void bus_write(uint16_t address, uint8_t value);
+// Rebuilds the bus's table of plain-memory pages from the record's window mapping
+// and the present images.
+void console_remap(void);
+// Frame budget for a fixed refresh rate, with the floor and bounds every path shares.
+uint32_t console_budget_for_rate(double hz);
+// Cycles one UART byte takes with the current URTC and timer 0, and the cycles per bit.
+uint64_t console_uart_bit_cycles(void);
+uint64_t console_uart_byte_cycles(void);
+
+// Sound: advances the generators by n cycles, mixes, and feeds the resampler.
+void sound_step(uint32_t n);
+// The halt hook: runs a pending DMA transfer.
+void dma_run(void);

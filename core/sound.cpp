@@ -1,0 +1,93 @@
+// Sound: two wavetable channels, a noise generator and a DAC, mixed after every CPU
+// step and resampled to the output rate through a DC-blocking filter.
+#include "core/console_internal.h"
+
+// Sample i of a channel's 32 four-bit samples: low nibble first.
+static inline uint8_t wave_sample(const uint8_t* wave, unsigned i) {
+    uint8_t b = wave[i >> 1];
+    return (i & 1) ? (uint8_t)(b >> 4) : (uint8_t)(b & 0x0F);
+}
+
+static inline void channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& step, uint16_t period,
+                                uint8_t& index, uint8_t& sample, const uint8_t* wave) {
+    cycles += n;
+    if (step == 0) return;
+    if (period == 0) {
+        // Without a period the step is never reloaded and the waveform never restarts.
+        while (cycles >= step) {
+            cycles -= step;
+            if (index < 32) sample = wave_sample(wave, index++);
+        }
+        return;
+    }
+    while (cycles >= step) {
+        cycles -= step;
+        if (index < 32) {
+            sample = wave_sample(wave, index++);
+        } else {
+            // A new period only takes effect between passes.
+            step = 2u * period;
+            uint8_t sgc = console_record.sgc_copy;
+            if ((sgc & 0x80) && (sgc & (1u << k))) {
+                sample = wave_sample(wave, 0);
+                index = 1;
+            }
+        }
+    }
+}
+
+void sound_step(uint32_t n) {
+    console_state& s = console_record;
+    channel_step(n, 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index, s.sg0_sample, s.wave0);
+    channel_step(n, 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index, s.sg1_sample, s.wave1);
+
+    if (s.sg2_period != 0) {
+        uint32_t noise_step = 2u * s.sg2_period;
+        s.sg2_cycles += n;
+        while (s.sg2_cycles >= noise_step) {
+            s.sg2_cycles -= noise_step;
+            uint16_t v = s.noise_lfsr;
+            s.noise_lfsr = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
+        }
+    }
+
+    // The order of the additions is fixed: the output is compared bit for bit.
+    double d = (s.dac_level - 128) * 0.0078125 * 0.5;
+    double a = (s.sg0l_copy & 31) / 31.0 * ((s.sg0_sample - 7.5) / 7.5) * 0.25;
+    double m = d + a;
+    double b = (s.sg1l_copy & 31) / 31.0 * ((s.sg1_sample - 7.5) / 7.5) * 0.25;
+    m = m + b;
+    if (console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0) {
+        double amount = 0.15 * (s.sg2l_copy & 31) / 31;
+        m = (s.noise_lfsr & 1) ? m + amount : m - amount;
+    }
+
+    console_audio_block& au = console_audio;
+    double clock = (double)console_outside.cpu_clock_hz;
+    au.sum += m * n;
+    au.counted += n;
+    au.phase += n * console_outside.audio_rate;
+    while (au.phase >= clock) {
+        double x = au.counted > 0 ? au.sum / au.counted : 0.0;
+        au.sum = 0.0;
+        au.counted = 0;
+        double y = 0.995 * au.y_previous + (x - au.x_previous);
+        size_t next = (au.write + 1) % CONSOLE_AUDIO_RING_SIZE;
+        if (next != au.read) {
+            double scaled = y * 26000.0;
+            int16_t out;
+            if (scaled >= 32767.0) {
+                out = 32767;
+            } else if (scaled <= -32768.0) {
+                out = -32768;
+            } else {
+                out = (int16_t)scaled;
+            }
+            au.ring[au.write] = out;
+            au.write = next;
+        }
+        au.phase -= clock;
+        au.y_previous = y;
+        au.x_previous = x;
+    }
+}
