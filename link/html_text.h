@@ -1,0 +1,21 @@
+// HTML to plain ASCII text for the gateway's 31-column terminal: one forward pass over the document with a
+// little state, no tree and no validation. Links are numbered in the text ("[n]" after the link's text) so that
+// the user can follow them by number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Renders the NUL-terminated document `html`, fetched from `base` (after redirects; used to resolve relative
+// links). Returns the heap text (never null). The numbered links go through `links` (null when there are none;
+// the link numbered n is element n - 1) and their number through `link_count`; either pointer may be null when
+// the caller does not want the links. When `title` is not null and `title_size` is not 0, the page title
+// (trimmed, cut to title_size - 1 characters) is written there. The caller frees the text, each link and the
+// array with free().
+char *html_to_text(const char *html, const char *base, char ***links, uint32_t *link_count, char *title,
+                   size_t title_size);
+
+// Decodes one character reference whose text begins at `p`, the character after the '&'. Returns the characters
+// consumed (the ';' included) and stores the code point, or returns 0 when `p` does not start a known reference.
+// A numeric reference to 0, to a surrogate or beyond U+10FFFF gives U+FFFD, so it never plants a NUL in a text.
+int html_entity_decode(const char *p, uint32_t *code_point);
