@@ -1,0 +1,250 @@
+// Firmware and cartridge images: whole-file reads, the firmware pair (plain or zipped), the
+// cartridge slot images with their size rules and mirroring, the header title.
+#include "core/images.h"
+
+#include "core/console_internal.h"
+#include "core/crc32.h"
+#include "core/zip.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// A 1.75 MB cartridge is the top of a 2 MB one: the console never banks in the first 256 KB
+// of a slot, so the image starts there instead of being mirrored.
+constexpr size_t cart_short_top_size = 1835008;
+constexpr size_t cart_banked_start = 262144;
+
+void image_message(char *msg, size_t msg_size, const char *fmt, ...)
+{
+    if (!msg || msg_size == 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, msg_size, fmt, ap);
+    va_end(ap);
+}
+
+// Copies the external ROM into the console's buffer (allocated on first use); the internal ROM
+// is exactly 4096 bytes. Nothing changes when the allocation fails.
+int install_firmware(const uint8_t *internal, const uint8_t *external, size_t external_size, char *msg,
+                     size_t msg_size)
+{
+    if (!console_images.external_image) {
+        uint8_t *buf = (uint8_t *)malloc(CONSOLE_EXTERNAL_IMAGE_SIZE);
+        if (!buf) {
+            image_message(msg, msg_size, "Out of memory");
+            return -1;
+        }
+        console_images.external_image = buf;
+    }
+    size_t n = external_size < (size_t)CONSOLE_EXTERNAL_IMAGE_SIZE ? external_size : (size_t)CONSOLE_EXTERNAL_IMAGE_SIZE;
+    memset(console_images.external_image, 0xFF, CONSOLE_EXTERNAL_IMAGE_SIZE);
+    if (n > 0)
+        memcpy(console_images.external_image, external, n);
+    memcpy(console_images.internal_image, internal, CONSOLE_INTERNAL_IMAGE_SIZE);
+    console_images.bios_loaded = 1;
+    console_remap();
+    return 0;
+}
+
+} // namespace
+
+int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        image_message(msg, msg_size, "Cannot open %s", path);
+        return -1;
+    }
+    // A folder opens like a file on some systems; only regular files are images.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(f);
+        image_message(msg, msg_size, "Cannot open %s", path);
+        return -1;
+    }
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    if (size <= 0 || fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        image_message(msg, msg_size, "%s is empty", path);
+        return -1;
+    }
+    uint8_t *buf = (uint8_t *)malloc((size_t)size);
+    if (!buf) {
+        fclose(f);
+        image_message(msg, msg_size, "Out of memory");
+        return -1;
+    }
+    size_t got = fread(buf, 1, (size_t)size, f);
+    fclose(f);
+    if (got != (size_t)size) {
+        free(buf);
+        image_message(msg, msg_size, "Read error on %s", path);
+        return -1;
+    }
+    *out_data = buf;
+    *out_size = (size_t)size;
+    return 0;
+}
+
+int bios_load_files(const char *internal_path, const char *external_path, char *msg, size_t msg_size)
+{
+    uint8_t *internal = nullptr, *external = nullptr;
+    size_t internal_size = 0, external_size = 0;
+    if (read_whole_file(internal_path, &internal, &internal_size, msg, msg_size) != 0)
+        return -1;
+    if (read_whole_file(external_path, &external, &external_size, msg, msg_size) != 0) {
+        free(internal);
+        return -1;
+    }
+    int result = -1;
+    if (internal_size != CONSOLE_INTERNAL_IMAGE_SIZE)
+        image_message(msg, msg_size, "%s should be 4096 bytes (got %zu)", internal_path, internal_size);
+    else
+        result = install_firmware(internal, external, external_size, msg, msg_size);
+    free(internal);
+    free(external);
+    return result;
+}
+
+int bios_load_zip(const char *zip_path, char *msg, size_t msg_size)
+{
+    uint8_t *archive = nullptr;
+    size_t archive_size = 0;
+    if (read_whole_file(zip_path, &archive, &archive_size, msg, msg_size) != 0)
+        return -1;
+    if (!zip_has_signature(archive, archive_size)) {
+        free(archive);
+        image_message(msg, msg_size, "%s is not a zip archive", zip_path);
+        return -1;
+    }
+    uint8_t *internal = nullptr, *external = nullptr;
+    size_t internal_size = 0, external_size = 0;
+    int result = -1;
+    if (zip_extract(archive, archive_size, "internal.bin", nullptr, &internal, &internal_size, nullptr, 0, msg,
+                    msg_size) == 0 &&
+        zip_extract(archive, archive_size, "external.bin", nullptr, &external, &external_size, nullptr, 0, msg,
+                    msg_size) == 0) {
+        if (internal_size != CONSOLE_INTERNAL_IMAGE_SIZE)
+            image_message(msg, msg_size, "internal.bin in %s should be 4096 bytes", zip_path);
+        else
+            result = install_firmware(internal, external, external_size, msg, msg_size);
+    }
+    free(internal);
+    free(external);
+    free(archive);
+    return result;
+}
+
+int bios_crc_check(uint32_t *internal_crc, uint32_t *external_crc)
+{
+    uint32_t icrc = crc32_compute(console_images.internal_image, CONSOLE_INTERNAL_IMAGE_SIZE);
+    uint32_t ecrc = console_images.external_image
+                        ? crc32_compute(console_images.external_image, CONSOLE_EXTERNAL_IMAGE_SIZE)
+                        : 0;
+    if (internal_crc)
+        *internal_crc = icrc;
+    if (external_crc)
+        *external_crc = ecrc;
+    // A known value of 0 stands for "not known": no firmware ever matches it, even an absent
+    // external image whose reported CRC is 0.
+    if (bios_known_internal_crc == 0 || bios_known_external_crc == 0)
+        return 0;
+    return icrc == bios_known_internal_crc && ecrc == bios_known_external_crc;
+}
+
+int cart_install_image(unsigned slot, const uint8_t *image, size_t size, char *msg, size_t msg_size)
+{
+    if (slot > 1) {
+        image_message(msg, msg_size, "Bad slot");
+        return -1;
+    }
+    if (size == 0 || size > CONSOLE_CART_IMAGE_SIZE) {
+        image_message(msg, msg_size, "Unsupported cartridge size (%zu bytes; max 2 MB)", size);
+        return -1;
+    }
+    // Built aside and installed whole, so a failure leaves the slot's old image in place.
+    uint8_t *buf = (uint8_t *)malloc(CONSOLE_CART_IMAGE_SIZE);
+    if (!buf) {
+        image_message(msg, msg_size, "Out of memory");
+        return -1;
+    }
+    if (size == cart_short_top_size) {
+        memset(buf, 0xFF, cart_banked_start);
+        memcpy(buf + cart_banked_start, image, size);
+    } else {
+        // Smaller chips repeat through the address space: byte i is image[i mod size]. Doubling
+        // the filled part keeps every copy a whole number of images long.
+        memcpy(buf, image, size);
+        size_t filled = size;
+        while (filled < CONSOLE_CART_IMAGE_SIZE) {
+            size_t n = filled < CONSOLE_CART_IMAGE_SIZE - filled ? filled : CONSOLE_CART_IMAGE_SIZE - filled;
+            memcpy(buf + filled, buf, n);
+            filled += n;
+        }
+    }
+    free(console_images.cart_slots[slot]);
+    console_images.cart_slots[slot] = buf;
+    console_remap();
+    return 0;
+}
+
+int cart_load_file(int slot, const char *path, char *msg, size_t msg_size)
+{
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (read_whole_file(path, &data, &size, msg, msg_size) != 0)
+        return -1;
+    if (zip_has_signature(data, size)) {
+        uint8_t *entry = nullptr;
+        size_t entry_size = 0;
+        char name[256];
+        int r = zip_extract(data, size, nullptr, ".bin,.tgc", &entry, &entry_size, name, sizeof name, msg,
+                            msg_size);
+        free(data);
+        if (r != 0)
+            return -1;
+        data = entry;
+        size = entry_size;
+    }
+    int result = cart_install_image(slot < 0 ? 2u : (unsigned)slot, data, size, msg, msg_size);
+    free(data);
+    return result;
+}
+
+void cart_get_title(int slot, char *out, size_t out_size)
+{
+    if (out_size == 0)
+        return;
+    out[0] = '\0';
+    if (slot < 0 || slot > 1 || !console_images.cart_slots[slot])
+        return;
+    const uint8_t *img = console_images.cart_slots[slot];
+    if (memcmp(img + 0x40005, "TigerDMG", 8) != 0 || img[0x4000D] != 0x43)
+        return;
+    size_t max = out_size - 1 < 9 ? out_size - 1 : 9;
+    size_t n = 0;
+    while (n < max && img[0x40011 + n] >= 0x20 && img[0x40011 + n] <= 0x7E) {
+        out[n] = (char)img[0x40011 + n];
+        n++;
+    }
+    while (n > 0 && out[n - 1] == ' ')
+        n--;
+    out[n] = '\0';
+}
+
+void cart_unload(int slot)
+{
+    if (slot < 0 || slot > 1)
+        return;
+    free(console_images.cart_slots[slot]);
+    console_images.cart_slots[slot] = nullptr;
+    console_remap();
+}

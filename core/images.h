@@ -1,0 +1,38 @@
+// Firmware and cartridge images: reading files (plain or zipped) into the console's image
+// buffers, the firmware identity check, the cartridge header title and slot release.
+// Every loader returns 0, or -1 with one line in the caller's message buffer, and on failure
+// leaves the previous images, bios_loaded and the console untouched. Loading never resets the
+// console: callers reset after loading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/crc32.h"
+
+// CRC-32 of the good firmware dumps: the 4 KB internal ROM, and the external ROM padded with
+// 0xFF to 256 KB. No dump is available to this project, so the values are unknown and left 0;
+// bios_crc_check then never reports a match (it still reports the CRCs it computed).
+constexpr uint32_t bios_known_internal_crc = 0;
+constexpr uint32_t bios_known_external_crc = 0;
+
+// Reads a whole regular file into a new malloc'd buffer that the caller frees.
+int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size);
+
+// Firmware from two files: internal.bin (exactly 4096 bytes) and external.bin (any non-empty
+// size; the first 256 KB are used, a shorter image is padded with 0xFF).
+int bios_load_files(const char *internal_path, const char *external_path, char *msg, size_t msg_size);
+// Firmware from the entries internal.bin and external.bin of a zip archive (found in any folder).
+int bios_load_zip(const char *zip_path, char *msg, size_t msg_size);
+// 1 when both firmware images have the good dumps' CRCs; each CRC is stored when its pointer is set.
+int bios_crc_check(uint32_t *internal_crc, uint32_t *external_crc);
+
+// Loads a cartridge file, or the cartridge inside a zip archive (recognised by content), into slot 0 or 1.
+int cart_load_file(int slot, const char *path, char *msg, size_t msg_size);
+// Builds the 2 MB slot image from size bytes (repeated to fill the slot; 1.75 MB images start at 256 KB).
+int cart_install_image(unsigned slot, const uint8_t *image, size_t size, char *msg, size_t msg_size);
+// The title of the cartridge header (at most 9 printable characters, trailing blanks removed);
+// empty for an empty slot or an image without the header.
+void cart_get_title(int slot, char *out, size_t out_size);
+// Frees one slot's image (slot 0 or 1; others are ignored).
+void cart_unload(int slot);
