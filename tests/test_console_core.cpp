@@ -1,0 +1,543 @@
+// The console record, its interface, and the bus: reset values, settings, the serial
+// queue, banking, the keypad and stylus matrix and the frame budget.
+#include <cmath>
+
+#include "console_fixture.h"
+
+using namespace console_test;
+
+namespace {
+
+class Core : public ConsoleTest {};
+
+TEST_F(Core, RecordHasItsFixedSize) {
+    EXPECT_EQ(sizeof(console_state), 25772u);
+}
+
+TEST_F(Core, ResetLeavesTheDocumentedValues) {
+    sm85::Asm a = firmware();
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    memset(console_record.extended_ram, 0x5A, CONSOLE_NVRAM_SIZE);
+    memset(console_record.vram, 0x33, CONSOLE_VRAM_SIZE);
+    console_record.register_page[0x200] = 0x77;
+    console_reset();
+
+    const console_state& s = console_record;
+    for (uint32_t i = 0; i < CONSOLE_NVRAM_SIZE; i++) ASSERT_EQ(s.extended_ram[i], 0x5A) << i;
+    for (uint32_t i = 0; i < CONSOLE_VRAM_SIZE; i++) ASSERT_EQ(s.vram[i], 0) << i;
+
+    // Registers written by the CPU reset through the bus, with their side effects.
+    struct { uint16_t address; uint8_t value; } regs[] = {
+        {REG_IE0, 0}, {REG_IE1, 0}, {REG_IR0, 0}, {REG_IR1, 0},
+        {REG_P0, 0xFF}, {REG_P1, 0xFF}, {REG_P2, 0xFF}, {REG_P3, 0},
+        {REG_SYS, 0}, {REG_CKC, 0}, {REG_PS1, 0}, {REG_URTT, 0xFF},
+        {REG_URTS, 0},  // the bus stores nothing there
+        {REG_WDTC, 0x38}, {REG_LCC, 0}, {REG_LCDH, 0}, {REG_LCDV, 0}, {0x200, 0},
+    };
+    for (auto& r : regs) EXPECT_EQ(s.register_page[r.address], r.value) << std::hex << r.address;
+
+    EXPECT_EQ(s.selected_slot, 255);
+    EXPECT_EQ(s.lcc_copy, 0xB0);
+    EXPECT_EQ(s.lcdh_copy, 0x07);
+    EXPECT_EQ(s.lcdv_copy, 0x27);
+    EXPECT_EQ(s.cycles_per_frame, 82287u);
+    EXPECT_DOUBLE_EQ(console_refresh_rate(), 4915200.0 / 82287.0);
+    EXPECT_EQ(s.noise_lfsr, 0x7FFF);
+    EXPECT_EQ(s.dac_level, 0x80);
+    EXPECT_EQ(s.sg0_index, 64);
+    EXPECT_EQ(s.sg1_index, 64);
+    EXPECT_EQ(s.sg0_sample, 8);
+    EXPECT_EQ(s.sg1_sample, 8);
+    EXPECT_EQ(s.sg0_step, 4915200u);
+    EXPECT_EQ(s.sg1_step, 4915200u);
+    for (int w = 0; w < 8; w++) EXPECT_EQ(s.bank_source[w], 0);
+    for (int w = 0; w < 5; w++) EXPECT_EQ(s.bank_offset[w], 0u);
+
+    const uint8_t* shades = console_frame_buffer();
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(shades[i], 4);
+}
+
+TEST_F(Core, ResetScansTheKeypadThroughTheBus) {
+    sm85::Asm a = firmware();
+    load(a);
+    // D and power are read on the all-high scan that the P2 reset write makes.
+    console_set_buttons(CONSOLE_BUTTON_D | CONSOLE_BUTTON_POWER);
+    console_reset();
+    EXPECT_EQ(reg(REG_P0), 0xFC);
+    EXPECT_EQ(reg(REG_P1), 0xFF);
+}
+
+TEST_F(Core, ResetEmptiesQueueAndRingButKeepsCallbackAndStats) {
+    sm85::Asm a = firmware();
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    static int calls;
+    calls = 0;
+    console_set_serial_tx([](uint8_t, void*) { calls++; }, nullptr);
+    uint8_t bytes[100] = {};
+    serial_rx_push(bytes, sizeof bytes);
+    console_run_frame();
+    int16_t samples[8];
+    ASSERT_GT(console_counters.frames, 0u);
+    console_reset();
+    EXPECT_EQ(serial_rx_space(), 65535u);
+    EXPECT_EQ(audio_read_samples(samples, 8), 0u);
+    EXPECT_EQ(console_outside.tx_callback != nullptr, true);
+    console_stats st;
+    console_get_stats(&st);
+    EXPECT_EQ(st.frames, 1u);
+    console_reset_stats();
+    console_get_stats(&st);
+    EXPECT_EQ(st.frames, 0u);
+    EXPECT_EQ(st.cycles, 0u);
+}
+
+TEST_F(Core, SettingsAreClampedOrIgnored) {
+    console_set_cpu_clock(0);
+    EXPECT_EQ(console_cpu_clock(), 1000000u);
+    console_set_cpu_clock(30000000);
+    EXPECT_EQ(console_cpu_clock(), 20000000u);
+    console_set_cpu_clock(5529600);
+    EXPECT_EQ(console_cpu_clock(), 5529600u);
+
+    EXPECT_EQ(console_set_refresh_override(-5), 0.0);
+    EXPECT_EQ(console_set_refresh_override(NAN), 0.0);
+    EXPECT_EQ(console_set_refresh_override(75.5), 75.5);
+
+    console_set_audio_rate(1000);
+    EXPECT_EQ(console_outside.audio_rate, 48000.0);
+    console_set_audio_rate(1000.5);
+    EXPECT_EQ(console_outside.audio_rate, 1000.5);
+    console_set_audio_rate(INFINITY);
+    console_set_audio_rate(NAN);
+    EXPECT_EQ(console_outside.audio_rate, 1000.5);
+
+    console_set_stylus(-3, 500, 7);
+    EXPECT_EQ(console_outside.stylus_x, 0);
+    EXPECT_EQ(console_outside.stylus_y, 159);
+    EXPECT_EQ(console_outside.stylus_down, 1);
+    console_set_stylus(250, -1, 0);
+    EXPECT_EQ(console_outside.stylus_x, 199);
+    EXPECT_EQ(console_outside.stylus_y, 0);
+    EXPECT_EQ(console_outside.stylus_down, 0);
+
+    EXPECT_EQ(console_nvram(), console_record.extended_ram);
+    EXPECT_EQ(console_nvram_size(), 8192u);
+    EXPECT_EQ(console_registers(), console_record.register_page);
+}
+
+TEST_F(Core, SerialQueueHoldsAtMost65535Bytes) {
+    EXPECT_EQ(serial_rx_space(), 65535u);
+    EXPECT_EQ(serial_rx_push(nullptr, 0), 0u);
+    std::vector<uint8_t> bytes(70000);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (uint8_t)i;
+    EXPECT_EQ(serial_rx_push(bytes.data(), bytes.size()), 65535u);
+    EXPECT_EQ(serial_rx_space(), 0u);
+    EXPECT_EQ(serial_rx_push(bytes.data(), 1), 0u);
+}
+
+TEST_F(Core, AudioReadWithZeroMaxLeavesTheRing) {
+    sm85::Asm a = firmware();
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    console_run_frame();
+    int16_t buf[4];
+    EXPECT_EQ(audio_read_samples(buf, 0), 0u);
+    size_t total = 0;
+    int16_t big[2048];
+    while (size_t got = audio_read_samples(big, 100)) total += got;
+    // One sample per 102.4 cycles at 48 kHz and the default clock.
+    EXPECT_EQ(total, (size_t)(console_counters.cycles * 48000 / 4915200));
+}
+
+TEST_F(Core, WithoutFirmwareAFrameOnlyBlanksTheShades) {
+    console_reset();
+    console_shades[5] = 0;
+    console_run_frame();
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(console_frame_buffer()[i], 4);
+    EXPECT_EQ(console_counters.frames, 0u);
+    EXPECT_EQ(console_counters.cycles, 0u);
+    EXPECT_EQ(reg(REG_IR0), 0);
+}
+
+TEST_F(Core, UnloadFreesImagesAndStopsFrames) {
+    sm85::Asm a = firmware();
+    load(a);
+    insert_cart(0, [](uint32_t) { return 0x11; });
+    console_unload_roms();
+    EXPECT_EQ(console_images.external_image, nullptr);
+    EXPECT_EQ(console_images.cart_slots[0], nullptr);
+    EXPECT_EQ(console_images.bios_loaded, 0);
+    console_run_frame();
+    EXPECT_EQ(console_counters.frames, 0u);
+}
+
+// ---- memory map and banking
+
+TEST_F(Core, MemoryMapReadsAndWrites) {
+    sm85::Asm a = firmware();
+    std::vector<uint8_t> ext(CONSOLE_EXTERNAL_IMAGE_SIZE);
+    for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(i * 7 + (i >> 13));
+    load(a, ext);
+    console_images.internal_image[0x123] = 0x9C;
+
+    bus_write(0x0200, 0x42);
+    EXPECT_EQ(bus_read(0x0200), 0x42);
+    bus_write(0x0500, 0x42);
+    EXPECT_EQ(bus_read(0x0500), 0);
+    EXPECT_EQ(bus_read(0x1123), 0x9C);
+    bus_write(0x1123, 0);
+    EXPECT_EQ(bus_read(0x1123), 0x9C);
+    // Windows start on firmware bank 0.
+    EXPECT_EQ(bus_read(0x2000), ext[0]);
+    EXPECT_EQ(bus_read(0x9FFF), ext[0x1FFF]);
+    bus_write(0x2000, 0);
+    EXPECT_EQ(bus_read(0x2000), ext[0]);
+    // Video RAM is write-only.
+    console_outside.vram_written = 0;
+    bus_write(0xA010, 0x5A);
+    bus_write(0xDFFF, 0xA5);
+    EXPECT_EQ(console_record.vram[0x10], 0x5A);
+    EXPECT_EQ(console_record.vram[0x3FFF], 0xA5);
+    EXPECT_EQ(bus_read(0xA010), 0);
+    EXPECT_EQ(console_outside.vram_written, 1);
+    bus_write(0xE000, 1);
+    bus_write(0xFFFF, 2);
+    EXPECT_EQ(bus_read(0xE000), 1);
+    EXPECT_EQ(bus_read(0xFFFF), 2);
+    EXPECT_EQ(console_record.extended_ram[8191], 2);
+
+    // MMU2 = 5 maps 0x4000 to external offset 40,960.
+    bus_write(REG_MMU2, 5);
+    EXPECT_EQ(bus_read(0x4000), ext[40960]);
+    EXPECT_EQ(bus_read(0x5FFF), ext[40960 + 0x1FFF]);
+    EXPECT_EQ(reg(REG_MMU2), 5);
+    bus_write(REG_MMU4, 31);
+    EXPECT_EQ(bus_read(0x8000), ext[31 * 8192]);
+    bus_write(REG_MMU0, 9);
+    EXPECT_EQ(reg(REG_MMU0), 9);
+    EXPECT_EQ(bus_read(0x0000 + REG_MMU0), 9);
+}
+
+TEST_F(Core, CartridgeBanksFollowTheSlotSelectedAtMappingTime) {
+    sm85::Asm a = firmware();
+    load(a);
+    insert_cart(0, [](uint32_t i) { return (uint8_t)(i >> 13); });         // bank number
+    insert_cart(1, [](uint32_t i) { return (uint8_t)(0x80 | (i >> 13)); });
+
+    // No slot selected: a cartridge bank leaves the window as it was.
+    bus_write(REG_MMU1, 40);
+    EXPECT_EQ(console_record.bank_source[1], 0);
+    EXPECT_EQ(reg(REG_MMU1), 40);
+
+    bus_write(REG_P3, 0x40);  // slot 0
+    EXPECT_EQ(console_record.selected_slot, 0);
+    bus_write(REG_MMU1, 40);
+    EXPECT_EQ(console_record.bank_source[1], 1);
+    EXPECT_EQ(console_record.bank_offset[1], 40u * 8192);
+    EXPECT_EQ(bus_read(0x2000), 40);
+    EXPECT_EQ(bus_read(0x3FFF), 40);
+
+    bus_write(REG_P3, 0x80);  // slot 1: only later mappings change
+    bus_write(REG_MMU3, 100);
+    EXPECT_EQ(bus_read(0x2000), 40);
+    EXPECT_EQ(bus_read(0x6000), 0x80 | 100);
+    EXPECT_EQ(console_record.bank_source[3], 2);
+
+    // Unloaded slot: its windows read 0xFF, and it cannot be selected.
+    free(console_images.cart_slots[1]);
+    console_images.cart_slots[1] = nullptr;
+    console_remap();
+    EXPECT_EQ(bus_read(0x6000), 0xFF);
+    EXPECT_EQ(bus_read(0x7ABC), 0xFF);
+    bus_write(REG_P3, 0x80);
+    EXPECT_EQ(console_record.selected_slot, 255);
+    bus_write(REG_MMU1, 41);
+    EXPECT_EQ(bus_read(0x2000), 40);
+
+    // 00 and 11 select nothing.
+    bus_write(REG_P3, 0xC0);
+    EXPECT_EQ(console_record.selected_slot, 255);
+    bus_write(REG_P3, 0x00);
+    EXPECT_EQ(console_record.selected_slot, 255);
+}
+
+TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam) {
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_P3, 0x40);
+    a.mov_R_i(REG_MMU4, 33);
+    a.movw_rr_i(0, 0x8000 + 0x123);
+    a.mov_r_pp(2, sm85::at(0));
+    a.mov_R_r(0x90, 2);
+    a.movw_rr_i(0, 0x2000);      // window 1 still on firmware bank 0
+    a.mov_r_pp(2, sm85::at(0));
+    a.mov_R_r(0x91, 2);
+    a.label("spin");
+    a.br("spin");
+    std::vector<uint8_t> ext = {0xE7};
+    insert_cart(0, [](uint32_t i) { return (uint8_t)((i >> 13) ^ (i & 0xFF)); });
+    load(a, ext);
+    ASSERT_TRUE(run_to(a, "spin"));
+    EXPECT_EQ(reg(0x90), (uint8_t)(33 ^ 0x23));
+    EXPECT_EQ(reg(0x91), 0xE7);
+}
+
+// ---- keypad and stylus
+
+struct ScanCase {
+    int buttons;
+    int stylus_x, stylus_y, stylus_down;
+    uint8_t p2, p1;         // written P2 first, then P1
+    uint8_t p0_expected;
+    uint8_t p1_low_bits;    // expected P1 & 3
+};
+
+TEST_F(Core, KeypadAndStylusScans) {
+    const ScanCase cases[] = {
+        // Buttons row: P2 bit 7 low.
+        {CONSOLE_BUTTON_UP, 0, 0, 0, 0x7F, 0xFF, 0xFE, 3},
+        {CONSOLE_BUTTON_A | CONSOLE_BUTTON_SOUND, 0, 0, 0, 0x7F, 0xFF, 0x3F, 3},
+        {CONSOLE_BUTTON_B, 0, 0, 0, 0x7F, 0xFF, 0xFF, 2},
+        {CONSOLE_BUTTON_C, 0, 0, 0, 0x7F, 0xFF, 0xFF, 1},
+        // All high: D and power in P0 bits 1-0, P1 back to 0xFF.
+        {CONSOLE_BUTTON_D | CONSOLE_BUTTON_POWER, 0, 0, 0, 0xFF, 0xFF, 0xFC, 3},
+        {CONSOLE_BUTTON_D, 0, 0, 0, 0xFF, 0xFF, 0xFD, 3},
+        // Stylus at (100, 37): column 6 is P2 bit 0; row 2 low.
+        {0, 100, 37, 1, 0xFE, 0xFF, 0xFB, 3},
+        {0, 112, 37, 1, 0xFE, 0xFF, 0xFF, 3},
+        {0, 100, 37, 0, 0xFE, 0xFF, 0xFF, 3},
+        // Rows 8 and 9 come back in P1 bits 0 and 1.
+        {0, 5, 130, 1, 0xFF, 0xFB, 0xFF, 2},
+        {0, 5, 159, 1, 0xFF, 0xFB, 0xFF, 1},
+        {0, 15, 0, 1, 0xFF, 0xFB, 0xFE, 3},
+        {0, 16, 0, 1, 0xFF, 0xFB, 0xFF, 3},
+        {0, 199, 20, 1, 0xBF, 0xFF, 0xFD, 3},
+        {0, 191, 20, 1, 0xBF, 0xFF, 0xFF, 3},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << " stylus " << c.stylus_x << ","
+                                        << c.stylus_y << " p2 " << (int)c.p2 << " p1 " << (int)c.p1);
+        sm85::Asm a = firmware();
+        a.mov_R_i(REG_P2, c.p2);
+        a.mov_R_i(REG_P1, c.p1);
+        a.mov_R_R(0x90, REG_P0);
+        a.mov_R_R(0x91, REG_P1);
+        a.label("spin");
+        a.br("spin");
+        load(a);
+        console_set_buttons(c.buttons);
+        console_set_stylus(c.stylus_x, c.stylus_y, c.stylus_down);
+        ASSERT_TRUE(run_to(a, "spin"));
+        EXPECT_EQ(reg(0x90), c.p0_expected);
+        EXPECT_EQ(reg(0x91) & 3, c.p1_low_bits);
+        console_set_buttons(0);
+        console_set_stylus(0, 0, 0);
+    }
+}
+
+TEST_F(Core, OtherKeysChangeNothing) {
+    sm85::Asm a = firmware();
+    load(a);
+    console_set_stylus(0, 0, 1);
+    bus_write(REG_P2, 0xFF);
+    bus_write(REG_P0, 0x12);
+    bus_write(REG_P1, 0xF3);  // two low lines
+    EXPECT_EQ(reg(REG_P0), 0x12);
+    EXPECT_EQ(reg(REG_P1), 0xF3);
+}
+
+// ---- frame budget
+
+TEST_F(Core, FrameBudgetFromTheLcdRegisters) {
+    struct { uint8_t lcdh, lcdv; uint32_t budget; } cases[] = {
+        {0x07, 0x27, 167 * 600},
+        {0x3B, 0x1F, 305600},
+        {0x00, 0x00, 40000},
+        {0xE0, 0xE0, 40000},
+    };
+    for (auto& c : cases) {
+        sm85::Asm a = firmware();
+        a.mov_R_i(REG_LCDH, c.lcdh);
+        a.mov_R_i(REG_LCDV, c.lcdv);
+        a.label("spin");
+        a.br("spin");
+        load(a);
+        ASSERT_TRUE(run_to(a, "spin"));
+        EXPECT_EQ(console_record.cycles_per_frame, c.budget);
+        EXPECT_EQ(console_record.lcdh_copy, c.lcdh);
+        EXPECT_EQ(reg(REG_LCDV), c.lcdv);
+        EXPECT_DOUBLE_EQ(console_refresh_rate(), 4915200.0 / c.budget);
+    }
+}
+
+TEST_F(Core, FrameBudgetHasAFloorOnEveryPath) {
+    sm85::Asm a = firmware();
+    load(a);
+    console_set_cpu_clock(1000000);
+    console_set_refresh_override(300);
+    bus_write(REG_LCDH, 0);
+    EXPECT_EQ(console_record.cycles_per_frame, 20000u);
+    console_reset();
+    EXPECT_EQ(console_record.cycles_per_frame, 20000u);
+    // An absurd override can neither give a zero budget nor overflow.
+    console_set_refresh_override(1e12);
+    console_reset();
+    EXPECT_EQ(console_record.cycles_per_frame, 20000u);
+    console_set_refresh_override(1e-300);
+    console_reset();
+    EXPECT_GE(console_record.cycles_per_frame, 20000u);
+    EXPECT_LE(console_record.cycles_per_frame, 0x7FFFFFFFu);
+    bus_write(REG_LCDV, 0);
+    EXPECT_LE(console_record.cycles_per_frame, 0x7FFFFFFFu);
+    console_set_refresh_override(50);
+    bus_write(REG_LCC, 0);
+    EXPECT_EQ(console_record.cycles_per_frame, 20000u);
+    console_set_cpu_clock(CONSOLE_DEFAULT_CPU_CLOCK);
+    bus_write(REG_LCC, 0);
+    EXPECT_EQ(console_record.cycles_per_frame, 98304u);
+}
+
+TEST_F(Core, ShrinkingTheBudgetEndsTheFrameAfterTheStep) {
+    sm85::Asm a = firmware();
+    load(a);
+    console_record.frame_cycles = 50000;
+    bus_write(REG_LCDH, 0);
+    bus_write(REG_LCDV, 0);
+    EXPECT_EQ(console_record.cycles_per_frame, 40000u);
+    EXPECT_EQ(console_record.frame_cycles, 39999u);
+}
+
+TEST_F(Core, FrameCarriesTheExcessCycles) {
+    // The cycles past the budget are counted toward the next frame.
+    sm85::Asm a = firmware();
+    a.label("loop");
+    a.dbnz(0, "loop");
+    a.br("loop");
+    load(a);
+    console_run_frame();
+    EXPECT_EQ(console_counters.frames, 1u);
+    EXPECT_LT(console_record.frame_cycles, 10u);
+    EXPECT_EQ(console_counters.cycles - console_record.frame_cycles, 82287u);
+    console_run_frame();
+    EXPECT_EQ(console_counters.cycles - console_record.frame_cycles, 2u * 82287u);
+}
+
+TEST_F(Core, PageFlipsCountBitSixChanges) {
+    sm85::Asm a = firmware();
+    load(a);
+    bus_write(REG_LCC, 0x80);
+    bus_write(REG_LCC, 0xC0);
+    bus_write(REG_LCC, 0xD0);
+    bus_write(REG_LCC, 0x90);
+    EXPECT_EQ(console_counters.page_flips, 2u);
+    EXPECT_EQ(console_record.lcc_copy, 0x90);
+}
+
+TEST_F(Core, SoundAndDmaRegisterCopies) {
+    sm85::Asm a = firmware();
+    load(a);
+    bus_write(REG_SG0TH, 0x12);
+    bus_write(REG_SG0TL, 0x34);
+    bus_write(REG_SG1TL, 0x56);
+    bus_write(REG_SG2TH, 0x01);
+    bus_write(REG_SG2TL, 0xFF);
+    bus_write(REG_SG0W + 3, 0xA1);
+    bus_write(REG_SG1W + 15, 0xB2);
+    bus_write(REG_SG2L, 0x1F);
+    bus_write(REG_DMBR, 0xFF);
+    EXPECT_EQ(console_record.sg0_period, 0x1234);
+    EXPECT_EQ(console_record.sg1_period, 0x0056);
+    EXPECT_EQ(console_record.sg2_period, 0x01FF);
+    EXPECT_EQ(console_record.wave0[3], 0xA1);
+    EXPECT_EQ(console_record.wave1[15], 0xB2);
+    EXPECT_EQ(reg(REG_SG1W + 15), 0xB2);
+    EXPECT_EQ(console_record.sg2l_copy, 0x1F);
+    EXPECT_EQ(reg(REG_DMBR), 0x7F);
+
+    // The DAC follows SGDA only in DAC mode.
+    bus_write(REG_SGC, 0x89);
+    bus_write(REG_SGDA, 0x10);
+    EXPECT_EQ(console_record.dac_level, 0x80);
+    EXPECT_EQ(console_record.sgda_copy, 0x10);
+    bus_write(REG_SGC, 0xF8);
+    bus_write(REG_SGDA, 0x20);
+    EXPECT_EQ(console_record.dac_level, 0x20);
+    EXPECT_EQ(console_counters.pcm_samples, 1u);
+}
+
+TEST_F(Core, TimerAndClockTimerSetUp) {
+    sm85::Asm a = firmware();
+    load(a);
+    struct { int mode; uint8_t v; uint32_t tick; } cases[] = {
+        {0, 0x80, 1}, {1, 0x80, 1}, {2, 0x80, 2}, {0, 0x81, 1024}, {1, 0x81, 512},
+        {2, 0x87, 65536}, {7, 0x80, 1}, {0, 0x03, 4096},
+    };
+    for (auto& c : cases) {
+        console_set_timer_mode(c.mode);
+        bus_write(REG_TM1C, c.v);
+        EXPECT_EQ(console_record.tim1_tick, c.tick) << c.mode << " " << (int)c.v;
+        EXPECT_EQ(console_record.tim1_enabled, c.v >> 7);
+    }
+    console_set_timer_mode(0);
+    bus_write(REG_TM0D, 9);
+    EXPECT_EQ(console_record.tim0_compare, 9);
+    EXPECT_EQ(reg(REG_TM0D), 0);
+
+    bus_write(REG_CLKT, 0x3F);
+    EXPECT_EQ(reg(REG_CLKT), 0x00);
+    EXPECT_EQ(console_record.clkt_enabled, 0);
+    bus_write(REG_CLKT, 0xC5);
+    EXPECT_EQ(reg(REG_CLKT), 0xC5);
+    EXPECT_EQ(console_record.clkt_period, 4915200u * 60);
+    bus_write(REG_CLKT, 0x45);
+    EXPECT_EQ(reg(REG_CLKT), 0x40);
+}
+
+TEST_F(Core, UartStatusReadSideEffects) {
+    sm85::Asm a = firmware();
+    load(a);
+    console_record.register_page[REG_URTS] = 0x3F;
+    console_record.register_page[REG_URTR] = 0x66;
+    EXPECT_EQ(bus_read(REG_URTS), 0x3F);
+    EXPECT_EQ(bus_read(REG_URTS), 0x23);
+    EXPECT_EQ(bus_read(REG_URTR), 0x66);
+    EXPECT_EQ(reg(REG_URTS), 0x22);
+    bus_write(REG_URTS, 0xFF);
+    bus_write(REG_URTR, 0xFF);
+    EXPECT_EQ(reg(REG_URTS), 0x22);
+    EXPECT_EQ(reg(REG_URTR), 0x66);
+    // URTT with the transmitter off only stores.
+    bus_write(REG_URTT, 0x41);
+    EXPECT_EQ(console_record.tx_busy, 0);
+    bus_write(REG_URTC, 0x10);
+    bus_write(REG_URTT, 0x42);
+    EXPECT_EQ(console_record.tx_busy, 1);
+    EXPECT_EQ(console_record.tx_byte, 0x42);
+    EXPECT_EQ(reg(REG_URTS) & 0x02, 0);
+    bus_write(REG_URTC, 0x00);
+    EXPECT_EQ(console_record.tx_busy, 0);
+    EXPECT_EQ(reg(REG_URTS), 0x02);  // ready; receive bits cleared
+}
+
+TEST_F(Core, BaudRateFollowsTimerZero) {
+    sm85::Asm a = firmware();
+    load(a);
+    EXPECT_EQ(serial_baud_rate(), 9600u);
+    bus_write(REG_TM0D, 15);
+    bus_write(REG_TM0C, 0x80);  // 1-cycle tick: 16 x 32 = 512 cycles per bit
+    EXPECT_EQ(serial_baud_rate(), 9600u);
+    bus_write(REG_TM0D, 0);
+    EXPECT_EQ(serial_baud_rate(), 4915200u / 32);
+    bus_write(REG_TM0C, 0x87);
+    bus_write(REG_TM0D, 255);
+    EXPECT_EQ(serial_baud_rate(), 0u);  // 65536 x 256 x 32 cycles per bit
+    EXPECT_EQ(console_uart_byte_cycles(), 0xFFFFFFFFu);
+    bus_write(REG_URTC, 0x1D);
+    EXPECT_EQ(serial_control(), 0x1D);
+}
+
+}  // namespace
