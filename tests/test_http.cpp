@@ -1,0 +1,425 @@
+// The gateway's HTTP(S) fetch against servers the test starts on 127.0.0.1, and local file reads.
+#include "platform/http.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A proxy named in the environment would carry the test's requests away from loopback.
+const bool proxies_cleared = [] {
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+        unsetenv(name);
+    return true;
+}();
+
+const http_limits quick = {2000, 1000, nullptr};
+
+struct fetch_result {
+    int rc = -2;
+    std::string body;
+    uint64_t length = 0;
+    bool terminated = false; // a 0 byte follows the body
+    std::string final_url;
+    std::string message;
+};
+
+fetch_result fetch(const std::string &url, const http_limits *limits = &quick, size_t final_size = 1024,
+                   size_t message_size = 160)
+{
+    http_startup();
+    fetch_result r;
+    char *body = nullptr;
+    std::vector<char> final_url(final_size + 1, 0), message(message_size + 1, 0);
+    std::strcpy(final_url.data(), final_size >= 5 ? "keep" : "");
+    r.rc = http_get_with(limits, url.c_str(), &body, &r.length, final_size ? final_url.data() : nullptr,
+                         final_size, message.data(), message_size);
+    if (r.rc == 0 && body) {
+        r.body.assign(body, static_cast<size_t>(r.length));
+        r.terminated = body[r.length] == 0;
+        std::free(body);
+    }
+    r.final_url = final_url.data();
+    r.message = message.data();
+    return r;
+}
+
+uint8_t pattern_byte(size_t i)
+{
+    return static_cast<uint8_t>((i * 7 + i / 251) % 253);
+}
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(pattern_byte(i));
+    return s;
+}
+
+std::string response(int status, const std::string &body, const std::string &extra = std::string())
+{
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+}
+
+// The web server of these tests; each path plays one kind of server.
+void web(int fd, loopback::server &self)
+{
+    std::string head = loopback::read_request(fd);
+    if (head.empty())
+        return;
+    self.record(head);
+    std::string target = loopback::request_target(head);
+    auto starts = [&](const char *p) { return target.compare(0, std::strlen(p), p) == 0; };
+
+    if (target == "/missing") {
+        loopback::write_all(fd, response(404, "<h1>no such page</h1>"));
+    } else if (target == "/broken") {
+        loopback::write_all(fd, response(500, "server trouble"));
+    } else if (starts("/chain/")) {
+        int n = std::atoi(target.c_str() + 7);
+        if (n == 0)
+            loopback::write_all(fd, response(200, "arrived"));
+        else
+            loopback::write_all(fd, response(302, "on", "Location: /chain/" + std::to_string(n - 1) + "\r\n"));
+    } else if (starts("/status/")) {
+        int code = std::atoi(target.c_str() + 8);
+        loopback::write_all(fd, response(code, "status body", "Location: /landing\r\n"));
+    } else if (target == "/to-ftp") {
+        loopback::write_all(fd, response(302, "redirect body", "Location: ftp://127.0.0.1/file\r\n"));
+    } else if (target == "/loop") {
+        loopback::write_all(fd, response(302, "", "Location: /loop\r\n"));
+    } else if (target == "/big") {
+        loopback::write_all(fd, response(200, pattern(5 << 20)));
+    } else if (target == "/big-unsized") {
+        // No length given: the document ends when the server closes.
+        loopback::write_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        loopback::write_all(fd, pattern(5 << 20));
+    } else if (target == "/ua") {
+        loopback::write_all(fd, response(200, loopback::header_value(head, "User-Agent")));
+    } else if (target == "/silent") {
+        self.wait_for_stop();
+    } else if (target == "/hangup") {
+        // Closes without a word.
+    } else if (target == "/cut") {
+        loopback::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    } else if (target == "/stall") {
+        loopback::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        self.wait_for_stop();
+    } else if (target == "/trickle") {
+        loopback::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+        for (char c : std::string("0123456789")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a slow server, still well in time
+            loopback::write_all(fd, &c, 1);
+        }
+    } else {
+        loopback::write_all(fd, response(200, "target=" + target));
+    }
+}
+
+class Http : public ::testing::Test {
+protected:
+    loopback::server srv{web};
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(srv.port()); }
+};
+
+TEST_F(Http, PathsAndQueriesAreRequestedAsWritten)
+{
+    ASSERT_TRUE(srv.ok());
+    struct {
+        std::string path;   // after the host and port
+        std::string target; // what the server must see
+        std::string final_path;
+    } cases[] = {
+        {"", "/", "/"},
+        {"/x?y=1", "/x?y=1", "/x?y=1"},
+        {"/a/b.html?q=two%20words&n=3", "/a/b.html?q=two%20words&n=3", "/a/b.html?q=two%20words&n=3"},
+        {"/page#section", "/page", "/page"}, // a fragment never leaves the client
+        {"/two words/\xC3\xA9", "/two%20words/%c3%a9", "/two%20words/%c3%a9"}, // encoded as a browser would
+    };
+    for (const auto &c : cases) {
+        fetch_result r = fetch(base() + c.path);
+        ASSERT_EQ(r.rc, 0) << c.path << ": " << r.message;
+        EXPECT_EQ(r.body, "target=" + c.target);
+        EXPECT_EQ(r.length, r.body.size());
+        EXPECT_TRUE(r.terminated);
+        EXPECT_EQ(r.final_url, base() + c.final_path);
+    }
+    std::vector<std::string> heads = srv.recorded();
+    ASSERT_EQ(heads.size(), 5u);
+    EXPECT_EQ(heads[1].compare(0, 21, "GET /x?y=1 HTTP/1.1\r\n"), 0) << heads[1];
+}
+
+TEST_F(Http, SendsTheUserAgent)
+{
+    fetch_result r = fetch(base() + "/ua");
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "Mozilla/5.0 (compatible; pondrel-gateway/1.0; text-only Game.com terminal)");
+}
+
+TEST_F(Http, ErrorStatusesStillGiveTheirPage)
+{
+    EXPECT_EQ(fetch(base() + "/missing").body, "<h1>no such page</h1>");
+    fetch_result r = fetch(base() + "/broken");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.body, "server trouble");
+}
+
+TEST_F(Http, RedirectsAreFollowedAndTheFinalAddressReported)
+{
+    fetch_result r = fetch(base() + "/chain/3");
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "arrived");
+    EXPECT_EQ(r.final_url, base() + "/chain/0");
+    EXPECT_EQ(srv.recorded().size(), 4u);
+
+    for (int code : {301, 302, 303, 307, 308}) {
+        r = fetch(base() + "/status/" + std::to_string(code));
+        EXPECT_EQ(r.body, "target=/landing") << code;
+        EXPECT_EQ(r.final_url, base() + "/landing") << code;
+    }
+    // Not a redirect to follow, whatever its Location says.
+    r = fetch(base() + "/status/300");
+    EXPECT_EQ(r.body, "status body");
+    EXPECT_EQ(r.final_url, base() + "/status/300");
+}
+
+TEST_F(Http, RedirectToAnotherSchemeIsNotFollowed)
+{
+    fetch_result r = fetch(base() + "/to-ftp");
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "redirect body");
+    EXPECT_EQ(r.final_url, base() + "/to-ftp");
+}
+
+TEST_F(Http, EndlessRedirectsCannotReach)
+{
+    fetch_result r = fetch(base() + "/loop");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.message, "could not reach 127.0.0.1");
+    EXPECT_EQ(r.final_url, "keep");
+    EXPECT_EQ(srv.recorded().size(), 11u); // the request and ten redirects
+}
+
+TEST_F(Http, LongDocumentsAreCutAtThreeMegabytes)
+{
+    for (const char *path : {"/big", "/big-unsized"}) {
+        fetch_result r = fetch(base() + path);
+        ASSERT_EQ(r.rc, 0) << path << ": " << r.message;
+        ASSERT_EQ(r.length, 3145728u) << path;
+        EXPECT_TRUE(r.terminated);
+        EXPECT_TRUE(r.body == pattern(3145728)) << path;
+    }
+}
+
+TEST_F(Http, SilentOrVanishingServersCannotBeReached)
+{
+    loopback::refusing_port refused;
+    for (std::string url : {base() + "/silent", base() + "/hangup",
+                            "http://127.0.0.1:" + std::to_string(refused.port()) + "/"}) {
+        auto start = std::chrono::steady_clock::now();
+        fetch_result r = fetch(url);
+        EXPECT_EQ(r.rc, -1) << url;
+        EXPECT_EQ(r.message, "could not reach 127.0.0.1") << url;
+        EXPECT_EQ(r.final_url, "keep");
+        // The shortened receive time-out ended the wait, not the default 20 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << url;
+    }
+}
+
+// Once the headers are in, a failure while reading is no error: what came is the document.
+TEST_F(Http, ABodyCutOffByTheServerIsKept)
+{
+    fetch_result r = fetch(base() + "/cut");
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "0123456789");
+}
+
+TEST_F(Http, ABodyThatStallsIsKeptAfterTheReceiveTimeOut)
+{
+    // The speed check looks back over a few seconds, so this one takes several seconds even with the shortened
+    // time-out.
+    fetch_result r = fetch(base() + "/stall");
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "0123456789");
+}
+
+TEST_F(Http, ASlowServerWithinTheTimeOutsIsRead)
+{
+    fetch_result r = fetch(base() + "/trickle");
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "0123456789");
+}
+
+TEST_F(Http, BadAddresses)
+{
+    std::string port = std::to_string(srv.port());
+    const std::string cases[] = {
+        "",
+        "ftp://127.0.0.1:" + port + "/x",
+        "FILE:///etc/hostname", // only the exact lower-case prefix names a file
+        "127.0.0.1:" + port + "/x",
+        "http://",
+        "http://127.0.0.1:" + port + "/tab\tin",
+        "http://" + std::string(256, 'a') + "/",
+        "http://127.0.0.1:" + port + "/" + std::string(1799, 'p'), // path of 1,800 characters
+        "http://127.0.0.1:" + port + "/x?" + std::string(1797, 'q'),
+        "http://127.0.0.1:" + port + "/#" + std::string(2100, 'f'), // over 2,047 units in all
+    };
+    for (const std::string &url : cases) {
+        fetch_result r = fetch(url);
+        EXPECT_EQ(r.rc, -1) << url;
+        EXPECT_EQ(r.message, "bad address") << url;
+        EXPECT_EQ(r.final_url, "keep");
+    }
+    EXPECT_TRUE(srv.recorded().empty());
+
+    // Just inside the limits.
+    std::string path = "/" + std::string(1798, 'p');
+    fetch_result r = fetch("http://127.0.0.1:" + port + path);
+    EXPECT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "target=" + path);
+    std::string url = "http://127.0.0.1:" + port + "/#";
+    fetch_result f = fetch(url + std::string(2047 - url.size(), 'f'));
+    EXPECT_EQ(f.rc, 0) << f.message;
+}
+
+TEST_F(Http, MessageAndFinalAddressAreCutToTheirBuffers)
+{
+    fetch_result r = fetch("gopher://127.0.0.1/", &quick, 1024, 4);
+    EXPECT_EQ(r.message, "bad");
+    r = fetch(base() + "/hello", &quick, 10);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.final_url, "http://12");
+    r = fetch(base() + "/hello", &quick, 0);
+    EXPECT_EQ(r.rc, 0);
+}
+
+TEST_F(Http, ProxyFromTheEnvironmentIsUsed)
+{
+    loopback::refusing_port nowhere;
+    std::string url = "http://127.0.0.1:" + std::to_string(nowhere.port()) + "/via?proxy=1";
+    setenv("http_proxy", base().c_str(), 1);
+    fetch_result r = fetch(url);
+    unsetenv("http_proxy");
+    ASSERT_EQ(r.rc, 0) << r.message;
+    // A proxy is asked for the whole address.
+    EXPECT_EQ(r.body, "target=" + url);
+}
+
+TEST(HttpFile, LocalFiles)
+{
+    std::string dir = testfs::scratch_dir("http-file");
+    std::string small = dir + "/page.txt";
+    ASSERT_TRUE(testfs::write_text(small, "line one\r\nline two\n"));
+    fetch_result r = fetch("file://" + small);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "line one\r\nline two\n"); // raw bytes, no newline translation
+    EXPECT_TRUE(r.terminated);
+    EXPECT_EQ(r.final_url, "keep"); // the caller keeps the address it asked for
+
+    std::string big = dir + "/big.bin";
+    std::string content = pattern(5 << 20);
+    ASSERT_TRUE(testfs::write_file(big, std::vector<uint8_t>(content.begin(), content.end())));
+    r = fetch("file://" + big);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    ASSERT_EQ(r.length, 3145728u);
+    EXPECT_TRUE(r.terminated);
+    EXPECT_TRUE(r.body == content.substr(0, 3145728));
+
+    std::string empty = dir + "/empty";
+    ASSERT_TRUE(testfs::write_text(empty, ""));
+    r = fetch("file://" + empty);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.length, 0u);
+    EXPECT_TRUE(r.terminated);
+}
+
+TEST(HttpFile, OnlyRegularFilesAreRead)
+{
+    std::string dir = testfs::scratch_dir("http-nonfile");
+    std::string fifo = dir + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO without a writer would block an ordinary open for good; a device could stream for ever.
+    for (std::string path : {dir + "/does-not-exist", dir + "/%41", fifo, dir, std::string("/dev/zero")}) {
+        fetch_result r = fetch("file://" + path);
+        EXPECT_EQ(r.rc, -1) << path;
+        EXPECT_EQ(r.message, "cannot open " + path);
+        EXPECT_EQ(r.final_url, "keep");
+    }
+}
+
+class Https : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pki = loopback::make_test_pki(testfs::scratch_dir("https"));
+        ASSERT_TRUE(pki.ok) << pki.error;
+        server = std::make_unique<loopback::https_server>(pki.cert_file, pki.key_file);
+        ASSERT_TRUE(server->ok()) << "python3 could not start the HTTPS server";
+        trusted = quick;
+        trusted.ca_file = pki.ca_file.c_str();
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(server->port()); }
+
+    loopback::test_pki pki;
+    std::unique_ptr<loopback::https_server> server;
+    http_limits trusted = {};
+};
+
+TEST_F(Https, VerifiedWithTheTestAuthority)
+{
+    fetch_result r = fetch(base() + "/page?q=1", &trusted);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "secure /page?q=1");
+    EXPECT_EQ(r.final_url, base() + "/page?q=1");
+
+    r = fetch(base(), &trusted);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "secure /");
+}
+
+TEST_F(Https, UntrustedCertificateCannotReach)
+{
+    // The programs' own fetch trusts only the system's authorities.
+    http_startup();
+    char *body = nullptr;
+    uint64_t length = 0;
+    char final_url[64] = "keep", message[160] = "";
+    EXPECT_EQ(http_get((base() + "/page").c_str(), &body, &length, final_url, sizeof final_url, message,
+                       sizeof message),
+              -1);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_STREQ(message, "could not reach 127.0.0.1");
+    EXPECT_STREQ(final_url, "keep");
+}
+
+TEST_F(Https, RedirectsStayOnHttps)
+{
+    fetch_result r = fetch(base() + "/redirect?" + base() + "/next", &trusted);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "secure /next");
+    EXPECT_EQ(r.final_url, base() + "/next");
+
+    // Stepping down to plain http is refused: the redirect itself is the document.
+    loopback::server plain(web);
+    std::string down = base() + "/redirect?http://127.0.0.1:" + std::to_string(plain.port()) + "/x";
+    r = fetch(down, &trusted);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.body, "moved");
+    EXPECT_EQ(r.final_url, down);
+    EXPECT_EQ(plain.connections(), 0);
+}
+
+} // namespace
