@@ -12,10 +12,9 @@ int headless_hof_test(const char *prefix)
 
     // The log is removed first so that the counts do not depend on earlier runs.
     char path[HOF_PATH_SIZE];
-    if (hof_paths(prefix, path, nullptr, nullptr, sizeof path) == 0)
+    bool fits = hof_paths(prefix, path, nullptr, nullptr, sizeof path) == 0;
+    if (fits)
         std::remove(path);
-    else
-        std::fprintf(stderr, "hall of fame test: %s\n", hof_last_error());
 
     uint8_t table[HOF_TABLE_SIZE] = {};
     table[0] = 0x1A;
@@ -33,7 +32,7 @@ int headless_hof_test(const char *prefix)
     int c2 = hof_save_table(prefix, table, 1000000100);
     std::memcpy(table + 13, "001540", 6);
     int c3 = hof_save_table(prefix, table, 1000000200);
-    if (c1 < 0 || c2 < 0 || c3 < 0)
+    if (!fits || c1 < 0 || c2 < 0 || c3 < 0)
         std::fprintf(stderr, "hall of fame test: %s\n", hof_last_error());
 
     char text[4096] = {};
