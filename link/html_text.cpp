@@ -155,11 +155,26 @@ static char *read_href(const char *attr, const char *end)
     return value.data;
 }
 
+// A value is a full address when "://" follows its scheme. A "://" further on, after a '/', '?' or '#', sits in
+// a path or query: search-result and redirect pages link to "/read.php?a=https://..." on their own host, and
+// taking such a link unchanged would leave the gateway an address without a host.
+static bool is_full_address(const char *v)
+{
+    const char *sep = std::strstr(v, "://");
+    if (sep == nullptr)
+        return false;
+    for (const char *r = v; r < sep; r++) {
+        if (*r == '/' || *r == '?' || *r == '#')
+            return false;
+    }
+    return true;
+}
+
 // Resolves the link value `v` against the page's address `base`. Only what the gateway can follow is handled;
 // anything it cannot make sense of is taken unchanged.
 static char *resolve_link(const char *v, const char *base)
 {
-    if (std::strstr(v, "://") != nullptr || starts_with(v, "wiki:"))
+    if (is_full_address(v) || starts_with(v, "wiki:"))
         return dup_range(v, std::strlen(v));
     const char *sep = std::strstr(base, "://");
     if (sep == nullptr)

@@ -339,6 +339,14 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
         {"http://example.com/dir/index.html", " href=\"../up\"", "http://example.com/dir/../up"},
         {"http://example.com/dir/index.html", " href=\"https://other.org/\"", "https://other.org/"},
         {"http://example.com/dir/index.html", " href=\"ftp://x/y\"", "ftp://x/y"},
+        {"http://example.com/dir/index.html", " href=\"://odd\"", "://odd"},
+        // Mended: a "://" inside the path or query does not make the value a full address.
+        {"http://ff.example/?q=x", " href=\"/read.php?a=https://site.example/\"",
+         "http://ff.example/read.php?a=https://site.example/"},
+        {"http://ff.example/a/b", " href=\"read.php?a=http://site.example/p\"",
+         "http://ff.example/a/read.php?a=http://site.example/p"},
+        {"http://ff.example/a/b", " href=\"?u=http://site.example/\"", "http://ff.example/a/b?u=http://site.example/"},
+        {"http://ff.example/a/b", " href=\"#x://y\"", nullptr},
         {"http://example.com/dir/index.html", " href=\"wiki:Ada Lovelace\"", "wiki:Ada Lovelace"},
         {"http://example.com", " href=page", "http://example.com/page"},
         {"http://example.com", " href=/page", "http://example.com/page"},
@@ -431,4 +439,39 @@ TEST(HtmlToText, AnchorBookkeeping)
     char *text = html_to_text("<a href=/x>a</a>", "http://h/", nullptr, nullptr, nullptr, 0);
     EXPECT_STREQ(text, "a[1]");
     std::free(text);
+}
+
+// Whole pages in the shapes the gateway meets (news front page, encyclopedia article, search results in
+// Latin-1, hand-written markup with faults), each with the text and the links a reader should get.
+TEST(HtmlToText, FixturePages)
+{
+    struct page_case {
+        const char *name;
+        const char *base;
+        const char *title;
+    };
+    const page_case pages[] = {
+        {"news", "https://news.example.com/index.html", "Morning Ledger - Top Stories"},
+        {"encyclopedia", "https://en.encyclopedia.example/wiki/Ada_Lovelace", "Ada Lovelace - Free Encyclopedia"},
+        {"search", "http://frogfind.example/?q=caf%E9+m%FCnchen", "FrogFind! - cafe munchen"},
+        {"broken", "http://home.example.net/~bob/index.html", "Bob's Home Page!!"},
+    };
+    const std::string dir = std::string(PONDREL_TEST_DATA) + "/html/";
+    for (const page_case &p : pages) {
+        std::string html = testfs::read_text(dir + p.name + ".html");
+        std::string expected = testfs::read_text(dir + p.name + ".txt");
+        std::string link_lines = testfs::read_text(dir + p.name + ".links");
+        ASSERT_FALSE(html.empty()) << p.name;
+        ASSERT_FALSE(expected.empty()) << p.name;
+        std::vector<std::string> expected_links;
+        for (size_t at = 0, nl; (nl = link_lines.find('\n', at)) != std::string::npos; at = nl + 1)
+            expected_links.push_back(link_lines.substr(at, nl - at));
+
+        rendered r = render(html, p.base);
+        EXPECT_EQ(r.text, expected) << p.name;
+        EXPECT_EQ(r.links, expected_links) << p.name;
+        EXPECT_EQ(r.title, p.title) << p.name;
+        for (char c : r.text)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << p.name << ": byte " << int(c);
+    }
 }
