@@ -1,0 +1,350 @@
+// The frame runner, end to end through synthetic firmware: the LCD picture, timers
+// and their interrupts, the clock timer, and the UART in both directions.
+#include "console_fixture.h"
+
+using namespace console_test;
+
+namespace {
+
+class Frame : public ConsoleTest {};
+
+// The LCC value is written by the firmware; the video RAM is filled by the test.
+TEST_F(Frame, LcdPictureForEachShadeRowAndPage) {
+    static const uint8_t shade_rows[4][4] = {{4, 3, 2, 0}, {4, 3, 1, 0}, {4, 3, 1, 0}, {4, 2, 1, 0}};
+    for (int page = 0; page < 2; page++) {
+        for (int row = 0; row < 4; row++) {
+            SCOPED_TRACE(testing::Message() << "page " << page << " row " << row);
+            uint8_t lcc = (uint8_t)(0x80 | (page << 6) | (row << 4));
+            sm85::Asm a = firmware();
+            a.mov_R_i(REG_LCC, lcc);
+            a.label("spin");
+            a.br("spin");
+            load(a);
+            uint8_t* vram = console_record.vram + page * 8192;
+            for (int i = 0; i < 8192; i++) vram[i] = (uint8_t)(i * 37 + (i >> 7));
+            // The other page must not show.
+            memset(console_record.vram + (1 - page) * 8192, 0xFF, 8192);
+            console_run_frame();
+            const uint8_t* shades = console_frame_buffer();
+            for (int y = 0; y < 160; y++) {
+                for (int x = 0; x < 200; x++) {
+                    uint8_t b = vram[40 * x + y / 4];
+                    int v = (b >> (6 - 2 * (y % 4))) & 3;
+                    ASSERT_EQ(shades[200 * y + x], shade_rows[row][v]) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Frame, LcdColumnByteGivesFourRowsTopFirst) {
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_LCC, 0xC0);
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    console_record.vram[8192] = 0x1B;
+    console_run_frame();
+    const uint8_t* shades = console_frame_buffer();
+    EXPECT_EQ(shades[0], 4);
+    EXPECT_EQ(shades[200], 3);
+    EXPECT_EQ(shades[400], 2);
+    EXPECT_EQ(shades[600], 0);
+    EXPECT_EQ(shades[1], 4);
+}
+
+TEST_F(Frame, DisplayOffStillCountsAndRaisesLcdc) {
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_LCC, 0x30);
+    a.movw_rr_i(0, 0xA123);
+    a.mov_pp_r(sm85::at(0), 1);   // one video RAM write in the first frame
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    memset(console_record.vram, 0, sizeof console_record.vram);
+    console_run_frame();
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(console_frame_buffer()[i], 4);
+    EXPECT_EQ(console_counters.frames, 1u);
+    EXPECT_EQ(console_counters.vram_frames, 1u);
+    EXPECT_EQ(reg(REG_IR0) & 0x01, 0x01);
+    console_run_frame();
+    EXPECT_EQ(console_counters.frames, 2u);
+    EXPECT_EQ(console_counters.vram_frames, 1u);
+}
+
+TEST_F(Frame, LcdcInterruptEntersItsHandlerOncePerFrame) {
+    sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
+    a.mov_R_i(REG_IE0, 0x01);
+    a.ei();
+    a.label("spin");
+    a.halt();
+    a.br("spin");
+    a.label("lcdc");
+    a.inc_R(0x90);
+    a.iret();
+    load(a);
+    for (int i = 0; i < 5; i++) console_run_frame();
+    // The fifth frame's interrupt is still pending.
+    EXPECT_EQ(reg(0x90), 4);
+    EXPECT_EQ(irq_taken_count[IRQ_LCDC], 4u);
+    EXPECT_GT(console_counters.halted_cycles, 0u);
+    EXPECT_LT(console_counters.halted_cycles, console_counters.cycles);
+}
+
+TEST_F(Frame, TimerZeroCountsBetweenMatches) {
+    // A 1-cycle tick with compare 3: a match every 3 cycles. The count is read at
+    // 6, 14, 22, 30 and 38 cycles after the enabling step began.
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_TM0D, 3);
+    a.mov_R_i(REG_TM0C, 0x80);
+    for (int i = 0; i < 5; i++) {
+        a.mov_r_R(0, REG_TM0D);
+        a.mov_R_r(0x90 + i, 0);
+    }
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    ASSERT_TRUE(run_to(a, "spin"));
+    const uint8_t expected[5] = {0, 2, 1, 0, 2};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(reg(0x90 + i), expected[i]) << i;
+    // 6 + 40 cycles since the timer started.
+    EXPECT_EQ(console_counters.tim0_irqs, 46u / 3);
+    EXPECT_EQ(reg(REG_IR0) & 0x40, 0x40);
+    EXPECT_EQ(irq_taken_count[IRQ_TIM0], 0u);  // interrupts never enabled
+}
+
+TEST_F(Frame, TimerInterruptsReachTheirHandlers) {
+    sm85::Asm a = firmware({{IRQ_TIM0, "tim0"}, {IRQ_TIM1, "tim1"}});
+    a.mov_R_i(REG_TM0D, 0);
+    a.mov_R_i(REG_TM0C, 0x81);  // every 1024 cycles
+    a.mov_R_i(REG_TM1D, 4);
+    a.mov_R_i(REG_TM1C, 0x81);  // every 4 x 1024 cycles
+    a.mov_R_i(REG_IE0, 0x40);
+    a.mov_R_i(REG_IE1, 0x40);
+    a.ei();
+    a.label("spin");
+    a.halt();
+    a.br("spin");
+    a.label("tim0");
+    a.incw_R(0x90);
+    a.iret();
+    a.label("tim1");
+    a.incw_R(0x92);
+    a.iret();
+    load(a);
+    console_run_frame();
+    console_run_frame();
+    uint32_t t0 = reg(0x90) * 256 + reg(0x91);
+    uint32_t t1 = reg(0x92) * 256 + reg(0x93);
+    uint64_t cycles = console_counters.cycles;
+    EXPECT_NEAR((double)console_counters.tim0_irqs, cycles / 1024.0, 1.0);
+    EXPECT_NEAR((double)console_counters.tim1_irqs, cycles / 4096.0, 1.0);
+    EXPECT_EQ(console_counters.tim1_irqs, console_counters.tim1_matches);
+    EXPECT_NEAR((double)t0, (double)console_counters.tim0_irqs, 1.0);
+    EXPECT_NEAR((double)t1, (double)console_counters.tim1_irqs, 1.0);
+    EXPECT_EQ(t0, irq_taken_count[IRQ_TIM0]);
+    EXPECT_EQ(t1, irq_taken_count[IRQ_TIM1]);
+}
+
+TEST_F(Frame, ClockTimerTicksOncePerSecond) {
+    console_set_cpu_clock(1000000);
+    console_set_refresh_override(1.0);  // one frame = one emulated second
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_CLKT, 0x80);
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    EXPECT_EQ(console_record.cycles_per_frame, 1000000u);
+    for (int i = 0; i < 3; i++) console_run_frame();
+    EXPECT_EQ(reg(REG_CLKT), 0x83);
+    EXPECT_EQ(console_counters.clk_ticks, 3u);
+    EXPECT_EQ(reg(REG_IR1) & 0x10, 0x10);
+
+    // Bits 5-0 wrap from 63 to 0; bits 7-6 stay.
+    console_record.register_page[REG_CLKT] = 0xFF;
+    console_record.clkt_cycles = console_record.clkt_period - 1;
+    step();
+    EXPECT_EQ(reg(REG_CLKT), 0xC0);
+}
+
+static uint64_t tx_at_cycles;
+static int tx_calls;
+static uint8_t tx_value;
+static void* tx_user_seen;
+static uint8_t tx_urts_seen;
+static uint8_t tx_ir0_seen;
+
+static void record_tx(uint8_t byte, void* user) {
+    tx_at_cycles = console_counters.cycles;
+    tx_calls++;
+    tx_value = byte;
+    tx_user_seen = user;
+    tx_urts_seen = console_record.register_page[REG_URTS];
+    tx_ir0_seen = console_record.register_page[REG_IR0];
+}
+
+TEST_F(Frame, TransmittedByteReachesTheCallbackAfterItsByteTime) {
+    struct { uint8_t urtc; bool timer; uint64_t at; } cases[] = {
+        // 11 bits of 512 cycles: 5,632 cycles counted in whole steps from the URTT write
+        // (6 cycles) on, then 8-cycle branches: 6 + 704 x 8 >= 5,632.
+        {0x18, false, 12 + 704 * 8},
+        // The same bit time from timer 0 (tick 1, compare 15): 16 x 32 cycles.
+        {0x18, true, 24 + 704 * 8},
+        // 10 bits: 6 + 640 x 8 >= 5,120.
+        {0x1C, false, 12 + 640 * 8},
+        // Bit 0 set, bit 2 set: 11 bits.
+        {0x1D, false, 12 + 704 * 8},
+        // Bit 0 set, bit 2 clear: 12 bits, 6,144 cycles.
+        {0x11, false, 12 + 768 * 8},
+    };
+    int marker = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "URTC " << std::hex << (int)c.urtc << " timer " << c.timer);
+        sm85::Asm a = firmware();
+        if (c.timer) {
+            a.mov_R_i(REG_TM0D, 15);
+            a.mov_R_i(REG_TM0C, 0x80);
+        }
+        a.mov_R_i(REG_URTC, c.urtc);
+        a.mov_R_i(REG_URTT, 0x41);
+        a.label("spin");
+        a.br("spin");
+        load(a);
+        tx_calls = 0;
+        console_set_serial_tx(record_tx, &marker);
+        uint64_t base = console_counters.cycles;  // statistics run on across resets
+        console_run_frame();
+        EXPECT_EQ(tx_calls, 1);
+        EXPECT_EQ(tx_value, 0x41);
+        EXPECT_EQ(tx_user_seen, &marker);
+        EXPECT_EQ(tx_at_cycles - base, c.at);
+        // Ready before the callback, interrupt after it.
+        EXPECT_EQ(tx_urts_seen & 0x02, 0x02);
+        EXPECT_EQ(tx_ir0_seen & 0x08, 0);
+        EXPECT_EQ(reg(REG_IR0) & 0x08, 0x08);
+    }
+}
+
+TEST_F(Frame, TransmitterOffSendsNothing) {
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_URTT, 0x41);
+    a.mov_R_i(REG_URTC, 0x10);
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    tx_calls = 0;
+    console_set_serial_tx(record_tx, nullptr);
+    console_run_frame();
+    EXPECT_EQ(tx_calls, 0);
+    // A null callback drops the byte but the transmitter still finishes.
+    sm85::Asm b = firmware();
+    b.mov_R_i(REG_URTC, 0x10);
+    b.mov_R_i(REG_URTT, 0x41);
+    b.label("spin");
+    b.br("spin");
+    load(b);
+    console_set_serial_tx(nullptr, nullptr);
+    console_run_frame();
+    EXPECT_EQ(console_record.tx_busy, 0);
+    EXPECT_EQ(reg(REG_IR0) & 0x08, 0x08);
+}
+
+TEST_F(Frame, ReceivedBytesArriveOneByteTimeApart) {
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_URTC, 0x08);  // receiver on, 11 bits: 5,632 cycles a byte
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    const uint8_t bytes[] = {'A', 'B'};
+    ASSERT_EQ(serial_rx_push(bytes, 2), 2u);
+
+    // The URTC write's step takes the first byte and counts its own 6 cycles.
+    EXPECT_EQ(step(), 6u);
+    EXPECT_EQ(console_record.rx_busy, 1);
+    EXPECT_EQ(reg(REG_URTS) & 0x20, 0x20);
+    EXPECT_EQ(serial_rx_space(), 65534u);
+    steps(703);  // 6 + 703 x 8 = 5,630
+    EXPECT_EQ(reg(REG_URTS) & 0x01, 0);
+    step();
+    EXPECT_EQ(reg(REG_URTS) & 0x21, 0x01);
+    EXPECT_EQ(reg(REG_URTR), 'A');
+    EXPECT_EQ(reg(REG_IR0) & 0x08, 0x08);
+    EXPECT_EQ(console_record.rx_busy, 0);
+
+    // The next step takes the second byte; it completes 704 steps of 8 later.
+    step();
+    EXPECT_EQ(console_record.rx_busy, 1);
+    EXPECT_EQ(serial_rx_space(), 65535u);
+    steps(702);
+    EXPECT_EQ(reg(REG_URTR), 'A');
+    step();
+    EXPECT_EQ(reg(REG_URTR), 'B');
+    // 'A' was never read: overrun.
+    EXPECT_EQ(reg(REG_URTS) & 0x11, 0x11);
+}
+
+TEST_F(Frame, ReadingTheReceivedByteAvoidsOverrun) {
+    sm85::Asm a = firmware({{IRQ_UART, "uart"}});
+    a.mov_R_i(REG_IE0, 0x08);
+    a.mov_R_i(REG_URTC, 0x08);
+    a.movw_rr_i(0, 0x0100);
+    a.ei();
+    a.label("spin");
+    a.halt();
+    a.br("spin");
+    a.label("uart");
+    a.bbc_R(REG_URTS, 0, "done");
+    a.mov_r_R(2, REG_URTR);
+    a.mov_pp_r(sm85::at_inc(0), 2);
+    a.label("done");
+    a.iret();
+    load(a);
+    const char* text = "Hello, console";
+    serial_rx_push((const uint8_t*)text, strlen(text));
+    for (int i = 0; i < 2; i++) console_run_frame();
+    EXPECT_EQ(std::string((const char*)console_record.register_page + 0x100, strlen(text)), text);
+}
+
+TEST_F(Frame, ReceiverOffLeavesTheQueueAndDropsTheByteInFlight) {
+    sm85::Asm a = firmware();
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    const uint8_t bytes[] = {'C'};
+    serial_rx_push(bytes, 1);
+    console_run_frame();
+    EXPECT_EQ(serial_rx_space(), 65534u);  // URTC bit 3 clear: nothing taken
+
+    bus_write(REG_URTC, 0x08);
+    step();
+    EXPECT_EQ(console_record.rx_busy, 1);
+    steps(10);
+    bus_write(REG_URTC, 0x00);
+    EXPECT_EQ(console_record.rx_busy, 0);
+    EXPECT_EQ(reg(REG_URTS) & 0x21, 0);
+    bus_write(REG_URTC, 0x08);
+    console_run_frame();
+    EXPECT_EQ(serial_rx_space(), 65535u);
+    EXPECT_EQ(reg(REG_URTS) & 0x01, 0);  // the byte is gone, not put back
+}
+
+TEST_F(Frame, SlowBaudRatesCountPast32Bits) {
+    // Timer 0 at its slowest: a byte takes longer than 2^32 cycles; the counters
+    // stop at their top instead of wrapping, so the byte completes.
+    sm85::Asm a = firmware();
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    bus_write(REG_TM0C, 0x87);
+    bus_write(REG_TM0D, 255);
+    bus_write(REG_URTC, 0x10);
+    bus_write(REG_URTT, 0x55);
+    tx_calls = 0;
+    console_set_serial_tx(record_tx, nullptr);
+    console_record.tx_cycles = 0xFFFFFFF0u;
+    steps(4);
+    EXPECT_EQ(tx_calls, 1);
+    EXPECT_EQ(console_record.tx_cycles, 0xFFFFFFFFu);
+}
+
+}  // namespace
