@@ -34,8 +34,9 @@ int http_startup(void)
 http_limits http_default_limits(void)
 {
     http_limits limits;
-    // 10 s for the name lookup plus 10 s for the connection, as one budget: curl times them together.
-    limits.connect_timeout_ms = 20000;
+    // Name lookup, connection and TLS handshake share one budget in curl; 10 s keeps each of them within the
+    // 10 s that a lookup or a connection may take.
+    limits.connect_timeout_ms = 10000;
     limits.receive_timeout_ms = 20000;
     limits.ca_file = nullptr;
     return limits;
@@ -138,14 +139,15 @@ static size_t http_on_body(char *data, size_t size, size_t count, void *user)
     return take;
 }
 
-// Redirects stay on http and https, and never step down from https to plain http.
-static bool http_redirect_allowed(const char *from, const char *to)
+static bool http_is_web_address(const char *url)
 {
-    bool to_https = http_has_prefix(to, "https://");
-    bool to_http = http_has_prefix(to, "http://");
-    if (!to_https && !to_http)
-        return false;
-    return !(http_has_prefix(from, "https://") && to_http);
+    return http_has_prefix(url, "http://") || http_has_prefix(url, "https://");
+}
+
+// A page fetched over https must not hand the reader on to plain http, where it could be altered unseen.
+static bool http_is_downgrade(const char *from, const char *to)
+{
+    return http_has_prefix(from, "https://") && http_has_prefix(to, "http://");
 }
 
 static bool http_is_redirect(long status)
@@ -277,12 +279,13 @@ static int http_get_web(const http_limits *limits, const char *url, char **body,
         char *current = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
         curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &current);
-        // A redirect that is not allowed is not followed; its own response is then the document.
-        if (!http_is_redirect(t.status) || !next || !current || !http_redirect_allowed(current, next)) {
+        // A refused downgrade is not followed: the redirect's own response is then the document.
+        if (!http_is_redirect(t.status) || !next || !current || http_is_downgrade(current, next)) {
             reached = true;
             break;
         }
-        if (hop == http_max_redirects)
+        // A redirect to another kind of address, or one hop too many, is a failed fetch.
+        if (!http_is_web_address(next) || hop == http_max_redirects)
             break;
         curl_easy_setopt(h, CURLOPT_URL, next);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -23,6 +24,9 @@ const bool proxies_cleared = [] {
     return true;
 }();
 
+// Once, before any fetch and on the main thread, as the programs do.
+const bool http_started = http_startup() == 0;
+
 const http_limits quick = {2000, 1000, nullptr};
 
 struct fetch_result {
@@ -37,7 +41,6 @@ struct fetch_result {
 fetch_result fetch(const std::string &url, const http_limits *limits = &quick, size_t final_size = 1024,
                    size_t message_size = 160)
 {
-    http_startup();
     fetch_result r;
     char *body = nullptr;
     std::vector<char> final_url(final_size + 1, 0), message(message_size + 1, 0);
@@ -195,21 +198,17 @@ TEST_F(Http, RedirectsAreFollowedAndTheFinalAddressReported)
     EXPECT_EQ(r.final_url, base() + "/status/300");
 }
 
-TEST_F(Http, RedirectToAnotherSchemeIsNotFollowed)
+TEST_F(Http, RedirectsThatCannotBeFollowedCannotReach)
 {
     fetch_result r = fetch(base() + "/to-ftp");
-    ASSERT_EQ(r.rc, 0) << r.message;
-    EXPECT_EQ(r.body, "redirect body");
-    EXPECT_EQ(r.final_url, base() + "/to-ftp");
-}
-
-TEST_F(Http, EndlessRedirectsCannotReach)
-{
-    fetch_result r = fetch(base() + "/loop");
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.message, "could not reach 127.0.0.1");
     EXPECT_EQ(r.final_url, "keep");
-    EXPECT_EQ(srv.recorded().size(), 11u); // the request and ten redirects
+
+    r = fetch(base() + "/loop");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.message, "could not reach 127.0.0.1");
+    EXPECT_EQ(srv.recorded().size(), 12u); // the ftp redirect, then the loop's request and ten redirects
 }
 
 TEST_F(Http, LongDocumentsAreCutAtThreeMegabytes)
@@ -260,6 +259,20 @@ TEST_F(Http, ASlowServerWithinTheTimeOutsIsRead)
     fetch_result r = fetch(base() + "/trickle");
     ASSERT_EQ(r.rc, 0) << r.message;
     EXPECT_EQ(r.body, "0123456789");
+}
+
+TEST_F(Http, FetchesOnSeveralThreadsAtOnce)
+{
+    // The gateway fetches on worker threads; calls share nothing.
+    ASSERT_TRUE(http_started);
+    std::vector<fetch_result> results(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = fetch(base() + "/t" + std::to_string(i)); });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].body, "target=/t" + std::to_string(i));
 }
 
 TEST_F(Http, BadAddresses)
@@ -393,7 +406,6 @@ TEST_F(Https, VerifiedWithTheTestAuthority)
 TEST_F(Https, UntrustedCertificateCannotReach)
 {
     // The programs' own fetch trusts only the system's authorities.
-    http_startup();
     char *body = nullptr;
     uint64_t length = 0;
     char final_url[64] = "keep", message[160] = "";
