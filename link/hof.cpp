@@ -470,8 +470,10 @@ hof_row *hof_read_log(const char *path, int *count)
 
 int hof_save_table(const char *dir, const uint8_t table[HOF_TABLE_SIZE], int64_t when)
 {
-    char tsv[HOF_PATH_SIZE];
-    if (hof_paths(dir, tsv, nullptr, nullptr, sizeof tsv) != 0)
+    // All three names are checked before anything is appended: rows saved under a prefix
+    // whose page names do not fit would never reach the pages.
+    char tsv[HOF_PATH_SIZE], txt[HOF_PATH_SIZE], html[HOF_PATH_SIZE];
+    if (hof_paths(dir, tsv, txt, html, sizeof tsv) != 0)
         return -1;
 
     int old_count = 0;

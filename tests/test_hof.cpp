@@ -161,17 +161,21 @@ TEST_F(Hof, PathsAreFormedWithThePrefixUnchanged)
 
 TEST_F(Hof, TooLongPrefixIsRefusedInsteadOfWritingACutName)
 {
-    // A prefix of "./" steps whose log name, cut to the buffer, would still be a valid
-    // file in this folder ("...hall_of_fa").
-    std::string prefix = dir;
-    while (prefix.size() + 2 <= HOF_PATH_SIZE - 1 - 10)
-        prefix += "./";
+    // Two prefixes made long with extra separators: with the first, the log's name cut
+    // to the buffer would still be a valid file in this folder ("...hall_of_fa"); with
+    // the second, the log's name fits but the HTML page's does not.
+    std::string cut_log = dir;
+    while (cut_log.size() + 2 <= HOF_PATH_SIZE - 1 - 10)
+        cut_log += "./";
+    std::string cut_html = dir + std::string(HOF_PATH_SIZE - 1 - 16 - dir.size(), '/');
     table_bytes t{};
     put(t, 0, score_rec(0x1A21, "Centipede", "100"));
-    EXPECT_EQ(hof_save_table(prefix.c_str(), t.data(), kWhen), -1);
-    EXPECT_NE(std::string(hof_last_error()).find("too long"), std::string::npos);
-    EXPECT_EQ(hof_write_pages(prefix.c_str(), kWhen), -1);
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    for (const std::string &prefix : {cut_log, cut_html}) {
+        EXPECT_EQ(hof_save_table(prefix.c_str(), t.data(), kWhen), -1);
+        EXPECT_NE(std::string(hof_last_error()).find("too long"), std::string::npos);
+        EXPECT_EQ(hof_write_pages(prefix.c_str(), kWhen), -1);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
 }
 
 struct parse_case {
