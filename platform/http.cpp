@@ -256,7 +256,8 @@ static int http_get_web(const http_limits *limits, const char *url, char **body,
     if (limits->ca_file)
         curl_easy_setopt(h, CURLOPT_CAINFO, limits->ca_file);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits->connect_timeout_ms);
-    // A receive time-out: give up once nothing at all has arrived for that long.
+    // The receive time-out: give up once less than a byte a second has come in for that long. curl judges the
+    // speed over its last few seconds, so a stall after a burst of data is noticed up to five seconds later.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, receive_s > 0 ? receive_s : 1L);
     // Through a proxy, its answer to CONNECT is not the document's response.
