@@ -74,16 +74,16 @@ void hof_time_text(int64_t when, char out[24])
     std::time_t t = static_cast<std::time_t>(when);
     if (static_cast<int64_t>(t) != when)
         return;  // beyond the library's time type
-    std::tm parts{};
+    std::tm local{};
 #ifdef _WIN32
-    if (localtime_s(&parts, &t) != 0)
+    if (localtime_s(&local, &t) != 0)
         return;
 #else
-    if (!localtime_r(&t, &parts))
+    if (!localtime_r(&t, &local))
         return;
 #endif
     char text[24];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) == 0)
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
         return;
     std::strcpy(out, text);
 }
@@ -426,7 +426,7 @@ hof_row *hof_read_log(const char *path, int *count)
     hof_row *rows = nullptr;
     int n = 0, capacity = 0;
     char line[512];
-    // A line longer than the buffer arrives in pieces, each judged as a line of its own.
+    // A line longer than the buffer arrives in chunks, each judged as a line of its own.
     while (std::fgets(line, sizeof line, f)) {
         if (line[0] == '#')
             continue;

@@ -86,7 +86,7 @@ int hof_write_pages_now(const char *dir);
 // Page order: by cartridge title (the table name when the id has none), then table name.
 int hof_compare_entries(const hof_entry *a, const hof_entry *b);
 
-// Writes text with the HTML specials escaped; in a run of n spaces the first n - 1
+// Writes text with the characters that HTML reserves escaped; in a run of n spaces the first n - 1
 // become &nbsp; so that browsers keep the run's width.
 void html_escape_write(FILE *file, const char *text);
 

@@ -369,7 +369,7 @@ TEST_F(Hof, HandEditedAndDamagedLinesAreKeptAndDoNotConfuseTheReader)
     int count = 0;
     hof_row *rows = hof_read_log(tsv().c_str(), &count);
     ASSERT_NE(rows, nullptr);
-    // The long line comes in pieces: its first 511 bytes still hold a row.
+    // The long line comes in chunks: its first 511 bytes still hold a row.
     ASSERT_EQ(count, 5);
     EXPECT_STREQ(rows[0].table, "Centipede");
     EXPECT_STREQ(rows[1].table, "x");
@@ -603,7 +603,7 @@ TEST_F(Hof, HtmlPageEscapesEverythingFromTheLogAndHasOneRowPerGame)
     EXPECT_NE(testfs::read_text(txt()).find("<i>98-05-19 " + hostile_table + " <script>"), std::string::npos);
 }
 
-TEST(HofEscape, HtmlSpecialsAndSpaceRuns)
+TEST(HofEscape, HtmlReservedCharactersAndSpaceRuns)
 {
     const char *cases[][2] = {
         {"", ""},
