@@ -1,0 +1,25 @@
+// DEFLATE decoder on arbitrary input: the first two bytes give the output capacity, the rest is
+// the stream. The decoder must stay inside both buffers and return one of its codes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/inflate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    size_t cap = ((size_t)data[0] | (size_t)data[1] << 8) * 4;
+    std::vector<uint8_t> out(cap);
+    size_t got = (size_t)-1;
+    int r = inflate_raw(data + 2, size - 2, out.data(), cap, &got);
+    if (r > 0 || r < -4)
+        abort();
+    if (r == 0 && got > cap)
+        abort();
+    if (r != 0 && got != (size_t)-1)
+        abort();
+    return 0;
+}
