@@ -1,0 +1,281 @@
+// The DMA blitter in each mode, with its palette, flips, transparency and the ROM
+// fallback; and end to end, a transfer that waits for the CPU's halt.
+#include "console_fixture.h"
+
+using namespace console_test;
+
+namespace {
+
+// 2-bit pixel x of a line of line_len bytes starting at byte offset base (mod size).
+uint8_t get_px(const uint8_t* area, uint32_t size, int line_len, int y, int x) {
+    uint32_t off = (uint32_t)(y * line_len + x / 4) % size;
+    return (area[off] >> (6 - 2 * (x & 3))) & 3;
+}
+
+void set_px(uint8_t* area, uint32_t size, int line_len, int y, int x, uint8_t v) {
+    uint32_t off = (uint32_t)(y * line_len + x / 4) % size;
+    int shift = 6 - 2 * (x & 3);
+    area[off] = (uint8_t)((area[off] & ~(3 << shift)) | (v << shift));
+}
+
+struct Blit {
+    uint8_t dmc, x1, y1, dx, dy, x2, y2, pal;
+    uint8_t bank = 0, vp = 0, lcdh = 0;
+};
+
+class Dma : public ConsoleTest {
+protected:
+    uint8_t* page(int p) { return console_record.vram + p * 8192; }
+
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        sm85::Asm a = firmware();
+        a.label("spin");
+        a.br("spin");
+        std::vector<uint8_t> ext(CONSOLE_EXTERNAL_IMAGE_SIZE);
+        for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(i * 13 + (i >> 14));
+        load(a, ext);
+    }
+
+    void run(const Blit& b) {
+        bus_write(REG_LCDH, b.lcdh);
+        bus_write(REG_DMX1, b.x1);
+        bus_write(REG_DMY1, b.y1);
+        bus_write(REG_DMDX, b.dx);
+        bus_write(REG_DMDY, b.dy);
+        bus_write(REG_DMX2, b.x2);
+        bus_write(REG_DMY2, b.y2);
+        bus_write(REG_DMPL, b.pal);
+        bus_write(REG_DMBR, b.bank);
+        bus_write(REG_DMVP, b.vp);
+        bus_write(REG_DMC, b.dmc);
+        dma_run();
+    }
+
+    // A source picture in video RAM page p: pixel (x, y) = (x + 2y) & 3.
+    void fill_source(int p, int line_len) {
+        for (int y = 0; y < 160; y++)
+            for (int x = 0; x < line_len * 4; x++) set_px(page(p), 8192, line_len, y, x, (uint8_t)((x + 2 * y) & 3));
+    }
+};
+
+TEST_F(Dma, PaletteMapsEveryValue) {
+    fill_source(0, 40);
+    // 0xE4 copies unchanged, 0x1B inverts.
+    for (uint8_t pal : {(uint8_t)0xE4, (uint8_t)0x1B, (uint8_t)0x4E}) {
+        memset(page(1), 0, 8192);
+        run({0x81, 0, 0, 15, 3, 8, 10, pal, 0, 0x02});
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 16; x++) {
+                uint8_t v = (uint8_t)((x + 2 * y) & 3);
+                ASSERT_EQ(get_px(page(1), 8192, 40, 10 + y, 8 + x), (pal >> (2 * v)) & 3) << (int)pal;
+            }
+        // Nothing outside the rectangle changed.
+        EXPECT_EQ(get_px(page(1), 8192, 40, 10, 7), 0);
+        EXPECT_EQ(get_px(page(1), 8192, 40, 10, 24), 0);
+        EXPECT_EQ(get_px(page(1), 8192, 40, 14, 8), 0);
+    }
+}
+
+TEST_F(Dma, ZeroPixelsAreTransparentUnlessBitZero) {
+    fill_source(0, 40);
+    memset(page(1), 0x55, 8192);  // every pixel 1
+    run({0x80, 0, 0, 3, 0, 0, 0, 0xE7, 0, 0x02});  // palette maps 0 to 3
+    EXPECT_EQ(get_px(page(1), 8192, 40, 0, 0), 1);  // source 0: left alone
+    EXPECT_EQ(get_px(page(1), 8192, 40, 0, 1), 1);
+    EXPECT_EQ(get_px(page(1), 8192, 40, 0, 2), 2);
+    EXPECT_EQ(get_px(page(1), 8192, 40, 0, 3), 3);
+    memset(page(1), 0x55, 8192);
+    run({0x81, 0, 0, 3, 0, 0, 0, 0xE7, 0, 0x02});
+    EXPECT_EQ(get_px(page(1), 8192, 40, 0, 0), 3);
+}
+
+TEST_F(Dma, GeometryCases) {
+    fill_source(0, 40);
+    struct Case {
+        const char* what;
+        Blit b;
+        int n;                         // pixels checked along the first line
+        int src_x[3];                  // source pixel of destination pixel i (line DMY1)
+    };
+    const Case cases[] = {
+        {"one pixel", {0x81, 9, 2, 0, 0, 5, 0, 0xE4, 0, 0x02}, 1, {9}},
+        {"start inside a byte", {0x81, 5, 0, 2, 0, 0, 0, 0xE4, 0, 0x02}, 3, {5, 6, 7}},
+        {"right to left", {0x89, 4, 0, 2, 0, 6, 0, 0xE4, 0, 0x02}, 3, {4, 3, 2}},
+        {"right to left across a byte", {0x89, 1, 1, 2, 0, 0, 3, 0xE4, 0, 0x02}, 3, {1, 0, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(page(1), 0, 8192);
+        run(c.b);
+        for (int i = 0; i < c.n; i++) {
+            int sx = c.src_x[i];
+            int sy = c.b.y1;
+            if (sx < 0) {  // the byte before the line's first one: the previous line's last pixel
+                sx += 160;
+                sy -= 1;
+            }
+            uint8_t v = (uint8_t)((sx + 2 * sy) & 3);
+            EXPECT_EQ(get_px(page(1), 8192, 40, c.b.y2, c.b.x2 + i), v) << i;
+        }
+        // Exactly n pixels written: the next one is still 0 unless the value was 0.
+        int written = 0;
+        for (int i = 0; i < 8192 * 4; i++) written += get_px(page(1), 8192, 40, 0, i) != 0;
+        EXPECT_LE(written, c.n);
+    }
+}
+
+TEST_F(Dma, BottomToTopWrapsWithinThePage) {
+    // Line 0, then (0 - 40) mod 8,192 = 8,152: the page's last full line.
+    for (int x = 0; x < 4; x++) {
+        set_px(page(0), 8192, 40, 0, x, 1);
+        set_px(page(0), 8192, 1, 0, 8152 * 4 + x, 2);
+    }
+    memset(page(1), 0, 8192);
+    run({0x91, 0, 0, 3, 1, 0, 20, 0xE4, 0, 0x02});
+    for (int x = 0; x < 4; x++) {
+        EXPECT_EQ(get_px(page(1), 8192, 40, 20, x), 1);
+        EXPECT_EQ(get_px(page(1), 8192, 40, 21, x), 2);
+    }
+}
+
+TEST_F(Dma, DestinationWrapsAndFiftyByteLines) {
+    fill_source(0, 50);
+    memset(page(0) + 8000, 0, 192);
+    memset(page(1), 0, 8192);
+    // LCDH bit 5: 50-byte lines on both sides. Line 200 of page 1 is offset
+    // 10,000 mod 8,192 = 1,808.
+    run({0x81, 0, 3, 7, 1, 0, 200, 0xE4, 0, 0x02, 0x20});
+    for (int x = 0; x < 8; x++) {
+        EXPECT_EQ(get_px(page(1) + 1808, 8192, 50, 0, x), (uint8_t)((x + 6) & 3));
+        EXPECT_EQ(get_px(page(1) + 1808, 8192, 50, 1, x), (uint8_t)((x + 8) & 3));
+    }
+}
+
+TEST_F(Dma, RomSourceFromFirmwareOrCartridge) {
+    // DMBR 3: external image from 49,152, 64-byte lines.
+    const uint8_t* ext = console_images.external_image;
+    memset(page(1), 0, 8192);
+    run({0x83, 0, 1, 7, 0, 0, 0, 0xE4, 3, 0x02});
+    for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(ext + 49152, 16384, 64, 1, x));
+
+    // DMBR 20 with slot 0 selected: cartridge from 327,680.
+    insert_cart(0, [](uint32_t i) { return (uint8_t)(i * 29 + (i >> 14)); });
+    bus_write(REG_P3, 0x40);
+    memset(page(1), 0, 8192);
+    run({0x83, 4, 2, 7, 0, 0, 0, 0xE4, 20, 0x02});
+    const uint8_t* cart = console_images.cart_slots[0];
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(cart + 327680, 16384, 64, 2, 4 + x));
+}
+
+TEST_F(Dma, RomSourceWithoutCartridgeFallsBackToVideoRam) {
+    // No slot selected: DMBR 20 reads video RAM page 1 with 64-byte lines and a
+    // 16 KB reach, which runs on into the extended RAM.
+    memset(page(1), 0, 8192);
+    for (int i = 0; i < 16; i++) console_record.extended_ram[i] = 0xE4;  // pixels 3, 2, 1, 0
+    memset(page(0), 0, 8192);
+    // Line 128 of 64 bytes = offset 8,192: the extended RAM's first byte.
+    run({0x83, 0, 128, 7, 0, 0, 0, 0xE4, 20, 0x01});
+    const uint8_t expected[8] = {3, 2, 1, 0, 3, 2, 1, 0};
+    for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(0), 8192, 40, 0, x), expected[x]) << x;
+    // The 16 KB reach ends with the extended RAM's last line and then wraps to the
+    // start of page 1; it never leaves the record.
+    console_record.extended_ram[8128] = 0x1B;  // pixels 0, 1, 2, 3
+    page(1)[0] = 0xE4;                         // pixels 3, 2, 1, 0
+    memset(page(0), 0, 8192);
+    run({0x83, 0, 255, 3, 1, 0, 0, 0xE4, 20, 0x01});  // lines 255 and 256 (= 0)
+    const uint8_t last[4] = {0, 1, 2, 3};
+    for (int x = 0; x < 4; x++) {
+        EXPECT_EQ(get_px(page(0), 8192, 40, 0, x), last[x]) << x;
+        EXPECT_EQ(get_px(page(0), 8192, 40, 1, x), 3 - x) << x;
+    }
+    // From page 0 the reach stays within video RAM.
+    set_px(page(1), 8192, 64, 0, 0, 2);
+    run({0x83, 0, 128, 0, 0, 0, 5, 0xE4, 20, 0x00});
+    EXPECT_EQ(get_px(page(0), 8192, 40, 5, 0), 2);
+}
+
+TEST_F(Dma, ExtendedRamToVideoRamAndBack) {
+    uint8_t* xr = console_record.extended_ram;
+    for (int i = 0; i < 8192; i++) xr[i] = (uint8_t)(i * 7);
+    memset(page(0), 0, 8192);
+    // Mode 2: extended RAM, 64-byte lines, into page 0.
+    run({0x85, 8, 3, 11, 2, 4, 7, 0xE4, 0, 0x00});
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 12; x++)
+            ASSERT_EQ(get_px(page(0), 8192, 40, 7 + y, 4 + x), get_px(xr, 8192, 64, 3 + y, 8 + x)) << x << "," << y;
+
+    // Mode 3: video RAM page 1 into the extended RAM, 64-byte lines.
+    fill_source(1, 40);
+    memset(xr, 0, 8192);
+    run({0x87, 0, 5, 15, 1, 12, 127, 0xE4, 0, 0x01});
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(get_px(xr, 8192, 64, 127 + y, 12 + x), (uint8_t)((x + 2 * (5 + y)) & 3)) << x << "," << y;
+    EXPECT_EQ(console_outside.vram_written, 1);
+}
+
+TEST_F(Dma, OverlappingBlitCopiesRowsAlreadyWritten) {
+    // Line 10 onto line 11 for three lines: each line reads the one just written.
+    memset(page(0), 0, 8192);
+    for (int x = 0; x < 8; x++) set_px(page(0), 8192, 40, 10, x, (uint8_t)(x & 3));
+    for (int x = 0; x < 8; x++) set_px(page(0), 8192, 40, 11, x, 0);
+    run({0x81, 0, 10, 7, 2, 0, 11, 0xE4, 0, 0x00});
+    for (int y = 11; y <= 13; y++)
+        for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(0), 8192, 40, y, x), (uint8_t)(x & 3)) << y;
+}
+
+TEST_F(Dma, FinishedTransferClearsStartCountsAndRaises) {
+    memset(page(0), 0, 8192);
+    console_outside.vram_written = 0;
+    run({0x00, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0x00});  // not started: nothing
+    EXPECT_EQ(console_counters.dma_runs, 0u);
+    EXPECT_EQ(reg(REG_IR0) & 0x80, 0);
+    run({0x81, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0x00});
+    EXPECT_EQ(reg(REG_DMC), 0x01);
+    EXPECT_EQ(console_counters.dma_runs, 1u);
+    EXPECT_EQ(console_outside.vram_written, 1);
+    EXPECT_EQ(reg(REG_IR0) & 0x80, 0x80);
+    dma_run();  // start bit already cleared
+    EXPECT_EQ(console_counters.dma_runs, 1u);
+}
+
+TEST_F(Dma, TransferWaitsForTheHaltAndWakesTheCpu) {
+    sm85::Asm a = firmware({{IRQ_DMA, "dma_done"}});
+    a.mov_R_i(REG_DMX1, 0);
+    a.mov_R_i(REG_DMY1, 0);
+    a.mov_R_i(REG_DMDX, 159);
+    a.mov_R_i(REG_DMDY, 199);
+    a.mov_R_i(REG_DMX2, 0);
+    a.mov_R_i(REG_DMY2, 0);
+    a.mov_R_i(REG_DMPL, 0x1B);
+    a.mov_R_i(REG_DMVP, 0x02);
+    a.mov_R_i(REG_IE0, 0x80);
+    a.ei();
+    a.mov_R_i(REG_DMC, 0x81);
+    a.label("before_halt");
+    a.nop();
+    a.halt();
+    a.label("after");
+    a.mov_R_i(REG_LCC, 0xC0);  // show page 1
+    a.label("spin");
+    a.br("spin");
+    a.label("dma_done");
+    a.inc_R(0x90);
+    a.iret();
+    load(a);
+    ASSERT_TRUE(run_to(a, "before_halt"));
+    EXPECT_EQ(page(1)[0], 0);  // started, not yet run
+    EXPECT_EQ(console_counters.dma_runs, 0u);
+    ASSERT_TRUE(run_to(a, "spin"));
+    EXPECT_EQ(console_counters.dma_runs, 1u);
+    EXPECT_EQ(reg(0x90), 1);
+    EXPECT_EQ(irq_taken_count[IRQ_DMA], 1u);
+    console_run_frame();
+    // Page 0 was all 0: inverted, page 1 is all 3, the darkest shade.
+    const uint8_t* shades = console_frame_buffer();
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(shades[i], 0) << i;
+}
+
+}  // namespace
