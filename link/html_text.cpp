@@ -79,6 +79,8 @@ int html_entity_decode(const char *p, uint32_t *code_point)
         return static_cast<int>(q - p);
     }
     for (const named_entity &e : named_entities) {
+        if (e.name[0] != p[0])
+            continue;
         size_t n = std::strlen(e.name);
         if (std::strncmp(p, e.name, n) == 0 && p[n] == ';') {
             *code_point = e.code_point;
