@@ -56,13 +56,18 @@ int install_firmware(const uint8_t *internal, const uint8_t *external, size_t ex
 
 int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size)
 {
+    // A folder opens like a file on some systems, and opening a pipe would wait for a writer:
+    // only regular files are images. Checked again on the open file, which is what is read.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        image_message(msg, msg_size, "Cannot open %s", path);
+        return -1;
+    }
     FILE *f = fopen(path, "rb");
     if (!f) {
         image_message(msg, msg_size, "Cannot open %s", path);
         return -1;
     }
-    // A folder opens like a file on some systems; only regular files are images.
-    struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         fclose(f);
         image_message(msg, msg_size, "Cannot open %s", path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,9 @@ TEST_F(Images, CartridgeFailuresKeepTheSlot)
     std::string too_big = file("big.bin", bytes(2097153, 0x11));
     std::string fine = file("fine.bin", pattern(1000, 2));
     std::string missing = dir + "/missing.bin";
+    // A pipe would block the open until something writes to it; it is refused like a folder.
+    std::string fifo = dir + "/pipe.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct row {
         int slot;
         std::string path, msg;
@@ -255,6 +259,7 @@ TEST_F(Images, CartridgeFailuresKeepTheSlot)
         {2, missing, "Cannot open " + missing},
         {0, missing, "Cannot open " + missing},
         {0, dir, "Cannot open " + dir},
+        {0, fifo, "Cannot open " + fifo},
         {0, file("empty.bin", {}), dir + "/empty.bin is empty"},
         {0, file("empty_entry.zip", testzip::build({{"e.bin", {}}}).bytes),
          "Unsupported cartridge size (0 bytes; max 2 MB)"},
