@@ -19,6 +19,8 @@ constexpr uint8_t dmbr_max = 0x7F;
 // cannot stall the frame loop (its counters are run down by loops of one tick or one step each)
 // or leave sound and timers in states no program could reach.
 constexpr uint32_t frame_budget_cap = CONSOLE_MAX_CPU_CLOCK;   // one second at the fastest clock
+// The smallest budget the console makes: the reset rate at the slowest clock (16,741 cycles).
+constexpr uint32_t frame_budget_min = (uint32_t)((double)CONSOLE_MIN_CPU_CLOCK / CONSOLE_RESET_REFRESH_HZ + 0.5);
 constexpr uint32_t timer_tick_max = 65536;                     // largest prescaler
 constexpr uint32_t clkt_period_min = CONSOLE_MIN_CPU_CLOCK;    // one second at the slowest clock
 constexpr uint64_t clkt_period_max = 60ull * CONSOLE_MAX_CPU_CLOCK;
@@ -35,10 +37,10 @@ bool slot_present(unsigned slot)
 bool frame_budget_ok(const console_state &s)
 {
     if (s.frame_cycles >= s.cycles_per_frame)
-        return false;   // also refuses a budget of 0
-    if (s.cycles_per_frame <= frame_budget_cap)
+        return false;
+    if (s.cycles_per_frame >= frame_budget_min && s.cycles_per_frame <= frame_budget_cap)
         return true;
-    // A fixed frame rate set by the user may make longer frames; accept the one in force.
+    // A fixed frame rate set by the user may make other frame lengths; accept the one in force.
     double hz = console_outside.refresh_override;
     return hz > 0.0 && s.cycles_per_frame == console_budget_for_rate(hz);
 }

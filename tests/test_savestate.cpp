@@ -228,6 +228,8 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
         {"budget 343,800", [](bytes &b) { put<uint32_t>(b, 25632, 343800); }, true},
         {"budget past one second at the fastest clock", [](bytes &b) { put<uint32_t>(b, 25632, 0x7FFFFFFF); }, false},
         {"budget 0", [](bytes &b) { put<uint32_t>(b, 25632, 0); }, false},
+        {"budget 16,741", [](bytes &b) { put<uint32_t>(b, 25632, 16741); put<uint32_t>(b, 25636, 0); }, true},
+        {"budget 16,740", [](bytes &b) { put<uint32_t>(b, 25632, 16740); put<uint32_t>(b, 25636, 0); }, false},
         {"frame cycles at the budget", [](bytes &b) { put<uint32_t>(b, 25636, 82287); }, false},
         {"frame cycles just below", [](bytes &b) { put<uint32_t>(b, 25636, 82286); }, true},
         {"timer 0 tick 1, cycles 0", [](bytes &b) { put<uint8_t>(b, 25640, 1); put<uint32_t>(b, 25648, 1); }, true},
