@@ -1,7 +1,225 @@
+// pondrel-headless: runs the emulated console for a fixed number of frames without a
+// window, with scripted input, and writes pictures, sound, memory dumps and figures.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
 
-int main()
+#include "core/autostart.h"
+#include "core/images.h"
+#include "headless/headless.h"
+
+namespace {
+
+headless_options options;
+int16_t samples[HEADLESS_SAMPLE_BUFFER];
+
+// Where the stylus is during frame f: untouched unless a tap covers the frame, the
+// tap given last on the command line winning.
+void scripted_stylus(int f, int *x, int *y, int *touching)
 {
-    std::fputs("pondrel-headless: not built yet\n", stderr);
-    return 1;
+    *x = 0;
+    *y = 0;
+    *touching = 0;
+    for (int i = 0; i < options.tap_count; i++) {
+        const tap_event &t = options.taps[i];
+        // In 64 bits: start + duration may not fit an int.
+        if (f >= t.start && static_cast<int64_t>(f) < static_cast<int64_t>(t.start) + t.duration) {
+            *x = t.x;
+            *y = t.y;
+            *touching = 1;
+        }
+    }
+}
+
+// 1000 / rate milliseconds, truncated, through the standard library's sleep.
+void sleep_one_frame(void)
+{
+    const double ms = 1000.0 / console_refresh_rate();
+    if (ms >= 1.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(ms < 1e9 ? ms : 1e9)));
+}
+
+bool ends_in_zip(const char *path)
+{
+    const size_t n = std::strlen(path);
+    return n >= 5 && (std::strcmp(path + n - 4, ".zip") == 0 || std::strcmp(path + n - 4, ".ZIP") == 0);
+}
+
+// Steps 1-3 of start-up: firmware from a zip archive or from a folder's two files.
+int load_firmware(char *message)
+{
+    if (ends_in_zip(options.bios))
+        return bios_load_zip(options.bios, message, HEADLESS_MESSAGE_SIZE);
+    static char internal_path[HEADLESS_PATH_SIZE];
+    static char external_path[HEADLESS_PATH_SIZE];
+    const int a = std::snprintf(internal_path, HEADLESS_FIRMWARE_PATH_LIMIT, "%s/internal.bin", options.bios);
+    const int b = std::snprintf(external_path, HEADLESS_FIRMWARE_PATH_LIMIT, "%s/external.bin", options.bios);
+    // A cut-off path would name some other file; refuse it instead of loading that.
+    if (a < 0 || a >= HEADLESS_FIRMWARE_PATH_LIMIT || b < 0 || b >= HEADLESS_FIRMWARE_PATH_LIMIT) {
+        std::snprintf(message, HEADLESS_MESSAGE_SIZE, "Firmware folder name too long: %s", options.bios);
+        return -1;
+    }
+    return bios_load_files(internal_path, external_path, message, HEADLESS_MESSAGE_SIZE);
+}
+
+void load_nvram(void)
+{
+    FILE *f = std::fopen(options.nvram, "rb");
+    if (!f)
+        return;
+    // A short file fills only the start; a longer one gives its first 8 KB.
+    (void)std::fread(console_nvram(), 1, console_nvram_size(), f);
+    std::fclose(f);
+}
+
+void save_nvram(void)
+{
+    FILE *f = std::fopen(options.nvram, "wb");
+    if (!f)
+        return;
+    std::fwrite(console_nvram(), 1, console_nvram_size(), f);
+    std::fclose(f);
+}
+
+void write_shot(int frame_number)
+{
+    char path[HEADLESS_PATH_SIZE];
+    const int n = std::snprintf(path, HEADLESS_FIRMWARE_PATH_LIMIT, "%s/f%05d.ppm", options.shots_dir, frame_number);
+    if (n < 0 || n >= HEADLESS_FIRMWARE_PATH_LIMIT) {
+        // Never write to the cut-off name; it could be anybody's file.
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return;
+    }
+    ppm_write_frame(path);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int status = 0;
+    if (headless_parse_args(argc, argv, &options, &status) != HEADLESS_PARSE_RUN)
+        return status;
+
+    char message[HEADLESS_MESSAGE_SIZE];
+    message[0] = 0;
+
+    console_init();
+    if (load_firmware(message) != 0) {
+        std::fprintf(stderr, "%s\n", message);
+        return 1;
+    }
+    uint32_t internal_crc = 0, external_crc = 0;
+    if (!bios_crc_check(&internal_crc, &external_crc))
+        std::fprintf(stderr, "note: BIOS CRCs %08x/%08x do not match known dumps\n", internal_crc, external_crc);
+    if (options.cart && cart_load_file(0, options.cart, message, HEADLESS_MESSAGE_SIZE) != 0) {
+        std::fprintf(stderr, "%s\n", message);
+        console_unload_roms();
+        return 1;
+    }
+    console_set_audio_rate(48000.0);
+    if (options.nvram)
+        load_nvram();
+    console_reset();
+
+    FILE *wav = options.wav ? std::fopen(options.wav, "wb") : nullptr;
+    if (wav)
+        wav_write_header(wav, 0);
+    uint32_t sample_total = 0;
+
+    console_reset_stats();
+    serial_setup(&options);
+    console_set_serial_tx(serial_chosen_callback(), nullptr);
+    FILE *dump = options.memdump ? std::fopen(options.memdump, "wb") : nullptr;
+    const std::clock_t host_start = std::clock();
+    if (options.stats)
+        stats_print_header();
+
+    const bool shots = options.shots_dir && options.shots_every > 0;
+    unsigned buttons = 0;
+    int last_menu_state = -1;
+    for (int f = 0; f < options.frames; f++) {
+        for (int i = 0; i < options.press_count; i++)
+            if (options.presses[i].frame == f)
+                buttons = options.presses[i].mask;
+        console_set_buttons(static_cast<int>(buttons));
+
+        int x, y, touching;
+        scripted_stylus(f, &x, &y, &touching);
+
+        if (f == 0)
+            autostart_arm(options.autostart);
+        if (f == options.reset) {
+            console_reset();
+            autostart_arm(options.autostart);
+            if (options.menu_scan)
+                std::printf("reset f=%d\n", f);
+        }
+        if (autostart_step(console_frame_buffer(), &x, &y)) {
+            touching = 1;
+            if (options.menu_scan)
+                std::printf("autostart tap f=%d\n", f);
+        }
+        if (options.menu_scan) {
+            const int visible = autostart_menu_visible(console_frame_buffer());
+            if (visible != last_menu_state) {
+                std::printf("menu %s f=%d\n", visible ? "on" : "off", f);
+                last_menu_state = visible;
+            }
+        }
+        console_set_stylus(x, y, touching);
+
+        current_frame = f;
+        serial_feed_frame(&options, f);
+        console_run_frame();
+        serial_tick_frame(f);
+
+        if (options.realtime)
+            sleep_one_frame();
+        if (dump)
+            memdump_write_record(dump);
+        if (shots && (static_cast<int64_t>(f) + 1) % options.shots_every == 0)
+            write_shot(f + 1);
+        if (options.stats)
+            stats_row_check();
+
+        const size_t got = audio_read_samples(samples, HEADLESS_SAMPLE_BUFFER);
+        if (wav) {
+            std::fwrite(samples, sizeof(samples[0]), got, wav);
+            sample_total += static_cast<uint32_t>(got);
+        }
+    }
+
+    if (wav) {
+        std::fseek(wav, 0, SEEK_SET);
+        wav_write_header(wav, static_cast<int>(sample_total));
+        std::fclose(wav);
+    }
+    if (dump)
+        std::fclose(dump);
+    if (options.nvram)
+        save_nvram();
+    if (std::getenv("PONDREL_MODEM_LOG"))
+        std::fprintf(stderr, "[serial] URTC=%02X baud=%d\n", serial_control(), static_cast<int>(serial_baud_rate()));
+    if (options.stats)
+        stats_print_irq_lines();
+
+    const std::clock_t host_end = std::clock();
+    console_stats stats;
+    console_get_stats(&stats);
+    if (options.stats)
+        stats_print_timer1_line(&stats);
+    host_print_line(static_cast<double>(host_end - host_start) / CLOCKS_PER_SEC, &stats);
+
+    if (options.ppm)
+        ppm_write_frame(options.ppm);
+    if (options.state_test && headless_state_test() != 0)
+        return 1;
+    std::printf("ran %d frames, CPU %.4f MHz, refresh %.3f Hz\n", options.frames,
+                console_cpu_clock() / 1000000.0, console_refresh_rate());
+    console_unload_roms();
+    return 0;
 }
