@@ -301,18 +301,34 @@ static void register_write(uint16_t a, uint8_t v) {
     }
 }
 
+// Registers whose writes do more than store the byte. The CPU writes its register
+// window and PS0/PS1/SPL back after every step, so plain stores must stay cheap.
+static const struct write_effects {
+    bool at[0x80];
+    constexpr write_effects() : at() {
+        const uint16_t with_effect[] = {
+            REG_P1, REG_P2, REG_P3, REG_MMU1, REG_MMU2, REG_MMU3, REG_MMU4, REG_URTT, REG_URTR,
+            REG_URTS, REG_URTC, REG_LCC, REG_LCDH, REG_LCDV, REG_DMBR, REG_SGC, REG_SG0L, REG_SG1L,
+            REG_SG2L, REG_SG0TH, REG_SG0TL, REG_SG1TH, REG_SG1TL, REG_SG2TH, REG_SG2TL, REG_SGDA,
+            REG_TM0C, REG_TM1C, REG_TM0D, REG_TM1D, REG_CLKT,
+        };
+        for (uint16_t a : with_effect) at[a] = true;
+        for (uint16_t a = REG_SG0W; a < 0x80; a++) at[a] = true;
+    }
+} write_effect;
+
 void bus_write(uint16_t address, uint8_t value) {
     console_state& s = console_record;
-    if (address >= 0xE000) {
+    if (address < 0x400) {
+        if (address >= 0x80 || !write_effect.at[address]) {
+            s.register_page[address] = value;
+        } else {
+            register_write(address, value);
+        }
+    } else if (address >= 0xE000) {
         s.extended_ram[address - 0xE000] = value;
     } else if (address >= 0xA000) {
         s.vram[address - 0xA000] = value;
         console_outside.vram_written = 1;
-    } else if (address < 0x400) {
-        if (address < 0x80) {
-            register_write(address, value);
-        } else {
-            s.register_page[address] = value;
-        }
     }
 }

@@ -36,6 +36,32 @@ static inline void channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& s
     }
 }
 
+// The mix depends on a handful of small values that rarely change between steps;
+// it is recomputed only when they do, so the divisions stay out of most steps.
+static uint64_t mix_key = ~0ull;
+static double mix_value;
+
+static inline double mix(const console_state& s) {
+    bool noise = console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0;
+    uint64_t key = (uint64_t)s.dac_level | (uint64_t)(s.sg0l_copy & 31) << 8 | (uint64_t)(s.sg1l_copy & 31) << 13 |
+                   (uint64_t)s.sg0_sample << 18 | (uint64_t)s.sg1_sample << 26 | (uint64_t)(s.sg2l_copy & 31) << 34 |
+                   (uint64_t)noise << 39 | (uint64_t)(s.noise_lfsr & 1) << 40;
+    if (key == mix_key) return mix_value;
+    // The order of the additions is fixed: the output is compared bit for bit.
+    double d = (s.dac_level - 128) * 0.0078125 * 0.5;
+    double a = (s.sg0l_copy & 31) / 31.0 * ((s.sg0_sample - 7.5) / 7.5) * 0.25;
+    double m = d + a;
+    double b = (s.sg1l_copy & 31) / 31.0 * ((s.sg1_sample - 7.5) / 7.5) * 0.25;
+    m = m + b;
+    if (noise) {
+        double amount = 0.15 * (s.sg2l_copy & 31) / 31;
+        m = (s.noise_lfsr & 1) ? m + amount : m - amount;
+    }
+    mix_key = key;
+    mix_value = m;
+    return m;
+}
+
 void sound_step(uint32_t n) {
     console_state& s = console_record;
     channel_step(n, 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index, s.sg0_sample, s.wave0);
@@ -51,17 +77,7 @@ void sound_step(uint32_t n) {
         }
     }
 
-    // The order of the additions is fixed: the output is compared bit for bit.
-    double d = (s.dac_level - 128) * 0.0078125 * 0.5;
-    double a = (s.sg0l_copy & 31) / 31.0 * ((s.sg0_sample - 7.5) / 7.5) * 0.25;
-    double m = d + a;
-    double b = (s.sg1l_copy & 31) / 31.0 * ((s.sg1_sample - 7.5) / 7.5) * 0.25;
-    m = m + b;
-    if (console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0) {
-        double amount = 0.15 * (s.sg2l_copy & 31) / 31;
-        m = (s.noise_lfsr & 1) ? m + amount : m - amount;
-    }
-
+    double m = mix(s);
     console_audio_block& au = console_audio;
     double clock = (double)console_outside.cpu_clock_hz;
     au.sum += m * n;
