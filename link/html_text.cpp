@@ -269,7 +269,9 @@ static void add_link(render_state *st, char *link)
 {
     if (st->link_count == st->link_capacity) {
         uint32_t cap = st->link_capacity == 0 ? 32 : st->link_capacity * 2;
-        char **grown = static_cast<char **>(std::realloc(st->links, cap * sizeof(char *)));
+        char **grown = st->link_capacity <= UINT32_MAX / 2
+                           ? static_cast<char **>(std::realloc(st->links, static_cast<size_t>(cap) * sizeof(char *)))
+                           : nullptr;
         if (grown == nullptr) {
             std::fputs("pondrel: out of memory for the link list\n", stderr);
             std::abort();
