@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "headless/headless.h"
+#include "headless/hof_selftest.h"
 
 namespace {
 
@@ -83,11 +84,6 @@ headless_parse_result unknown_option(const char *arg, int *exit_status)
 
 } // namespace
 
-#if __has_include("headless/hof_selftest.h")
-#include "headless/hof_selftest.h"
-#define HEADLESS_HAVE_HOF_TEST 1
-#endif
-
 headless_parse_result headless_parse_args(int argc, char **argv, headless_options *o, int *exit_status)
 {
     set_defaults(o);
@@ -144,13 +140,7 @@ headless_parse_result headless_parse_args(int argc, char **argv, headless_option
         else if (std::strcmp(arg, "--hof-test") == 0) {
             // Runs at once: options after it are never looked at and the console is
             // never started.
-#ifdef HEADLESS_HAVE_HOF_TEST
             *exit_status = headless_hof_test(value);
-#else
-            // HOF-TEST SEAM: the Hall of Fame self-test is not part of this build yet.
-            std::fprintf(stderr, "hall of fame test: not available\n");
-            *exit_status = 1;
-#endif
             return HEADLESS_PARSE_EXIT;
         } else if (std::strcmp(arg, "--tap") == 0) {
             if (o->tap_count >= HEADLESS_MAX_TAPS)
