@@ -251,6 +251,18 @@ TEST_F(HeadlessRun, StateTestPassesOnABusyProgram)
     EXPECT_NE(r.out.find("ran 0 frames"), std::string::npos);
 }
 
+TEST_F(HeadlessRun, BytesSentDuringTheStateTestCarryTheLastFrameIndex)
+{
+    // The probe sends 'A' and CR at its 7th and 8th LCDC interrupt: after a run of 7
+    // frames that happens in the test's frames, once before and once after the restore.
+    firmware(hlfw::probe_program());
+    testfs::run_result r = run({"--frames", "7", "--serial-raw", "--state-test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.err, {"TX "}),
+              (std::vector<std::string>{"TX f=6 41 A", "TX f=6 0D .", "TX f=6 41 A", "TX f=6 0D ."}));
+    EXPECT_EQ(lines_starting(r.out, {"state test: PASS "}).size(), 1u) << r.out;
+}
+
 TEST_F(HeadlessRun, PictureAndExtendedRamFileAreTakenBeforeTheStateTest)
 {
     firmware(hlfw::busy_program());
