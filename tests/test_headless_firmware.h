@@ -220,6 +220,25 @@ inline std::vector<uint8_t> menu_program()
     return image;
 }
 
+// Selects cartridge slot 0, maps its bank 32 (slot offset 256 KB) at CPU 0x2000 and
+// copies the first byte there to RAM_CART.
+enum : int { RAM_CART = 0x99 };
+inline std::vector<uint8_t> cart_program()
+{
+    using namespace sm85;
+    Asm a(0x1000);
+    begin(a);
+    a.mov_sfr_i(0x17, 0x40);      // P3: slot 0
+    a.mov_R_i(0x25, 32);          // MMU1
+    a.mov_r_pp(0, at_abs(0x2000));
+    a.mov_R_r(RAM_CART, 0);
+    a.label("stay");
+    a.br("stay");
+    finish_vectors(a);
+    std::vector<uint8_t> image = a.image(4096);
+    return a.ok() ? image : std::vector<uint8_t>();
+}
+
 // Busy program: keeps every part of the console at work at once. A CPU loop writes an
 // evolving pattern into video RAM page 1 and extended RAM, a DMA copies a block of it
 // onto page 0 every pass, timers 0 and 1 and the clock timer interrupt, both wavetable

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/zip_writer.h"
 #include "test_headless_firmware.h"
 
 namespace {
@@ -325,4 +326,57 @@ TEST_F(HeadlessRun, AutostartIsArmedAgainAtTheReset)
     EXPECT_EQ(got[0], "reset f=0");
     EXPECT_EQ(got[1], "menu off f=0");
     EXPECT_EQ(lines_starting(r.out, {"autostart tap"}).size(), 8u);
+}
+
+TEST_F(HeadlessRun, CartridgeReachesSlotZero)
+{
+    firmware(hlfw::cart_program());
+    std::vector<uint8_t> game(512 * 1024, 0x11);
+    game[0x40000] = 0xA5;
+    testfs::write_file(dir + "/game.bin", game);
+    std::vector<uint8_t> d = dump_of({"--cart", dir + "/game.bin"}, 2);
+    ASSERT_EQ(d.size(), 2 * RECORD);
+    EXPECT_EQ(d[RECORD + hlfw::RAM_CART], 0xA5);
+
+    game[0x40000] = 0x5A;
+    testzip::archive zip = testzip::build({{"notes.txt", {1, 2, 3}, 0}, {"game.tgc", game, 8}});
+    testfs::write_file(dir + "/game.zip", zip.bytes);
+    d = dump_of({"--cart", dir + "/game.zip"}, 2);
+    ASSERT_EQ(d.size(), 2 * RECORD);
+    EXPECT_EQ(d[RECORD + hlfw::RAM_CART], 0x5A);
+
+    // Without a cartridge the window keeps the firmware bank it had.
+    d = dump_of({}, 2);
+    ASSERT_EQ(d.size(), 2 * RECORD);
+    EXPECT_NE(d[RECORD + hlfw::RAM_CART], 0x5A);
+}
+
+TEST_F(HeadlessRun, TimerModeIsAppliedAtOnce)
+{
+    // Timer 0 of the busy program ticks every 1,024 cycles in mode 0 and every 512 in
+    // mode 1, matching every 4th tick: 1,200 or 2,400 interrupts a second.
+    firmware(hlfw::busy_program());
+    for (const auto &[mode, rate] : {std::pair<const char *, double>{"0", 1200.0}, {"1", 2400.0}, {"7", 1200.0}}) {
+        testfs::run_result r = run({"--timer-mode", mode, "--frames", "120", "--stats"});
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> rows = lines_starting(r.out, {"   2.0 "});
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        double v[8];
+        unsigned clk;
+        ASSERT_EQ(std::sscanf(rows[0].c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %u", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5], &v[6], &v[7], &clk),
+                  9);
+        EXPECT_NEAR(v[6], rate, rate * 0.01) << "mode " << mode;
+        EXPECT_EQ(clk, 2u);   // the clock timer ticks once a second
+    }
+}
+
+TEST_F(HeadlessRun, SerialPeerOptionsAreAccepted)
+{
+    // The modem and the Web Link options are read; a run with them goes through.
+    firmware(hlfw::dark_program());
+    testfs::run_result r = run({"--modem", "builtin", "--phonebook", "555=example:23", "--weblink", dir + "/hof_",
+                                "--frames", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ran 3 frames"), std::string::npos);
 }
