@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +107,8 @@ int main(int argc, char **argv)
         fps.push_back(frames / seconds);
         std::printf("run %d: %d frames in %.3f s = %.0f frames/s\n", i + 1, frames, seconds, fps.back());
     }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     std::sort(fps.begin(), fps.end());
     const double median = fps[fps.size() / 2];
     std::printf("median: %.0f frames/s = %.1fx real time (console at %.3f Hz), %d runs of %d frames\n", median,
