@@ -20,7 +20,7 @@ constexpr uint8_t dmbr_max = 0x7F;
 // or leave sound and timers in states no program could reach.
 constexpr uint32_t frame_budget_cap = CONSOLE_MAX_CPU_CLOCK;   // one second at the fastest clock
 // The smallest budget the console makes: the reset rate at the slowest clock (16,741 cycles).
-constexpr uint32_t frame_budget_min = (uint32_t)((double)CONSOLE_MIN_CPU_CLOCK / CONSOLE_RESET_REFRESH_HZ + 0.5);
+constexpr uint32_t frame_budget_min = (uint32_t)((double)(int)CONSOLE_MIN_CPU_CLOCK / CONSOLE_RESET_REFRESH_HZ + 0.5);
 constexpr uint32_t timer_tick_max = 65536;                     // largest prescaler
 constexpr uint32_t clkt_period_min = CONSOLE_MIN_CPU_CLOCK;    // one second at the slowest clock
 constexpr uint64_t clkt_period_max = 60ull * CONSOLE_MAX_CPU_CLOCK;
