@@ -339,6 +339,18 @@ TEST_F(Core, KeypadAndStylusScans) {
     }
 }
 
+TEST_F(Core, StylusColumnMissReleasesTheRows) {
+    sm85::Asm a = firmware();
+    load(a);
+    console_set_stylus(40, 70, 1);  // column 2 (P1 bit 4), row 4
+    bus_write(REG_P2, 0xFF);
+    bus_write(REG_P1, 0xEF);
+    EXPECT_EQ(reg(REG_P0), 0xEF);
+    bus_write(REG_P1, 0xDF);  // column 3: no contact
+    EXPECT_EQ(reg(REG_P0), 0xFF);
+    EXPECT_EQ(reg(REG_P1), 0xDF);
+}
+
 TEST_F(Core, OtherKeysChangeNothing) {
     sm85::Asm a = firmware();
     load(a);

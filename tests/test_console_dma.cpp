@@ -159,9 +159,19 @@ TEST_F(Dma, RomSourceFromFirmwareOrCartridge) {
     run({0x83, 0, 1, 7, 0, 0, 0, 0xE4, 3, 0x02});
     for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(ext + 49152, 16384, 64, 1, x));
 
-    // DMBR 20 with slot 0 selected: cartridge from 327,680.
+    // DMBR 15 is the last firmware bank, even with a cartridge selected.
     insert_cart(0, [](uint32_t i) { return (uint8_t)(i * 29 + (i >> 14)); });
     bus_write(REG_P3, 0x40);
+    memset(page(1), 0, 8192);
+    run({0x83, 0, 0, 7, 0, 0, 0, 0xE4, 15, 0x02});
+    for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(ext + 245760, 16384, 64, 0, x));
+    // DMBR 16 is the cartridge at 262,144, where a 1.75 MB image starts.
+    memset(page(1), 0, 8192);
+    run({0x83, 0, 0, 7, 0, 0, 0, 0xE4, 16, 0x02});
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(console_images.cart_slots[0] + 262144, 16384, 64, 0, x));
+
+    // DMBR 20 with slot 0 selected: cartridge from 327,680.
     memset(page(1), 0, 8192);
     run({0x83, 4, 2, 7, 0, 0, 0, 0xE4, 20, 0x02});
     const uint8_t* cart = console_images.cart_slots[0];

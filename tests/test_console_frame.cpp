@@ -161,10 +161,15 @@ TEST_F(Frame, ClockTimerTicksOncePerSecond) {
     EXPECT_EQ(reg(REG_IR1) & 0x10, 0x10);
 
     // Bits 5-0 wrap from 63 to 0; bits 7-6 stay.
+    // A tick is due when the count reaches the period exactly (the loop's
+    // branch step is 8 cycles).
     console_record.register_page[REG_CLKT] = 0xFF;
-    console_record.clkt_cycles = console_record.clkt_period - 1;
-    step();
+    console_record.clkt_cycles = console_record.clkt_period - 16;
+    EXPECT_EQ(step(), 8u);
+    EXPECT_EQ(reg(REG_CLKT), 0xFF);
+    EXPECT_EQ(step(), 8u);
     EXPECT_EQ(reg(REG_CLKT), 0xC0);
+    EXPECT_EQ(console_record.clkt_cycles, 0u);
 }
 
 static uint64_t tx_at_cycles;

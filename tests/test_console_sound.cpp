@@ -201,6 +201,30 @@ TEST_F(Sound, NoiseShiftsAndIsHeardOnlyWhenEnabled) {
     EXPECT_EQ(samples[0], 3900);
 }
 
+TEST_F(Sound, NoiseOutputFollowsTheShiftRegister) {
+    // Period 48: one shift per 96-cycle sample, so each sample holds one LFSR state.
+    console_reset();
+    console_set_audio_rate(51200);
+    bus_write(REG_SG2L, 31);
+    bus_write(REG_SG2TL, 48);
+    bus_write(REG_SGC, 0x84);
+    for (int i = 0; i < 40; i++) sound_step(96);
+    std::vector<int16_t> samples = drain();
+    ASSERT_EQ(samples.size(), 40u);
+    uint16_t v = 0x7FFF;
+    double y = 0, x_prev = 0;
+    int negative = 0;
+    for (int i = 0; i < 40; i++) {
+        v = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
+        double x = (v & 1) ? 0.15 : -0.15;
+        y = 0.995 * y + (x - x_prev);
+        x_prev = x;
+        negative += x < 0;
+        EXPECT_EQ(samples[i], (int16_t)(y * 26000.0)) << i;
+    }
+    EXPECT_GT(negative, 5);  // the register's bit 0 did change
+}
+
 TEST_F(Sound, FullRingDropsNewSamples) {
     console_reset();
     console_set_audio_rate(51200);
