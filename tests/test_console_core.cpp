@@ -550,6 +550,11 @@ TEST_F(Core, BaudRateFollowsTimerZero) {
     EXPECT_EQ(console_uart_byte_cycles(), 0xFFFFFFFFu);
     bus_write(REG_URTC, 0x1D);
     EXPECT_EQ(serial_control(), 0x1D);
+    // Without timer 0 the bit time follows the clock live: 104 cycles at 1 MHz.
+    bus_write(REG_TM0C, 0x00);
+    console_set_cpu_clock(1000000);
+    EXPECT_EQ(serial_baud_rate(), 1000000u / 104);
+    EXPECT_EQ(console_uart_byte_cycles(), 11u * 104);
 }
 
 }  // namespace
