@@ -702,6 +702,21 @@ TEST_F(Ops, DivideByARegisterAndByAnImmediate)
     EXPECT_EQ(flags(), 0);
 }
 
+// DIV RR,R writes the remainder before the quotient: with Rs = Rd + 1 the quotient's low byte
+// lands on the remainder and wins.
+TEST_F(Ops, DivideWritesRemainderThenQuotient)
+{
+    setw(0x80, 100);
+    set(0x82, 7);  // divisor: the byte at Rs + 1
+    exec([](Asm &a) { a.div_R_R(0x80, 0x81); });
+    EXPECT_EQ(getw(0x80), 14);
+    std::vector<mock_bus_call> w = mock_bus_trace_of(mock_bus_kind::write);
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w[0], (mock_bus_call{mock_bus_kind::write, 0x81, 2}));
+    EXPECT_EQ(w[1], (mock_bus_call{mock_bus_kind::write, 0x80, 0}));
+    EXPECT_EQ(w[2], (mock_bus_call{mock_bus_kind::write, 0x81, 14}));
+}
+
 TEST_F(Ops, DivideByZeroSetsOverflowAndWritesNothing)
 {
     setw(0x80, 0x1234);
@@ -1156,6 +1171,11 @@ TEST_F(Ops, WordMoves)
     EXPECT_EQ(getw(0x92), 0x1234);
     EXPECT_EQ(exec([](Asm &a) { a.movw_R_i(0x94, 0xBEEF); }), 9);
     EXPECT_EQ(getw(0x94), 0xBEEF);
+    // Word results are written high byte first.
+    std::vector<mock_bus_call> w = mock_bus_trace_of(mock_bus_kind::write);
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[0], (mock_bus_call{mock_bus_kind::write, 0x94, 0xBE}));
+    EXPECT_EQ(w[1], (mock_bus_call{mock_bus_kind::write, 0x95, 0xEF}));
 
     // 78-7F load the word registers in their odd order: rr3 is r10:r11.
     for (int rr = 0; rr < 8; rr++) {
@@ -1549,6 +1569,11 @@ TEST_F(Ops, IndirectJumps)
     set(2, 4);
     EXPECT_EQ(exec([](Asm &a) { a.jmp_tbl(0x1100, 2); }), 19);
     EXPECT_EQ(st()->pc, 0x369C);
+
+    // The table address wraps at 16 bits: 0xFFFE + 4 = 0x0002, window registers r2:r3.
+    set(3, 0x56);
+    EXPECT_EQ(exec([](Asm &a) { a.jmp_tbl(0xFFFE, 2); }), 19);
+    EXPECT_EQ(st()->pc, 0x0456);
 
     for (int b : {0x80, 0xC0, 0xBF}) {
         EXPECT_EQ(exec([&](Asm &a) { a.jmp_ind_b(b); }), 4);

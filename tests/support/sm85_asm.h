@@ -336,7 +336,6 @@ private:
     uint8_t fill_;
     uint32_t pc_;
     uint32_t hi_;
-    bool finished_ = false;
     std::string error_;
     std::vector<uint8_t> mem_;
     std::vector<fixup> fixups_;
