@@ -225,6 +225,21 @@ TEST_F(Sound, NoiseOutputFollowsTheShiftRegister) {
     EXPECT_GT(negative, 5);  // the register's bit 0 did change
 }
 
+TEST_F(Sound, SecondSampleDueInOneStepIsZeroInput) {
+    // 1 MHz and 250 kHz: an 8-cycle step makes two samples; the second has no
+    // cycles of its own and takes x = 0.
+    console_set_cpu_clock(1000000);
+    console_reset();
+    console_set_audio_rate(250000);
+    bus_write(REG_SGC, 0x88);
+    bus_write(REG_SGDA, 0xFF);
+    sound_step(8);
+    std::vector<int16_t> samples = drain();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0], 12898);
+    EXPECT_EQ(samples[1], -64);  // (0.995 - 1) x 0.49609375 x 26,000, truncated toward zero
+}
+
 TEST_F(Sound, FullRingDropsNewSamples) {
     console_reset();
     console_set_audio_rate(51200);
