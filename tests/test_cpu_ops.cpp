@@ -1130,6 +1130,12 @@ TEST_F(Ops, MemoryWithImmediatePointerWriteOrder)
     EXPECT_EQ(w[0], (mock_bus_call{mock_bus_kind::write, 0x90, 0x42}));
     EXPECT_EQ(w[1], (mock_bus_call{mock_bus_kind::write, 0x01, 0x91}));
 
+    // Mode 1 sets the pointer to its old value + 1, even when the store hit the pointer itself.
+    fresh();
+    set(1, 0x01);
+    exec([](Asm &a) { a.mov_p_i(at_inc(1), 0x42); });
+    EXPECT_EQ(get(1), 0x02);
+
     fresh();
     set(1, 0x91);
     exec([](Asm &a) { a.mov_p_i(at_dec(1), 0x42); });
