@@ -19,9 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-// The self-test belongs to the headless program, whose sources form no library, so it
-// is compiled into this test directly.
-#include "headless/hof_selftest.cpp"
+#include "headless/hof_selftest.h"
 
 namespace {
 
