@@ -235,3 +235,19 @@ TEST(Sm85Asm, EveryFormMatchesTheLengthTable)
     for (int op = 0; op < 256; op++)
         EXPECT_TRUE(seen[op]) << "no emitter produced opcode " << std::hex << op;
 }
+
+TEST(Sm85Asm, LabelsAsDisplacementsAndData)
+{
+    Asm a(0x1000);
+    a.equ("slot", 0x40);
+    a.mov_r_p(1, at_idx(2, "slot"));        // 28 8A 40
+    a.mov_r_pp(1, at_idx(2, "table"));      // 38 8A hi lo
+    a.text("AB");
+    a.fill(2, 0x00);
+    a.align(4, 0xEE);
+    a.label("table");
+    a.dw(Ref("slot", 1));
+    bytes_t b = a.bytes();
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(b, (bytes_t{0x28, 0x8A, 0x40, 0x38, 0x8A, 0x10, 0x0C, 'A', 'B', 0x00, 0x00, 0xEE, 0x00, 0x41}));
+}
