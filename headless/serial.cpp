@@ -47,7 +47,7 @@ void serial_feed_frame(const headless_options *o, int frame)
                 p++;
                 continue;
             }
-            // Exactly the two characters of the pair are looked at, so "4 1" is no byte.
+            // Only the two characters of the pair are read, never one beyond it.
             char pair[3] = {p[0], p[1], 0};
             unsigned v;
             if (std::sscanf(pair, "%2x", &v) == 1)

@@ -336,6 +336,27 @@ inline std::vector<uint8_t> busy_program()
     return image;
 }
 
+// Copies every byte the UART receives into extended RAM, from 0xE000 on. Bytes still
+// waiting in the core's receive queue are not part of a save state, so a run that ends
+// with a queue full of them cannot replay the same extended RAM after a restore.
+inline std::vector<uint8_t> receiver_program()
+{
+    using namespace sm85;
+    Asm a(0x1000);
+    begin(a);
+    a.mov_R_i(URTC, 0x18);
+    a.movw_rr_i(6, 0);
+    a.label("wait");
+    a.bbc_R(URTS, 0, "wait");
+    a.mov_r_R(0, URTR);
+    a.mov_pp_r(at_idx(6, 0xE000), 0);
+    a.incw_R(rr_address(6));
+    a.jmp("wait");
+    finish_vectors(a);
+    std::vector<uint8_t> image = a.image(4096);
+    return a.ok() ? image : std::vector<uint8_t>();
+}
+
 // The same run done in this process through the core's interface, in the order the
 // headless program keeps, so that its files can be compared byte for byte.
 struct ref_press { int frame; int mask; };

@@ -264,6 +264,48 @@ TEST_F(HeadlessRun, BytesSentDuringTheStateTestCarryTheLastFrameIndex)
     EXPECT_EQ(lines_starting(r.out, {"state test: PASS "}).size(), 1u) << r.out;
 }
 
+TEST_F(HeadlessRun, StateTestFailsWhenTheReplayDiffers)
+{
+    // 200 bytes fed before frame 1 take about 12 frames at 9,600 bit/s. The receive queue
+    // is not part of a save state: after a run of 2 frames most bytes still wait there,
+    // reach extended RAM during the test's first 120 frames and are gone for the replay.
+    firmware(hlfw::receiver_program());
+    std::string hex;
+    for (int i = 1; i <= 200; i++) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", i);
+        hex += pair;
+    }
+    const std::string nv = dir + "/rx.nv";
+    testfs::run_result r = run({"--frames", "2", "--serial-send", "1:" + hex, "--nvram", nv, "--state-test"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> verdict = lines_starting(r.out, {"state test:"});
+    ASSERT_EQ(verdict.size(), 1u) << r.out;
+    unsigned a = 0, b = 0;
+    ASSERT_EQ(std::sscanf(verdict[0].c_str(), "state test: FAIL (%8x %8x)", &a, &b), 2) << verdict[0];
+    char again[64];
+    std::snprintf(again, sizeof again, "state test: FAIL (%08x %08x)", a, b);
+    EXPECT_EQ(verdict[0], again);
+    EXPECT_NE(a, b);
+    // A failed test ends the program at once: no closing line.
+    EXPECT_EQ(lines_starting(r.out, {"host: "}).size(), 1u) << r.out;
+    EXPECT_TRUE(lines_starting(r.out, {"ran "}).empty()) << r.out;
+    // The extended RAM saved before the test holds only what arrived during the run.
+    std::vector<uint8_t> saved = testfs::read_file(nv);
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(saved[0], 1);
+    EXPECT_EQ(saved[199], 0);
+
+    // The same bytes all received within the run: the replay matches.
+    r = run({"--frames", "20", "--serial-send", "1:" + hex, "--nvram", nv, "--state-test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.out, {"state test: PASS "}).size(), 1u) << r.out;
+    EXPECT_EQ(lines_starting(r.out, {"ran 20 frames"}).size(), 1u) << r.out;
+    saved = testfs::read_file(nv);
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(saved[199], 200);
+}
+
 TEST_F(HeadlessRun, PictureAndExtendedRamFileAreTakenBeforeTheStateTest)
 {
     firmware(hlfw::busy_program());
