@@ -209,13 +209,13 @@ golden run_golden(int frames)
     return g;
 }
 
-std::string golden_line(const char *name, const golden &g)
+std::string golden_line(const char *name, const std::vector<uint8_t> &firmware, const golden &g)
 {
-    char line[256];
+    char line[320];
     std::snprintf(line, sizeof line,
-                  "%s shades %08x audio %08x samples %llu regs %08x vram %08x nvram %08x state %08x stats %08x "
+                  "%s firmware %08x shades %08x audio %08x samples %llu regs %08x vram %08x nvram %08x state %08x stats %08x "
                   "serial %08x",
-                  name, g.shades.value, g.audio.value, static_cast<unsigned long long>(g.samples), g.regs.value,
+                  name, crc32_compute(firmware.data(), firmware.size()), g.shades.value, g.audio.value, static_cast<unsigned long long>(g.samples), g.regs.value,
                   g.vram.value, g.nvram.value, g.state.value, g.stats.value, g.serial.value);
     return line;
 }
@@ -271,7 +271,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_golden: cannot load the %s firmware\n", c.name);
             return 1;
         }
-        std::string line = golden_line(c.name, run_golden(c.frames));
+        std::string line = golden_line(c.name, c.image, run_golden(c.frames));
         if (getenv("GOLDEN_DEBUG")) {
             for (int k = 0x80; k < 0xA0; k++) std::printf("%02x ", console_registers()[k]);
             std::printf(" pc %04x sp %04x tx %zu\n", cpu_pc(), cpu_get_state()->sp, tx_bytes.size());
