@@ -113,7 +113,8 @@ TEST_F(Review, StylusAnswersOnlyItsOwnColumnAndRow) {
     load_spin();
     for (int column = 0; column < 13; column++) {
         for (int row = 0; row < 10; row++) {
-            console_set_stylus(16 * column + 5, 16 * row + 9, 1);
+            // Both edges of each column and row.
+            console_set_stylus(16 * column + (row & 1 ? 15 : 0), 16 * row + (column & 1 ? 0 : 15), 1);
             for (int k = 0; k < 13; k++) {
                 SCOPED_TRACE(testing::Message() << "stylus column " << column << " row " << row << " key " << k);
                 uint32_t key = ~(1u << (k + 2)) & 0xFFFF;
