@@ -413,6 +413,17 @@ TEST_F(HeadlessRun, TimerModeIsAppliedAtOnce)
     }
 }
 
+TEST_F(HeadlessRun, RealtimeIsAFlag)
+{
+    // --realtime takes no value: the next argument is an option of its own. At 200 Hz
+    // each frame's pause is 5 ms.
+    firmware(hlfw::dark_program());
+    testfs::run_result r = run({"--refresh", "200", "--realtime", "--frames", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.out, {"ran "}),
+              std::vector<std::string>{"ran 3 frames, CPU 4.9152 MHz, refresh 200.000 Hz"});
+}
+
 TEST_F(HeadlessRun, SerialPeerOptionsAreAccepted)
 {
     // The modem and the Web Link options are read; a run with them goes through.
