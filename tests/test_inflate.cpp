@@ -455,6 +455,48 @@ TEST(Inflate, TruncatedStreamsFail)
     }
 }
 
+TEST(Inflate, WhereTheInputEndsDecidesTheResult)
+{
+    // Fixed blocks laid out so that the field named ends the input exactly on a byte boundary:
+    // the next field is then wholly missing. Literals of 9 bits (144-255) and 8 bits (0-143)
+    // move that boundary.
+    struct cut_case {
+        const char *field;
+        int nine_bit_literals, eight_bit_literals;
+        int length_sym;   // -1: none
+        int dist_sym;     // -1: none
+        int result;
+    } cases[] = {
+        {"literal/length code", 5, 0, -1, -1, INFLATE_BAD_STREAM},
+        {"length extra bits", 6, 0, 265, -1, INFLATE_BAD_SYMBOL},
+        {"distance code", 6, 0, 257, -1, INFLATE_BAD_SYMBOL},
+        {"distance extra bits", 1, 8, 257, 4, INFLATE_BAD_STREAM},
+    };
+    for (const cut_case &c : cases) {
+        bit_writer w;
+        w.put(1, 1);
+        w.put(1, 2);
+        for (int i = 0; i < c.nine_bit_literals; i++) fixed_sym(w, 200);
+        for (int i = 0; i < c.eight_bit_literals; i++) fixed_sym(w, 'a');
+        if (c.length_sym >= 0) fixed_sym(w, c.length_sym);
+        if (c.dist_sym >= 0) w.code((uint32_t)c.dist_sym, 5);
+        ASSERT_EQ(w.n, 0) << c.field;
+        size_t cut = w.out.size();
+        // The rest of a whole stream, so only the cut makes it fail.
+        if (c.length_sym == 265) w.put(0, 1);
+        if (c.dist_sym < 0 && c.length_sym >= 0) w.code(0, 5);
+        if (c.dist_sym >= 0) w.put(0, 1);
+        fixed_sym(w, 256);
+        bytes whole = w.done();
+        bytes out;
+        size_t got;
+        ASSERT_EQ(inflate_vec(whole, 100, out, got), 0) << c.field;
+        bytes part(whole.begin(), whole.begin() + cut);
+        EXPECT_EQ(inflate_vec(part, 100, out, got), c.result) << c.field;
+        EXPECT_EQ(got, 12345u) << c.field;
+    }
+}
+
 TEST(Inflate, CorruptStreamsNeverOverrun)
 {
     // Under the address sanitizer this shows every read stays in the input and every write in
