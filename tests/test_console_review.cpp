@@ -629,4 +629,49 @@ TEST_F(ReviewDma, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled) {
     EXPECT_EQ(reg(REG_IR0) & 0x80, 0);
 }
 
+TEST_F(ReviewDma, RomSourceFollowsTheSlotSelectedAtTheTransfer) {
+    insert_cart(0, [](uint32_t) { return (uint8_t)0x55; });  // every pixel 1
+    insert_cart(1, [](uint32_t) { return (uint8_t)0xAA; });  // every pixel 2
+    memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
+    page(0)[0] = 0xFF;  // the fallback's first pixels: 3
+    struct { uint8_t p3; bool drop_slot1, drop_firmware; uint8_t bank; uint8_t want; } cases[] = {
+        {0x40, false, false, 20, 1},
+        {0x80, false, false, 20, 2},
+        {0x80, false, false, 3, (uint8_t)((ext[3 * 16384] >> 6) & 3)},
+        // The selected slot emptied after its selection: video RAM instead.
+        {0x80, true, false, 20, 3},
+        // No firmware image: the ROM source reads 0xFF.
+        {0x80, false, true, 3, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "P3 " << std::hex << (int)c.p3 << " bank " << std::dec << (int)c.bank);
+        bus_write(REG_P3, c.p3);
+        if (c.drop_slot1) {
+            free(console_images.cart_slots[1]);
+            console_images.cart_slots[1] = nullptr;
+            EXPECT_EQ(console_record.selected_slot, 1);
+        }
+        if (c.drop_firmware) {
+            free(console_images.external_image);
+            console_images.external_image = nullptr;
+        }
+        regs(0, 0, 0, 0, 0, 50, 0xE4, c.bank, 0x02);
+        bus_write(REG_DMC, 0x83);
+        dma_run();
+        EXPECT_EQ(px(page(1), 50 * 40, 0), c.want);
+        page(1)[50 * 40] = 0;
+    }
+}
+
+TEST_F(Review, AFrameAlwaysRunsAtLeastOneStep) {
+    // A frame entered with its budget already spent (as a state can hold it)
+    // still runs one step and carries the rest.
+    load_spin();
+    console_record.frame_cycles = console_record.cycles_per_frame + 100;
+    console_run_frame();
+    EXPECT_EQ(console_counters.cycles, 8u);
+    EXPECT_EQ(console_record.frame_cycles, 108u);
+    EXPECT_EQ(console_counters.frames, 1u);
+}
+
 }  // namespace
