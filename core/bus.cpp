@@ -81,6 +81,8 @@ static uint8_t read_slow(uint16_t a) {
     return s.extended_ram[a - 0xE000];
 }
 
+const uint8_t* const* bus_read_pages(void) { return read_pages; }
+
 uint8_t bus_read(uint16_t address) {
     const uint8_t* page = read_pages[address >> 8];
     if (page) return page[address & 0xFF];

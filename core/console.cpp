@@ -28,6 +28,11 @@ console_stats console_counters;
 void console_init(void) {
     memset(&console_record, 0, sizeof console_record);
     cpu_init(bus_read, bus_write, dma_run);
+    // The register page keeps the window mirror, the interrupt registers, SYS, CKC,
+    // the stack pointer, PS0 and PS1 as plain bytes, and the read pages are exactly
+    // what bus_read serves without side effects, so the CPU may use both directly.
+    cpu_set_register_page(console_record.register_page);
+    cpu_set_read_pages(bus_read_pages());
     console_remap();
 }
 

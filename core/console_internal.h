@@ -72,6 +72,9 @@ inline bool console_slot_present(unsigned slot) {
 // The bus: the CPU's read and write hooks.
 uint8_t bus_read(uint16_t address);
 void bus_write(uint16_t address, uint8_t value);
+// The bus's table of plain-memory read pages (null = side effects, ask bus_read),
+// which the CPU reads directly; rebuilt in place by console_remap and bank writes.
+const uint8_t* const* bus_read_pages(void);
 // Rebuilds the bus's table of plain-memory pages from the record's window mapping
 // and the present images.
 void console_remap(void);

@@ -18,6 +18,12 @@ static cpu_read_hook read_hook;
 static cpu_write_hook write_hook;
 static cpu_halt_hook halt_hook;
 
+// Short cuts offered by the bus (cpu_set_register_page, cpu_set_read_pages). Without
+// them every access goes through the hooks.
+static uint8_t* register_page;
+static const uint8_t* const no_read_pages[256] = {};
+static const uint8_t* const* read_pages = no_read_pages;
+
 enum : uint16_t {
     REG_IE0 = 0x10,
     REG_IE1 = 0x11,
@@ -47,20 +53,41 @@ static inline unsigned window_base(void) { return cpu.ps0 & 0xF8u; }
 static inline uint8_t read8(uint16_t a)
 {
     if (a < 16) return cpu.register_file[window_base() + a];
+    const uint8_t* page = read_pages[a >> 8];
+    if (page) return page[a & 0xFF];
     return read_hook(a);
 }
 
+// Bus access to the registers the bus keeps as plain bytes (the window mirror, the
+// interrupt registers, SYS, CKC, the stack pointer, PS0 and PS1): straight into the
+// register page when the bus offered one, else through the hooks.
+static inline uint8_t plain_read(uint16_t a)
+{
+    if (register_page) return register_page[a];
+    return read_hook(a);
+}
+
+static inline void plain_write(uint16_t a, uint8_t v)
+{
+    if (register_page) register_page[a] = v;
+    else write_hook(a, v);
+}
+
 // Mirrors the current window to the bus after PS0 moved it.
-static void mirror_window(void)
+static inline void mirror_window(void)
 {
     const uint8_t* w = cpu.register_file + window_base();
+    if (register_page) {
+        std::memcpy(register_page, w, 16);
+        return;
+    }
     for (uint16_t n = 0; n < 16; n++) write_hook(n, w[n]);
 }
 
 static inline void reload_sp(void)
 {
-    cpu.sp = read_hook(REG_SPL);
-    if (cpu.sys & SYS_SP16) cpu.sp = (uint16_t)(cpu.sp + 256u * read_hook(REG_SPH));
+    cpu.sp = plain_read(REG_SPL);
+    if (cpu.sys & SYS_SP16) cpu.sp = (uint16_t)(cpu.sp + 256u * plain_read(REG_SPH));
 }
 
 // Side effects of a CPU write on the copies the CPU keeps of special registers.
@@ -86,7 +113,11 @@ static void write_copies(uint16_t a, uint8_t v)
 
 static inline void write8(uint16_t a, uint8_t v)
 {
-    if (a < 16) cpu.register_file[window_base() + a] = v;
+    if (a < 16) {
+        cpu.register_file[window_base() + a] = v;
+        plain_write(a, v);
+        return;
+    }
     write_hook(a, v);
     if ((a & 0xFFF0u) == 0x10) write_copies(a, v);
 }
@@ -1305,15 +1336,15 @@ static const irq_row maskable[8] = {
 static void cpu_enter_interrupt(uint16_t vector)
 {
     reload_sp();
-    cpu.sys = read_hook(REG_SYS);
-    cpu.ps1 = read_hook(REG_PS1);
+    cpu.sys = plain_read(REG_SYS);
+    cpu.ps1 = plain_read(REG_PS1);
     push((uint8_t)cpu.pc);
     push((uint8_t)(cpu.pc >> 8));
     push(cpu.ps1);
     cpu.ps1 &= (uint8_t)~I;
-    write_hook(REG_PS1, cpu.ps1);
-    write_hook(REG_SPL, (uint8_t)cpu.sp);
-    if (cpu.sys & SYS_SP16) write_hook(REG_SPH, (uint8_t)(cpu.sp >> 8));
+    plain_write(REG_PS1, cpu.ps1);
+    plain_write(REG_SPL, (uint8_t)cpu.sp);
+    if (cpu.sys & SYS_SP16) plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
     cpu.pc = read16(vector);
 }
 
@@ -1334,13 +1365,13 @@ static inline void interrupt_check(void)
             }
         }
     }
-    const uint8_t ir0 = read_hook(REG_IR0);
-    const uint8_t ir1 = read_hook(REG_IR1);
+    const uint8_t ir0 = plain_read(REG_IR0);
+    const uint8_t ir1 = plain_read(REG_IR1);
     if ((ir0 | ir1) == 0) return;
-    if (!(read_hook(REG_PS1) & I)) return;
-    const uint8_t ie0 = read_hook(REG_IE0);
-    const uint8_t ie1 = read_hook(REG_IE1);
-    const unsigned level = read_hook(REG_PS0) & 7u;
+    if (!(plain_read(REG_PS1) & I)) return;
+    const uint8_t ie0 = plain_read(REG_IE0);
+    const uint8_t ie1 = plain_read(REG_IE1);
+    const unsigned level = plain_read(REG_PS0) & 7u;
     for (unsigned i = 0; i < 8; i++) {
         const irq_row& row = maskable[i];
         const bool first = row.request_register == REG_IR0;
@@ -1348,7 +1379,7 @@ static inline void interrupt_check(void)
         const uint8_t ie = first ? ie0 : ie1;
         if ((ir & row.bit) && (ie & row.bit) && row.level > level) {
             const uint8_t now = (uint8_t)(ir & ~row.bit);
-            write_hook(row.request_register, now);
+            plain_write(row.request_register, now);
             if (first) cpu.ir0 = now;
             else cpu.ir1 = now;
             cpu.halted = 0;
@@ -1368,9 +1399,9 @@ void cpu_set_irq(unsigned int source, int raise)
         return;
     }
     const irq_row& row = maskable[source - 1];
-    uint8_t v = read_hook(row.request_register);
+    uint8_t v = plain_read(row.request_register);
     v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
-    write_hook(row.request_register, v);
+    plain_write(row.request_register, v);
     if (row.request_register == REG_IR0) cpu.ir0 = v;
     else cpu.ir1 = v;
     // A raised request wakes the CPU even when it is disabled or masked.
@@ -1386,8 +1417,14 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     read_hook = r;
     write_hook = w;
     halt_hook = h;
+    register_page = nullptr;
+    read_pages = no_read_pages;
     std::memset(&cpu, 0, sizeof cpu);
 }
+
+void cpu_set_register_page(uint8_t* page) { register_page = page; }
+
+void cpu_set_read_pages(const uint8_t* const* pages) { read_pages = pages ? pages : no_read_pages; }
 
 void cpu_reset(void)
 {
@@ -1420,18 +1457,20 @@ int cpu_step(void)
     cpu.op_address = cpu.pc;
     const uint8_t op = fetch8();
 
-    cpu.sys = read_hook(REG_SYS);
-    cpu.ps0 = read_hook(REG_PS0);
-    cpu.ps1 = read_hook(REG_PS1);
+    cpu.sys = plain_read(REG_SYS);
+    cpu.ps0 = plain_read(REG_PS0);
+    cpu.ps1 = plain_read(REG_PS1);
     reload_sp();
 
     const int cycles = base_cycles[op] + dispatch[op](op);
 
-    if (cpu.sys & SYS_SP16) write_hook(REG_SPH, (uint8_t)(cpu.sp >> 8));
-    write_hook(REG_SPL, (uint8_t)cpu.sp);
-    write_hook(REG_PS0, cpu.ps0);
+    // The write-back. With a register page these are plain stores of distinct bytes,
+    // so their order cannot be seen; through the hooks it is kept.
+    if (cpu.sys & SYS_SP16) plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
+    plain_write(REG_SPL, (uint8_t)cpu.sp);
+    plain_write(REG_PS0, cpu.ps0);
     mirror_window();
-    write_hook(REG_PS1, cpu.ps1);
+    plain_write(REG_PS1, cpu.ps1);
     return cycles;
 }
 

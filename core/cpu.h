@@ -112,5 +112,19 @@ uint16_t cpu_read_word(uint16_t address);
 void cpu_write_byte(uint16_t address, uint8_t value);
 void cpu_write_word(uint16_t address, uint16_t value);
 
+// Optional short cuts a bus may offer; cpu_init clears both, so a bus that installs
+// neither (a test's mock) sees every access through its hooks.
+//
+// The register page: 256 bytes in which the bus keeps addresses 0x00-0x13, 0x19, 0x1A
+// and 0x1C-0x1F as plain bytes (a read returns the stored byte, a write only stores
+// it). The CPU then reads and writes those bytes there directly, the register window's
+// mirror and the end-of-step write-back included, instead of calling a hook per byte.
+void cpu_set_register_page(uint8_t* page);
+// The read pages: 256 pointers, one per 256-byte page of the address space. A page
+// with a non-null pointer is plain memory whose reads have no side effect; the CPU
+// reads it there directly. A null entry sends the read to the read hook. The table is
+// read at every access, so the bus may change entries in place.
+void cpu_set_read_pages(const uint8_t* const* pages);
+
 // The live record, for the save-state code, debuggers and tests.
 cpu_state* cpu_get_state(void);
