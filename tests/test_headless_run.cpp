@@ -221,6 +221,13 @@ TEST_F(HeadlessRun, StateTestPassesOnABusyProgram)
     std::snprintf(again, sizeof again, "state test: PASS (%08x %08x)", a, b);
     EXPECT_EQ(verdict[0], again);
     EXPECT_EQ(a, b);
+    // The checksum is the picture's CRC-32 XOR the extended RAM's, 120 frames after the run.
+    hlfw::ref_script script;
+    script.frames = 90 + 120;
+    hlfw::ref_result ref = hlfw::reference_run(bios, script);
+    ASSERT_TRUE(ref.loaded);
+    EXPECT_EQ(a, crc32_compute(ref.shades.data(), ref.shades.size()) ^
+                     crc32_compute(ref.nvram.data(), ref.nvram.size()));
     // The verdict comes before the closing line, after the host line.
     EXPECT_LT(r.out.find("host:"), r.out.find("state test:"));
     EXPECT_LT(r.out.find("state test:"), r.out.find("ran 90 frames"));
