@@ -256,6 +256,21 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
         {"sample 16", [](bytes &b) { put<uint8_t>(b, 25730, 16); }, false},
         {"noise cycles beyond any period", [](bytes &b) { put<uint32_t>(b, 25748, 131070); }, false},
         {"noise register with bit 15", [](bytes &b) { put<uint16_t>(b, 25752, 0x8000); }, false},
+        // The largest values a running console makes still load.
+        {"budget 20,000,000", [](bytes &b) { put<uint32_t>(b, 25632, 20000000); }, true},
+        {"budget 20,000,001", [](bytes &b) { put<uint32_t>(b, 25632, 20000001); }, false},
+        {"clock timer one minute at the fastest clock",
+         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 1200000000); put<uint32_t>(b, 25676, 1199999999); },
+         true},
+        {"clock timer one second at the slowest clock",
+         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 1000000); put<uint32_t>(b, 25676, 999999); },
+         true},
+        {"clock timer period below the slowest clock",
+         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 999999); }, false},
+        {"sound step of the fastest clock",
+         [](bytes &b) { put<uint32_t>(b, 25740, 20000000); put<uint32_t>(b, 25732, 19999999); }, true},
+        {"noise cycles just below twice the largest period", [](bytes &b) { put<uint32_t>(b, 25748, 131069); }, true},
+        {"sample 15, index 0", [](bytes &b) { put<uint8_t>(b, 25731, 15); put<uint8_t>(b, 25729, 0); }, true},
     };
     for (const patch_case &c : cases) {
         console_reset();
@@ -273,6 +288,44 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
             EXPECT_EQ(cpu_bytes(), cpu_before) << c.what;
         }
     }
+}
+
+TEST_F(SaveState, StatesAtTheClockAndSettingExtremesLoad)
+{
+    // Longest frame, one-minute clock timer, slowest timer 1, longest sound and noise periods.
+    sm85::Asm a(0x1020);
+    a.mov_R_i(REG_LCDH, 0x1F);
+    a.mov_R_i(REG_LCDV, 0x1F);
+    a.mov_R_i(REG_CLKT, 0xC0);
+    a.mov_R_i(REG_TM1C, 0x87);
+    a.mov_R_i(REG_TM0C, 0x80);
+    a.mov_R_i(REG_SG0TH, 0xFF);
+    a.mov_R_i(REG_SG0TL, 0xFF);
+    a.mov_R_i(REG_SG2TH, 0xFF);
+    a.mov_R_i(REG_SG2TL, 0xFF);
+    a.mov_R_i(REG_SGC, 0x85);
+    a.label("loop");
+    a.jmp(sm85::cc::t, "loop");
+    bytes code = a.bytes();
+    ASSERT_TRUE(a.ok()) << a.error();
+    memcpy(console_images.internal_image + 0x20, code.data(), code.size());
+    for (uint32_t clock : {1000000u, 20000000u}) {
+        for (int mode : {0, 1, 2}) {
+            console_set_cpu_clock(clock);
+            console_set_timer_mode(mode);
+            console_reset();
+            bytes at_reset = take();
+            EXPECT_EQ(savestate_read(at_reset.data(), at_reset.size()), 0) << clock << " Hz, mode " << mode;
+            for (int i = 0; i < 3; i++)
+                console_run_frame();
+            ASSERT_EQ(console_record.cycles_per_frame, 191u * 1800u);
+            ASSERT_TRUE(console_record.clkt_enabled);
+            bytes running = take();
+            EXPECT_EQ(savestate_read(running.data(), running.size()), 0) << clock << " Hz, mode " << mode;
+        }
+    }
+    console_set_cpu_clock(4915200);
+    console_set_timer_mode(0);
 }
 
 TEST_F(SaveState, LongFramesOfAFixedRateAreAccepted)
