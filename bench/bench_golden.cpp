@@ -9,7 +9,7 @@
 // and reports frames per second and the multiple of real time, the median of several
 // runs.
 //
-//   bench_golden [--frames N] [--runs N] [--check-only] [--expect FILE] [--write-expect FILE]
+//   bench_golden [--frames N] [--runs N] [--check-only | --no-check] [--expect FILE] [--write-expect FILE]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/console_internal.h"
 #include "core/crc32.h"
 #include "core/cpu.h"
 #include "core/images.h"
@@ -209,6 +210,44 @@ golden run_golden(int frames)
     return g;
 }
 
+// The blitter over many pseudo-random set-ups (every mode, direction, transparency,
+// palette, line length, page and start), each on pseudo-random video and extended RAM;
+// folds the two areas after each transfer.
+std::string dma_golden(int transfers)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    crc_chain areas;
+    uint8_t *rp = console_registers();
+    for (int t = 0; t < transfers; t++) {
+        if (t % 16 == 0) {
+            for (size_t i = 0; i < sizeof console_record.vram; i++)
+                console_record.vram[i] = static_cast<uint8_t>(next());
+            for (size_t i = 0; i < sizeof console_record.extended_ram; i++)
+                console_record.extended_ram[i] = static_cast<uint8_t>(next());
+        }
+        rp[0x31] = static_cast<uint8_t>(next() & 0x20);        // LCDH: 40 or 50-byte lines
+        for (int r = 0x35; r <= 0x3B; r++)
+            rp[r] = static_cast<uint8_t>(next());
+        if (t % 3 != 0) {                                       // mostly smaller blits
+            rp[0x37] &= 0x3F;
+            rp[0x38] &= 0x3F;
+        }
+        rp[0x3C] = static_cast<uint8_t>(next() & 0x1F);        // DMBR: firmware or no cartridge
+        rp[0x3D] = static_cast<uint8_t>(next() & 3);           // DMVP
+        rp[0x34] = static_cast<uint8_t>(0x80 | (next() & 0x1F)); // DMC
+        dma_run();
+        areas.add(console_record.vram, sizeof console_record.vram);
+        areas.add(console_record.extended_ram, sizeof console_record.extended_ram);
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "dma transfers %d areas %08x", transfers, areas.value);
+    return line;
+}
+
 std::string golden_line(const char *name, const std::vector<uint8_t> &firmware, const golden &g)
 {
     char line[320];
@@ -235,11 +274,14 @@ int main(int argc, char **argv)
     int frames = 3000;
     int runs = 5;
     bool check_only = false;
+    bool no_check = false;
     std::string expect = default_expect_path();
     std::string write_expect;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--check-only") == 0)
             check_only = true;
+        else if (std::strcmp(argv[i], "--no-check") == 0)
+            no_check = true;
         else if (i + 1 < argc && std::strcmp(argv[i], "--frames") == 0)
             frames = std::atoi(argv[++i]);
         else if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0)
@@ -267,6 +309,8 @@ int main(int argc, char **argv)
     };
     std::string lines;
     for (const firmware_case &c : cases) {
+        if (no_check)
+            break;
         if (!load(dir, c.image)) {
             std::fprintf(stderr, "bench_golden: cannot load the %s firmware\n", c.name);
             return 1;
@@ -274,14 +318,30 @@ int main(int argc, char **argv)
         std::string line = golden_line(c.name, c.image, run_golden(c.frames));
         if (getenv("GOLDEN_DEBUG")) {
             for (int k = 0x80; k < 0xA0; k++) std::printf("%02x ", console_registers()[k]);
-            std::printf(" pc %04x sp %04x tx %zu\n", cpu_pc(), cpu_get_state()->sp, tx_bytes.size());
+            console_stats st;
+            console_get_stats(&st);
+            std::printf(" pc %04x sp %04x tx %zu cycles %llu halted %llu frames %u dma %u\n", cpu_pc(),
+                        cpu_get_state()->sp, tx_bytes.size(), (unsigned long long)st.cycles,
+                        (unsigned long long)st.halted_cycles, st.frames, st.dma_runs);
         }
         std::printf("%s\n", line.c_str());
         lines += line + "\n";
         console_unload_roms();
     }
+    if (!no_check) {
+        if (!load(dir, hlfw::busy_program())) {
+            std::fprintf(stderr, "bench_golden: cannot load the busy firmware\n");
+            return 1;
+        }
+        std::string line = dma_golden(3000);
+        std::printf("%s\n", line.c_str());
+        lines += line + "\n";
+        console_unload_roms();
+    }
     int status = 0;
-    if (!write_expect.empty()) {
+    if (no_check) {
+        std::printf("golden: not checked\n");
+    } else if (!write_expect.empty()) {
         testfs::write_file(write_expect, std::vector<uint8_t>(lines.begin(), lines.end()));
         std::printf("golden: written to %s\n", write_expect.c_str());
     } else {

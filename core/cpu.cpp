@@ -1348,6 +1348,30 @@ static void cpu_enter_interrupt(uint16_t vector)
     cpu.pc = read16(vector);
 }
 
+// The maskable source the check would accept now (index into maskable), or -1; ir is
+// its request register as read.
+static inline int maskable_to_take(uint8_t* ir_out)
+{
+    const uint8_t ir0 = plain_read(REG_IR0);
+    const uint8_t ir1 = plain_read(REG_IR1);
+    if ((ir0 | ir1) == 0) return -1;
+    if (!(plain_read(REG_PS1) & I)) return -1;
+    const uint8_t ie0 = plain_read(REG_IE0);
+    const uint8_t ie1 = plain_read(REG_IE1);
+    const unsigned level = plain_read(REG_PS0) & 7u;
+    for (unsigned i = 0; i < 8; i++) {
+        const irq_row& row = maskable[i];
+        const bool first = row.request_register == REG_IR0;
+        const uint8_t ir = first ? ir0 : ir1;
+        const uint8_t ie = first ? ie0 : ie1;
+        if ((ir & row.bit) && (ie & row.bit) && row.level > level) {
+            *ir_out = ir;
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
 // The check at the start of every step. Reads the interrupt registers, PS1 and
 // PS0 from the bus rather than from the copies.
 static inline void interrupt_check(void)
@@ -1365,29 +1389,24 @@ static inline void interrupt_check(void)
             }
         }
     }
-    const uint8_t ir0 = plain_read(REG_IR0);
-    const uint8_t ir1 = plain_read(REG_IR1);
-    if ((ir0 | ir1) == 0) return;
-    if (!(plain_read(REG_PS1) & I)) return;
-    const uint8_t ie0 = plain_read(REG_IE0);
-    const uint8_t ie1 = plain_read(REG_IE1);
-    const unsigned level = plain_read(REG_PS0) & 7u;
-    for (unsigned i = 0; i < 8; i++) {
-        const irq_row& row = maskable[i];
-        const bool first = row.request_register == REG_IR0;
-        const uint8_t ir = first ? ir0 : ir1;
-        const uint8_t ie = first ? ie0 : ie1;
-        if ((ir & row.bit) && (ie & row.bit) && row.level > level) {
-            const uint8_t now = (uint8_t)(ir & ~row.bit);
-            plain_write(row.request_register, now);
-            if (first) cpu.ir0 = now;
-            else cpu.ir1 = now;
-            cpu.halted = 0;
-            cpu_enter_interrupt(row.vector);
-            irq_taken_count[i + 1]++;
-            return;
-        }
-    }
+    uint8_t ir = 0;
+    const int i = maskable_to_take(&ir);
+    if (i < 0) return;
+    const irq_row& row = maskable[i];
+    const uint8_t now = (uint8_t)(ir & ~row.bit);
+    plain_write(row.request_register, now);
+    if (row.request_register == REG_IR0) cpu.ir0 = now;
+    else cpu.ir1 = now;
+    cpu.halted = 0;
+    cpu_enter_interrupt(row.vector);
+    irq_taken_count[i + 1]++;
+}
+
+int cpu_halted_idle(void)
+{
+    if (!cpu.halted || cpu.special_requests != 0) return 0;
+    uint8_t ir = 0;
+    return maskable_to_take(&ir) < 0;
 }
 
 void cpu_set_irq(unsigned int source, int raise)

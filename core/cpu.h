@@ -126,5 +126,11 @@ void cpu_set_register_page(uint8_t* page);
 // read at every access, so the bus may change entries in place.
 void cpu_set_read_pages(const uint8_t* const* pages);
 
+// Nonzero when the CPU is halted and the interrupt check at the start of the next step
+// would take nothing, so that step only calls the halt hook and costs 4 cycles. It
+// stays so until a request is raised (which also ends the halt) or the bus changes the
+// interrupt registers, PS0 or PS1.
+int cpu_halted_idle(void);
+
 // The live record, for the save-state code, debuggers and tests.
 cpu_state* cpu_get_state(void);

@@ -1,8 +1,99 @@
 // The LCD controller's DMA blitter. A transfer set up through the DMA registers runs
 // all at once, at no CPU cost, the next time the CPU halts.
 #include <cstddef>
+#include <cstdint>
 
 #include "core/console_internal.h"
+
+// Pixels are tracked as pixel indexes (byte x 4 + pixel), so a step in either direction
+// is one addition; the arithmetic shift floors negative indexes onto the byte below,
+// which the masks then fold into the area like any other offset. The source is read
+// as the blit goes, so an overlapping blit sees what it has already written.
+template <bool HasSource, bool Opaque>
+static inline void blit_pixel(const uint8_t* src, uint32_t src_mask, int spix, uint8_t* dst, int dpix,
+                              const uint8_t* out_of) {
+    unsigned sb = HasSource ? src[(uint32_t)(spix >> 2) & src_mask] : 0xFFu;
+    unsigned v = (sb >> (6 - 2 * (spix & 3))) & 3;
+    if (Opaque || v != 0) {
+        uint8_t& db = dst[(uint32_t)(dpix >> 2) & 0x1FFF];
+        unsigned shift = 6 - 2 * (dpix & 3);
+        db = (uint8_t)((db & ~(3u << shift)) | ((unsigned)out_of[v] << shift));
+    }
+}
+
+template <bool HasSource, bool Opaque>
+static void blit(const uint8_t* src, uint32_t src_mask, int src_start, int sp0, int src_line_step, int src_dir,
+                 uint8_t* dst, int dst_start, int dp0, int dst_line, int width, int height, const uint8_t* out_of) {
+    for (int line = 0; line < height; line++) {
+        int spix = src_start * 4 + sp0;
+        int dpix = dst_start * 4 + dp0;
+        for (int px = 0; px < width; px++) {
+            blit_pixel<HasSource, Opaque>(src, src_mask, spix, dst, dpix, out_of);
+            spix += src_dir;
+            dpix++;
+        }
+        src_start += src_line_step;
+        dst_start += dst_line;
+    }
+}
+
+// Which of a byte's four pixels are not 0, as a mask of their bit pairs.
+static const struct nonzero_masks {
+    uint8_t at[256];
+    constexpr nonzero_masks() : at() {
+        for (unsigned b = 0; b < 256; b++) {
+            unsigned m = 0;
+            for (unsigned k = 0; k < 8; k += 2)
+                if ((b >> k) & 3) m |= 3u << k;
+            at[b] = (uint8_t)m;
+        }
+    }
+} nonzero;
+
+// Left to right from a source that does not overlap the destination: no write can
+// change a later read, so whole destination bytes are composed at once, four source
+// pixels mapped through a byte-wide palette table. Partial bytes at the ends of a line
+// go pixel by pixel.
+template <bool Opaque>
+static void blit_bytes(const uint8_t* src, uint32_t src_mask, int src_start, int sp0, int src_line_step,
+                       uint8_t* dst, int dst_start, int dp0, int dst_line, int width, int height,
+                       const uint8_t* out_of) {
+    uint8_t mapped[256];
+    for (unsigned b = 0; b < 256; b++) {
+        mapped[b] = (uint8_t)(out_of[b >> 6] << 6 | out_of[(b >> 4) & 3] << 4 | out_of[(b >> 2) & 3] << 2 |
+                              out_of[b & 3]);
+    }
+    for (int line = 0; line < height; line++) {
+        int spix = src_start * 4 + sp0;
+        int dpix = dst_start * 4 + dp0;
+        int left = width;
+        while (left > 0 && (dpix & 3) != 0) {
+            blit_pixel<true, Opaque>(src, src_mask, spix, dst, dpix, out_of);
+            spix++;
+            dpix++;
+            left--;
+        }
+        while (left >= 4) {
+            uint32_t b = (uint32_t)(spix >> 2);
+            unsigned word = (unsigned)src[b & src_mask] << 8 | src[(b + 1) & src_mask];
+            unsigned pixels = (word >> (8 - 2 * (spix & 3))) & 0xFF;
+            uint8_t& db = dst[(uint32_t)(dpix >> 2) & 0x1FFF];
+            unsigned keep = Opaque ? 0u : (unsigned)(uint8_t)~nonzero.at[pixels];
+            db = (uint8_t)((db & keep) | (mapped[pixels] & ~keep));
+            spix += 4;
+            dpix += 4;
+            left -= 4;
+        }
+        while (left > 0) {
+            blit_pixel<true, Opaque>(src, src_mask, spix, dst, dpix, out_of);
+            spix++;
+            dpix++;
+            left--;
+        }
+        src_start += src_line_step;
+        dst_start += dst_line;
+    }
+}
 
 void dma_run(void) {
     console_state& s = console_record;
@@ -61,47 +152,29 @@ void dma_run(void) {
     int height = rp[REG_DMDY] + 1;
     uint8_t palette = rp[REG_DMPL];
     bool opaque = dmc & 0x01;
-    bool right_to_left = dmc & 0x08;
+    int src_dir = (dmc & 0x08) ? -1 : 1;
     int src_line_step = (dmc & 0x10) ? -src_line : src_line;
 
-    // The source is read as the blit goes, so an overlapping blit sees what it has
-    // already written.
-    for (int line = 0; line < height; line++) {
-        int sbyte = src_start;
-        int sp = sp0;
-        int dbyte = dst_start;
-        int dp = dp0;
-        for (int px = 0; px < width; px++) {
-            uint8_t sb = src ? src[(uint32_t)sbyte & src_mask] : 0xFF;
-            unsigned v = (sb >> (6 - 2 * sp)) & 3;
-            if (opaque || v != 0) {
-                unsigned out = (palette >> (2 * v)) & 3;
-                uint8_t& db = dst[(uint32_t)dbyte & 0x1FFF];
-                int shift = 6 - 2 * dp;
-                db = (uint8_t)((db & ~(3u << shift)) | (out << shift));
-            }
-            if (right_to_left) {
-                if (sp == 0) {
-                    sp = 3;
-                    sbyte--;
-                } else {
-                    sp--;
-                }
-            } else if (sp == 3) {
-                sp = 0;
-                sbyte++;
-            } else {
-                sp++;
-            }
-            if (dp == 3) {
-                dp = 0;
-                dbyte++;
-            } else {
-                dp++;
-            }
-        }
-        src_start += src_line_step;
-        dst_start += dst_line;
+    const uint8_t out_of[4] = {(uint8_t)(palette & 3), (uint8_t)((palette >> 2) & 3),
+                               (uint8_t)((palette >> 4) & 3), (uint8_t)(palette >> 6)};
+    // The source area is src .. src + mask, the destination dst .. dst + 8191.
+    uintptr_t src_at = (uintptr_t)src, dst_at = (uintptr_t)dst;
+    bool disjoint = src && (src_at + src_mask < dst_at || dst_at + 0x1FFF < src_at);
+    if (disjoint && src_dir > 0) {
+        if (opaque) blit_bytes<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line,
+                                     width, height, out_of);
+        else blit_bytes<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+                               height, out_of);
+    } else if (src) {
+        if (opaque) blit<true, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
+                                     dst_line, width, height, out_of);
+        else blit<true, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
+                               dst_line, width, height, out_of);
+    } else {
+        if (opaque) blit<false, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
+                                      dst_line, width, height, out_of);
+        else blit<false, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
+                                dst_line, width, height, out_of);
     }
 
     rp[REG_DMC] = dmc & 0x7F;

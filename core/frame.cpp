@@ -89,16 +89,10 @@ static void uart_step(uint32_t n) {
     }
 }
 
-static inline void run_step(void) {
+// Timers, clock timer, sound and UART after a step of n cycles.
+static inline void peripherals_step(uint32_t n) {
     console_state& s = console_record;
     uint8_t* rp = s.register_page;
-    int was_halted = cpu_is_halted();
-    int result = cpu_step();
-    uint32_t n = result > 0 ? (uint32_t)result : 2;
-
-    console_counters.cycles += n;
-    if (was_halted) console_counters.halted_cycles += n;
-
     if (s.tim0_enabled && s.tim0_tick != 0) {
         timer_advance(n, s.tim0_cycles, s.tim0_tick, s.tim0_compare, rp[REG_TM0D], false);
     }
@@ -117,7 +111,35 @@ static inline void run_step(void) {
     }
     sound_step(n);
     if (s.tx_busy || (rp[REG_URTC] & 0x08)) uart_step(n);
+}
+
+static inline void run_step(void) {
+    console_state& s = console_record;
+    int was_halted = cpu_is_halted();
+    int result = cpu_step();
+    uint32_t n = result > 0 ? (uint32_t)result : 2;
+
+    console_counters.cycles += n;
+    if (was_halted) console_counters.halted_cycles += n;
+    peripherals_step(n);
     s.frame_cycles += n;
+}
+
+// Steps spent halted while nothing can wake the CPU: each would only find no
+// interrupt to take, call the halt hook and cost 4 cycles. With no DMA transfer
+// pending (nothing but the CPU can start one) the halt hook does nothing, so only
+// the peripherals advance, step by step as before. Every wake-up goes through a
+// raised request, which clears the halt and ends the run.
+static inline void run_idle_steps(void) {
+    console_state& s = console_record;
+    if (s.register_page[REG_DMC] & 0x80) return;
+    if (!cpu_halted_idle()) return;
+    do {
+        console_counters.cycles += 4;
+        console_counters.halted_cycles += 4;
+        peripherals_step(4);
+        s.frame_cycles += 4;
+    } while (s.frame_cycles < s.cycles_per_frame && cpu_is_halted());
 }
 
 // Shade of each 2-bit pixel for the four settings of LCC bits 5-4.
@@ -161,6 +183,7 @@ void console_run_frame(void) {
     console_state& s = console_record;
     do {
         run_step();
+        if (s.frame_cycles < s.cycles_per_frame && cpu_is_halted()) run_idle_steps();
     } while (s.frame_cycles < s.cycles_per_frame);
     s.frame_cycles -= s.cycles_per_frame;
 
