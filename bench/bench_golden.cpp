@@ -154,6 +154,80 @@ std::vector<uint8_t> mixed_program()
     return image;
 }
 
+// Spends most of its time halted: waits for timer 0, the clock timer and the LCDC
+// interrupt with sound playing and the UART sending, sometimes with a DMA transfer
+// pending at the halt and sometimes halted with interrupts disabled (a raised request
+// still ends the halt).
+std::vector<uint8_t> halting_program()
+{
+    using namespace sm85;
+    using namespace hlfw;
+    Asm a(0x1000);
+    begin(a);
+    for (int i = 0; i < 16; i++)
+        a.mov_R_i(0x60 + i, (i * 0x29 + 0x31) & 0xFF);
+    a.mov_R_i(SG0TL, 0x23);
+    a.mov_R_i(SG2TH, 0x00);
+    a.mov_R_i(SG2TL, 0x90);
+    a.mov_R_i(SG0L, 0x1A);
+    a.mov_R_i(SG2L, 0x0B);
+    a.mov_R_i(SGC, 0x85);
+    a.mov_R_i(TM0D, 7);
+    a.mov_R_i(TM0C, 0x81);
+    a.mov_R_i(CLKT, 0x80);
+    a.mov_R_i(URTC, 0x18);
+    a.mov_R_i(LCC, 0xA0);
+    a.mov_R_i(DMVP, 0x02);
+    a.mov_R_i(DMDX, 31);
+    a.mov_R_i(DMDY, 20);
+    a.mov_R_i(DMPL, 0x1B);
+    a.mov_sfr_i(IE0, 0xC1);
+    a.mov_sfr_i(IE1, 0x10);
+    a.ei();
+    a.label("main");
+    a.inc_R(0x80);
+    a.mov_R_R(DMX2, 0x80);
+    a.bbc_R(0x80, 2, "no_dma");
+    a.mov_R_i(DMC, 0x81);
+    a.label("no_dma");
+    a.bbc_R(0x80, 3, "plain");
+    a.di();
+    a.halt();
+    a.ei();
+    a.jmp("main");
+    a.label("plain");
+    a.halt();
+    a.jmp("main");
+
+    a.label("tim0");
+    a.inc_R(RAM_TIM0);
+    a.iret();
+    a.label("dma");
+    a.inc_R(RAM_DMA);
+    a.iret();
+    a.label("ck");
+    a.inc_R(RAM_CK);
+    a.iret();
+    a.label("lcdc");
+    a.inc_R(RAM_FRAMES);
+    a.mov_r_R(0, RAM_FRAMES);
+    a.and_R_i(0x00, 0x3F);        // timer 0 paces the UART: a byte takes about 29 frames
+    a.br(cc::nz, "lcdc_end");
+    a.mov_R_r(URTT, 1);
+    a.inc_R(0x01);
+    a.label("lcdc_end");
+    a.iret();
+    finish_vectors(a);
+    std::vector<uint8_t> image = a.image(4096);
+    if (!a.ok())
+        return {};
+    set_vector(image, a, 0x1000, "dma");
+    set_vector(image, a, 0x1002, "tim0");
+    set_vector(image, a, 0x100E, "lcdc");
+    set_vector(image, a, 0x1016, "ck");
+    return image;
+}
+
 bool load(const std::string &dir, const std::vector<uint8_t> &firmware)
 {
     char message[512];
@@ -306,6 +380,7 @@ int main(int argc, char **argv)
         {"busy", hlfw::busy_program(), 600},
         {"probe", hlfw::probe_program(), 300},
         {"mixed", mixed_program(), 300},
+        {"halting", halting_program(), 300},
     };
     std::string lines;
     for (const firmware_case &c : cases) {
@@ -320,6 +395,7 @@ int main(int argc, char **argv)
             for (int k = 0x80; k < 0xA0; k++) std::printf("%02x ", console_registers()[k]);
             console_stats st;
             console_get_stats(&st);
+            std::printf(" urt %02x %02x %02x %02x", console_registers()[0x2B], console_registers()[0x2C], console_registers()[0x2D], console_registers()[0x2E]);
             std::printf(" pc %04x sp %04x tx %zu cycles %llu halted %llu frames %u dma %u\n", cpu_pc(),
                         cpu_get_state()->sp, tx_bytes.size(), (unsigned long long)st.cycles,
                         (unsigned long long)st.halted_cycles, st.frames, st.dma_runs);
