@@ -1,5 +1,8 @@
 // Sound: two wavetable channels, a noise generator and a DAC, mixed after every CPU
 // step and resampled to the output rate through a DC-blocking filter.
+#include <cstddef>
+#include <cstring>
+
 #include "core/console_internal.h"
 
 // Sample i of a channel's 32 four-bit samples: low nibble first.
@@ -37,16 +40,31 @@ static inline void channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& s
 }
 
 // The mix depends on a handful of small values that rarely change between steps;
-// it is recomputed only when they do, so the divisions stay out of most steps.
+// it is recomputed only when they do, so the divisions stay out of most steps. The
+// key holds the raw bytes the mix reads (the four register copies SGC, SG0L, SG1L
+// and SG2L, both current samples, the DAC level and the noise bit, the noise period
+// being set and the noise switch), loaded a few bytes at a time from the record; a
+// change in a bit the mix ignores only costs a recomputation with the same result.
 static uint64_t mix_key = ~0ull;
 static double mix_value;
 
 static inline double mix(const console_state& s) {
-    bool noise = console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0;
-    uint64_t key = (uint64_t)s.dac_level | (uint64_t)(s.sg0l_copy & 31) << 8 | (uint64_t)(s.sg1l_copy & 31) << 13 |
-                   (uint64_t)s.sg0_sample << 18 | (uint64_t)s.sg1_sample << 26 | (uint64_t)(s.sg2l_copy & 31) << 34 |
-                   (uint64_t)noise << 39 | (uint64_t)(s.noise_lfsr & 1) << 40;
+    static_assert(offsetof(console_state, sg0l_copy) == offsetof(console_state, sgc_copy) + 1);
+    static_assert(offsetof(console_state, sg1l_copy) == offsetof(console_state, sgc_copy) + 2);
+    static_assert(offsetof(console_state, sg2l_copy) == offsetof(console_state, sgc_copy) + 3);
+    static_assert(offsetof(console_state, sg1_sample) == offsetof(console_state, sg0_sample) + 1);
+    static_assert(offsetof(console_state, dac_level) == offsetof(console_state, noise_lfsr) + 2);
+    uint32_t copies, lfsr_dac;
+    uint16_t samples;
+    memcpy(&copies, &s.sgc_copy, 4);
+    memcpy(&samples, &s.sg0_sample, 2);
+    memcpy(&lfsr_dac, &s.noise_lfsr, 4);
+    // Bits 51-55 stay 0, so no key equals the "nothing cached" value.
+    uint64_t key = (uint64_t)copies | (uint64_t)samples << 32 | (uint64_t)(lfsr_dac & 1) << 48 |
+                   (uint64_t)(s.sg2_period != 0) << 49 | (uint64_t)(console_outside.noise_enabled != 0) << 50 |
+                   (uint64_t)(lfsr_dac & 0x00FF0000u) << 40;
     if (key == mix_key) return mix_value;
+    bool noise = console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0;
     // The order of the additions is fixed: the output is compared bit for bit.
     double d = (s.dac_level - 128) * 0.0078125 * 0.5;
     double a = (s.sg0l_copy & 31) / 31.0 * ((s.sg0_sample - 7.5) / 7.5) * 0.25;
