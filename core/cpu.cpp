@@ -18,6 +18,10 @@ static cpu_read_hook read_hook;
 static cpu_write_hook write_hook;
 static cpu_halt_hook halt_hook;
 
+// The byte access helpers run several times per instruction; they are forced inline
+// so that the common case (register window or a plain memory page) costs no call.
+#define CPU_HOT inline __attribute__((always_inline))
+
 // Short cuts offered by the bus (cpu_set_register_page, cpu_set_read_pages). Without
 // them every access goes through the hooks.
 static uint8_t* register_page;
@@ -50,7 +54,7 @@ enum : uint8_t {
 
 static inline unsigned window_base(void) { return cpu.ps0 & 0xF8u; }
 
-static inline uint8_t read8(uint16_t a)
+static CPU_HOT uint8_t read8(uint16_t a)
 {
     if (a < 16) return cpu.register_file[window_base() + a];
     const uint8_t* page = read_pages[a >> 8];
@@ -61,13 +65,13 @@ static inline uint8_t read8(uint16_t a)
 // Bus access to the registers the bus keeps as plain bytes (the window mirror, the
 // interrupt registers, SYS, CKC, the stack pointer, PS0 and PS1): straight into the
 // register page when the bus offered one, else through the hooks.
-static inline uint8_t plain_read(uint16_t a)
+static CPU_HOT uint8_t plain_read(uint16_t a)
 {
     if (register_page) return register_page[a];
     return read_hook(a);
 }
 
-static inline void plain_write(uint16_t a, uint8_t v)
+static CPU_HOT void plain_write(uint16_t a, uint8_t v)
 {
     if (register_page) register_page[a] = v;
     else write_hook(a, v);
@@ -78,7 +82,11 @@ static inline void mirror_window(void)
 {
     const uint8_t* w = cpu.register_file + window_base();
     if (register_page) {
-        std::memcpy(register_page, w, 16);
+        // Byte by byte on purpose: the instruction has usually just stored single
+        // bytes into the register file, and a wide load over fresh byte stores stalls
+        // the host CPU far longer than sixteen byte copies take.
+        const volatile uint8_t* from = w;
+        for (unsigned n = 0; n < 16; n++) register_page[n] = from[n];
         return;
     }
     for (uint16_t n = 0; n < 16; n++) write_hook(n, w[n]);
@@ -111,7 +119,7 @@ static void write_copies(uint16_t a, uint8_t v)
     }
 }
 
-static inline void write8(uint16_t a, uint8_t v)
+static CPU_HOT void write8(uint16_t a, uint8_t v)
 {
     if (a < 16) {
         cpu.register_file[window_base() + a] = v;
@@ -122,14 +130,14 @@ static inline void write8(uint16_t a, uint8_t v)
     if ((a & 0xFFF0u) == 0x10) write_copies(a, v);
 }
 
-static inline uint16_t read16(uint16_t a)
+static CPU_HOT uint16_t read16(uint16_t a)
 {
     unsigned hi = read8(a);
     unsigned lo = read8((uint16_t)(a + 1));
     return (uint16_t)(hi << 8 | lo);
 }
 
-static inline void write16(uint16_t a, uint16_t w)
+static CPU_HOT void write16(uint16_t a, uint16_t w)
 {
     write8(a, (uint8_t)(w >> 8));
     write8((uint16_t)(a + 1), (uint8_t)w);
@@ -144,14 +152,14 @@ void cpu_write_word(uint16_t address, uint16_t value) { write16(address, value);
 // Operand field helpers
 // ---------------------------------------------------------------------------
 
-static inline uint8_t fetch8(void)
+static CPU_HOT uint8_t fetch8(void)
 {
     uint8_t v = read8(cpu.pc);
     cpu.pc = (uint16_t)(cpu.pc + 1);
     return v;
 }
 
-static inline uint16_t fetch16(void)
+static CPU_HOT uint16_t fetch16(void)
 {
     uint16_t v = read16(cpu.pc);
     cpu.pc = (uint16_t)(cpu.pc + 2);
