@@ -186,6 +186,9 @@ static void timer_setup(uint8_t v, uint8_t* enabled, uint32_t* cycles, uint32_t*
 static void register_write(uint16_t a, uint8_t v) {
     console_state& s = console_record;
     uint8_t* rp = s.register_page;
+    // The sound runs behind the CPU in batches; it catches up before any of its
+    // registers (0x40-0x4F, wave RAM 0x60-0x7F) changes.
+    if ((a >= REG_SGC && a < REG_TM0C) || a >= REG_SG0W) sound_flush();
     switch (a) {
     case REG_P1:
     case REG_P2:

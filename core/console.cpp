@@ -26,6 +26,7 @@ uint8_t console_shades[CONSOLE_SHADE_BUFFER_SIZE];
 console_stats console_counters;
 
 void console_init(void) {
+    sound_queue.count = 0;
     memset(&console_record, 0, sizeof console_record);
     cpu_init(bus_read, bus_write, dma_run);
     // The register page keeps the window mirror, the interrupt registers, SYS, CKC,
@@ -47,6 +48,8 @@ static void audio_clear(void) {
 }
 
 void console_reset(void) {
+    // Steps the sound has not run yet belong to the time before the reset.
+    sound_flush();
     console_state& s = console_record;
     uint8_t kept[CONSOLE_NVRAM_SIZE];
     memcpy(kept, s.extended_ram, sizeof kept);

@@ -86,5 +86,21 @@ uint64_t console_uart_byte_cycles(void);
 
 // Sound: advances the generators by n cycles, mixes, and feeds the resampler.
 void sound_step(uint32_t n);
+// The frame runner queues its steps' cycle counts here and the sound runs them in a
+// batch, step by step with the same arithmetic, when the queue is full, at the frame
+// end, and before anything that changes what the sound reads (a sound register write,
+// the transmit callback, a reset). Until then the generators and the resampler lag
+// behind the CPU, which cannot read them.
+enum : unsigned { SOUND_QUEUE_SIZE = 512 };
+struct console_sound_queue {
+    uint32_t steps[SOUND_QUEUE_SIZE];
+    unsigned count;
+};
+extern console_sound_queue sound_queue;
+void sound_flush(void);
+inline void sound_queue_step(uint32_t n) {
+    sound_queue.steps[sound_queue.count++] = n;
+    if (sound_queue.count == SOUND_QUEUE_SIZE) sound_flush();
+}
 // The halt hook: runs a pending DMA transfer.
 void dma_run(void);

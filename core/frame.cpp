@@ -62,7 +62,11 @@ static void uart_step(uint32_t n) {
         if (s.tx_cycles >= console_uart_byte_cycles()) {
             s.tx_busy = 0;
             rp[REG_URTS] |= 0x02;
-            if (console_outside.tx_callback) console_outside.tx_callback(s.tx_byte, console_outside.tx_user);
+            if (console_outside.tx_callback) {
+                // The callback may change settings the sound reads.
+                sound_flush();
+                console_outside.tx_callback(s.tx_byte, console_outside.tx_user);
+            }
             cpu_set_irq(IRQ_UART, 1);
         }
     }
@@ -109,7 +113,7 @@ static inline void peripherals_step(uint32_t n) {
             console_counters.clk_ticks++;
         }
     }
-    sound_step(n);
+    sound_queue_step(n);
     if (s.tx_busy || (rp[REG_URTC] & 0x08)) uart_step(n);
 }
 
@@ -186,6 +190,7 @@ void console_run_frame(void) {
         if (s.frame_cycles < s.cycles_per_frame && cpu_is_halted()) run_idle_steps();
     } while (s.frame_cycles < s.cycles_per_frame);
     s.frame_cycles -= s.cycles_per_frame;
+    sound_flush();
 
     render();
     console_counters.frames++;

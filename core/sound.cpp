@@ -11,17 +11,18 @@ static inline uint8_t wave_sample(const uint8_t* wave, unsigned i) {
     return (i & 1) ? (uint8_t)(b >> 4) : (uint8_t)(b & 0x0F);
 }
 
-static inline void channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& step, uint16_t period,
+// Returns true when a step boundary passed (the current sample may have changed).
+static inline bool channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& step, uint16_t period,
                                 uint8_t& index, uint8_t& sample, const uint8_t* wave) {
     cycles += n;
-    if (step == 0) return;
+    if (step == 0 || cycles < step) return false;
     if (period == 0) {
         // Without a period the step is never reloaded and the waveform never restarts.
         while (cycles >= step) {
             cycles -= step;
             if (index < 32) sample = wave_sample(wave, index++);
         }
-        return;
+        return true;
     }
     while (cycles >= step) {
         cycles -= step;
@@ -37,6 +38,7 @@ static inline void channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& s
             }
         }
     }
+    return true;
 }
 
 // The mix depends on a handful of small values that rarely change between steps;
@@ -80,11 +82,12 @@ static inline double mix(const console_state& s) {
     return m;
 }
 
-void sound_step(uint32_t n) {
-    console_state& s = console_record;
-    channel_step(n, 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index, s.sg0_sample, s.wave0);
-    channel_step(n, 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index, s.sg1_sample, s.wave1);
+console_sound_queue sound_queue;
 
+// Advances the generators by n cycles; true when the noise register shifted.
+static inline bool generators_step(console_state& s, uint32_t n) {
+    bool changed = channel_step(n, 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index, s.sg0_sample, s.wave0);
+    changed |= channel_step(n, 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index, s.sg1_sample, s.wave1);
     if (s.sg2_period != 0) {
         uint32_t noise_step = 2u * s.sg2_period;
         s.sg2_cycles += n;
@@ -92,36 +95,73 @@ void sound_step(uint32_t n) {
             s.sg2_cycles -= noise_step;
             uint16_t v = s.noise_lfsr;
             s.noise_lfsr = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
+            changed = true;
         }
     }
+    return changed;
+}
 
-    double m = mix(s);
+// Runs the given steps one after another, each exactly as a single sound step: the
+// generators advance, the mix is taken, and the resampler adds m x n in the same order
+// of operations. Only the bookkeeping differs: the resampler state stays in locals and
+// the mix is looked up again only after a generator boundary.
+static void run_steps(const uint32_t* steps, unsigned count) {
+    console_state& s = console_record;
     console_audio_block& au = console_audio;
-    double clock = (double)console_outside.cpu_clock_hz;
-    au.sum += m * n;
-    au.counted += n;
-    au.phase += n * console_outside.audio_rate;
-    while (au.phase >= clock) {
-        double x = au.counted > 0 ? au.sum / au.counted : 0.0;
-        au.sum = 0.0;
-        au.counted = 0;
-        double y = 0.995 * au.y_previous + (x - au.x_previous);
-        size_t next = (au.write + 1) % CONSOLE_AUDIO_RING_SIZE;
-        if (next != au.read) {
-            double scaled = y * 26000.0;
-            int16_t out;
-            if (scaled >= 32767.0) {
-                out = 32767;
-            } else if (scaled <= -32768.0) {
-                out = -32768;
-            } else {
-                out = (int16_t)scaled;
+    const double clock = (double)console_outside.cpu_clock_hz;
+    const double rate = console_outside.audio_rate;
+    double phase = au.phase, sum = au.sum, y_previous = au.y_previous, x_previous = au.x_previous;
+    uint32_t counted = au.counted;
+    size_t write = au.write;
+    const size_t read = au.read;
+    double m = mix(s);
+    for (unsigned i = 0; i < count; i++) {
+        uint32_t n = steps[i];
+        if (generators_step(s, n)) m = mix(s);
+        sum += m * n;
+        counted += n;
+        phase += n * rate;
+        while (phase >= clock) {
+            double x = counted > 0 ? sum / counted : 0.0;
+            sum = 0.0;
+            counted = 0;
+            double y = 0.995 * y_previous + (x - x_previous);
+            size_t next = (write + 1) % CONSOLE_AUDIO_RING_SIZE;
+            if (next != read) {
+                double scaled = y * 26000.0;
+                int16_t out;
+                if (scaled >= 32767.0) {
+                    out = 32767;
+                } else if (scaled <= -32768.0) {
+                    out = -32768;
+                } else {
+                    out = (int16_t)scaled;
+                }
+                au.ring[write] = out;
+                write = next;
             }
-            au.ring[au.write] = out;
-            au.write = next;
+            phase -= clock;
+            y_previous = y;
+            x_previous = x;
         }
-        au.phase -= clock;
-        au.y_previous = y;
-        au.x_previous = x;
     }
+    au.phase = phase;
+    au.sum = sum;
+    au.y_previous = y_previous;
+    au.x_previous = x_previous;
+    au.counted = counted;
+    au.write = write;
+}
+
+void sound_flush(void) {
+    unsigned count = sound_queue.count;
+    if (count == 0) return;
+    // Emptied first: nothing below queues steps, but a flush must never run twice.
+    sound_queue.count = 0;
+    run_steps(sound_queue.steps, count);
+}
+
+void sound_step(uint32_t n) {
+    sound_flush();
+    run_steps(&n, 1);
 }
