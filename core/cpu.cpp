@@ -1503,6 +1503,7 @@ int cpu_step(void)
 
 uint16_t cpu_pc(void) { return cpu.pc; }
 int cpu_is_halted(void) { return cpu.halted != 0; }
+const uint32_t* cpu_halted_flag(void) { return &cpu.halted; }
 size_t cpu_state_size(void) { return sizeof(cpu_state); }
 void cpu_save_state(void* destination) { std::memcpy(destination, &cpu, sizeof cpu); }
 void cpu_load_state(const void* source) { std::memcpy(&cpu, source, sizeof cpu); }

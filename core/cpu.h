@@ -126,6 +126,9 @@ void cpu_set_register_page(uint8_t* page);
 // read at every access, so the bus may change entries in place.
 void cpu_set_read_pages(const uint8_t* const* pages);
 
+// The record's halted field (nonzero while halted), for a caller that checks it around
+// every step and would rather not pay a call for it; valid for the life of the process.
+const uint32_t* cpu_halted_flag(void);
 // Nonzero when the CPU is halted and the interrupt check at the start of the next step
 // would take nothing, so that step only calls the halt hook and costs 4 cycles. It
 // stays so until a request is raised (which also ends the halt) or the bus changes the

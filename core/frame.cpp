@@ -117,9 +117,9 @@ static inline void peripherals_step(uint32_t n) {
     if (s.tx_busy || (rp[REG_URTC] & 0x08)) uart_step(n);
 }
 
-static inline void run_step(void) {
+static inline void run_step(const uint32_t* halted) {
     console_state& s = console_record;
-    int was_halted = cpu_is_halted();
+    uint32_t was_halted = *halted;
     int result = cpu_step();
     uint32_t n = result > 0 ? (uint32_t)result : 2;
 
@@ -134,7 +134,7 @@ static inline void run_step(void) {
 // pending (nothing but the CPU can start one) the halt hook does nothing, so only
 // the peripherals advance, step by step as before. Every wake-up goes through a
 // raised request, which clears the halt and ends the run.
-static inline void run_idle_steps(void) {
+static inline void run_idle_steps(const uint32_t* halted) {
     console_state& s = console_record;
     if (s.register_page[REG_DMC] & 0x80) return;
     if (!cpu_halted_idle()) return;
@@ -143,7 +143,7 @@ static inline void run_idle_steps(void) {
         console_counters.halted_cycles += 4;
         peripherals_step(4);
         s.frame_cycles += 4;
-    } while (s.frame_cycles < s.cycles_per_frame && cpu_is_halted());
+    } while (s.frame_cycles < s.cycles_per_frame && *halted);
 }
 
 // Shade of each 2-bit pixel for the four settings of LCC bits 5-4.
@@ -185,9 +185,10 @@ void console_run_frame(void) {
     // Images may have been loaded or freed, or a state loaded, since the last frame.
     console_remap();
     console_state& s = console_record;
+    const uint32_t* halted = cpu_halted_flag();
     do {
-        run_step();
-        if (s.frame_cycles < s.cycles_per_frame && cpu_is_halted()) run_idle_steps();
+        run_step(halted);
+        if (s.frame_cycles < s.cycles_per_frame && *halted) run_idle_steps(halted);
     } while (s.frame_cycles < s.cycles_per_frame);
     s.frame_cycles -= s.cycles_per_frame;
     sound_flush();
