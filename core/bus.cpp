@@ -189,6 +189,9 @@ static void register_write(uint16_t a, uint8_t v) {
     // The sound runs behind the CPU in batches; it catches up before any of its
     // registers (0x40-0x4F, wave RAM 0x60-0x7F) changes.
     if ((a >= REG_SGC && a < REG_TM0C) || a >= REG_SG0W) sound_flush();
+    // The timers count behind the CPU between ticks; they catch up before any of
+    // their registers changes.
+    if (a >= REG_TM0C && a <= REG_CLKT) timers_catch_up();
     switch (a) {
     case REG_P1:
     case REG_P2:

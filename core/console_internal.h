@@ -80,6 +80,9 @@ const uint8_t* const* bus_read_pages(void);
 void console_remap(void);
 // Frame budget for a fixed refresh rate, with the floor and bounds every path shares.
 uint32_t console_budget_for_rate(double hz);
+// Adds the cycles the frame runner keeps aside for the timers and the clock timer
+// (steps that brought no tick); the bus calls it before any timer register changes.
+void timers_catch_up(void);
 // Cycles one UART byte takes with the current URTC and timer 0, and the cycles per bit.
 uint64_t console_uart_bit_cycles(void);
 uint64_t console_uart_byte_cycles(void);

@@ -63,8 +63,9 @@ static void uart_step(uint32_t n) {
             s.tx_busy = 0;
             rp[REG_URTS] |= 0x02;
             if (console_outside.tx_callback) {
-                // The callback may change settings the sound reads.
+                // The callback may look at the record or change settings the sound reads.
                 sound_flush();
+                timers_catch_up();
                 console_outside.tx_callback(s.tx_byte, console_outside.tx_user);
             }
             cpu_set_irq(IRQ_UART, 1);
@@ -93,8 +94,8 @@ static void uart_step(uint32_t n) {
     }
 }
 
-// Timers, clock timer, sound and UART after a step of n cycles.
-static inline void peripherals_step(uint32_t n) {
+// Timers and clock timer after n cycles.
+static inline void timers_advance(uint32_t n) {
     console_state& s = console_record;
     uint8_t* rp = s.register_page;
     if (s.tim0_enabled && s.tim0_tick != 0) {
@@ -112,6 +113,56 @@ static inline void peripherals_step(uint32_t n) {
             cpu_set_irq(IRQ_CK, 1);
             console_counters.clk_ticks++;
         }
+    }
+}
+
+// Between ticks the timers and the clock timer only count, and nothing but their own
+// ticks reads the counts, so the cycles of steps that bring no tick are kept aside in
+// timer_pending and added at once in the step that brings one: the same sums, the
+// same ticks in the same steps. timer_quiet is how many cycles may gather before the
+// nearest tick; 0 makes the next step recompute it. Any write to a timer register
+// first adds what is pending (timers_catch_up), and so does the frame end.
+static uint32_t timer_pending;
+static uint32_t timer_quiet;
+
+static void timers_measure(void) {
+    const console_state& s = console_record;
+    uint32_t q = 0xFFFFFFFFu;
+    if (s.tim0_enabled && s.tim0_tick != 0) {
+        uint32_t d = s.tim0_cycles < s.tim0_tick ? s.tim0_tick - s.tim0_cycles : 0;
+        if (d < q) q = d;
+    }
+    if (s.tim1_enabled && s.tim1_tick != 0) {
+        uint32_t d = s.tim1_cycles < s.tim1_tick ? s.tim1_tick - s.tim1_cycles : 0;
+        if (d < q) q = d;
+    }
+    if (s.clkt_enabled) {
+        uint32_t d = s.clkt_cycles < s.clkt_period ? s.clkt_period - s.clkt_cycles : 0;
+        if (d < q) q = d;
+    }
+    timer_quiet = q;
+}
+
+void timers_catch_up(void) {
+    uint32_t pending = timer_pending;
+    timer_pending = 0;
+    timer_quiet = 0;
+    // Fewer cycles than the nearest tick needs: this only adds to the counts.
+    if (pending != 0) timers_advance(pending);
+}
+
+// Timers, clock timer, sound and UART after a step of n cycles.
+static inline void peripherals_step(uint32_t n) {
+    console_state& s = console_record;
+    uint8_t* rp = s.register_page;
+    // A frame is far shorter than 2^31 cycles, so the sum cannot wrap.
+    uint32_t total = timer_pending + n;
+    if (total < timer_quiet) {
+        timer_pending = total;
+    } else {
+        timer_pending = 0;
+        timers_advance(total);
+        timers_measure();
     }
     sound_queue_step(n);
     if (s.tx_busy || (rp[REG_URTC] & 0x08)) uart_step(n);
@@ -186,11 +237,15 @@ void console_run_frame(void) {
     console_remap();
     console_state& s = console_record;
     const uint32_t* halted = cpu_halted_flag();
+    // The record may have changed since the last frame (a state load, a reset).
+    timer_pending = 0;
+    timer_quiet = 0;
     do {
         run_step(halted);
         if (s.frame_cycles < s.cycles_per_frame && *halted) run_idle_steps(halted);
     } while (s.frame_cycles < s.cycles_per_frame);
     s.frame_cycles -= s.cycles_per_frame;
+    timers_catch_up();
     sound_flush();
 
     render();
