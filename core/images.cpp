@@ -1,12 +1,12 @@
 // Firmware and cartridge images: whole-file reads, the firmware pair (plain or zipped), the
 // cartridge slot images with their size rules and mirroring, the header title.
 #include "core/images.h"
+#include "core/message.h"
 
 #include "core/console_internal.h"
 #include "core/crc32.h"
 #include "core/zip.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +19,6 @@ namespace {
 constexpr size_t cart_short_top_size = 1835008;
 constexpr size_t cart_banked_start = 262144;
 
-void image_message(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (!msg || msg_size == 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, msg_size, fmt, ap);
-    va_end(ap);
-}
-
 // Copies the external ROM into the console's buffer (allocated on first use); the internal ROM
 // is exactly 4096 bytes. Nothing changes when the allocation fails.
 int install_firmware(const uint8_t *internal, const uint8_t *external, size_t external_size, char *msg,
@@ -37,7 +27,7 @@ int install_firmware(const uint8_t *internal, const uint8_t *external, size_t ex
     if (!console_images.external_image) {
         uint8_t *buf = (uint8_t *)malloc(CONSOLE_EXTERNAL_IMAGE_SIZE);
         if (!buf) {
-            image_message(msg, msg_size, "Out of memory");
+            message_write(msg, msg_size, "Out of memory");
             return -1;
         }
         console_images.external_image = buf;
@@ -60,17 +50,17 @@ int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char
     // only regular files are images. Checked again on the open file, which is what is read.
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        image_message(msg, msg_size, "Cannot open %s", path);
+        message_write(msg, msg_size, "Cannot open %s", path);
         return -1;
     }
     FILE *f = fopen(path, "rb");
     if (!f) {
-        image_message(msg, msg_size, "Cannot open %s", path);
+        message_write(msg, msg_size, "Cannot open %s", path);
         return -1;
     }
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         fclose(f);
-        image_message(msg, msg_size, "Cannot open %s", path);
+        message_write(msg, msg_size, "Cannot open %s", path);
         return -1;
     }
     long size = -1;
@@ -78,20 +68,20 @@ int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char
         size = ftell(f);
     if (size <= 0 || fseek(f, 0, SEEK_SET) != 0) {
         fclose(f);
-        image_message(msg, msg_size, "%s is empty", path);
+        message_write(msg, msg_size, "%s is empty", path);
         return -1;
     }
     uint8_t *buf = (uint8_t *)malloc((size_t)size);
     if (!buf) {
         fclose(f);
-        image_message(msg, msg_size, "Out of memory");
+        message_write(msg, msg_size, "Out of memory");
         return -1;
     }
     size_t got = fread(buf, 1, (size_t)size, f);
     fclose(f);
     if (got != (size_t)size) {
         free(buf);
-        image_message(msg, msg_size, "Read error on %s", path);
+        message_write(msg, msg_size, "Read error on %s", path);
         return -1;
     }
     *out_data = buf;
@@ -111,7 +101,7 @@ int bios_load_files(const char *internal_path, const char *external_path, char *
     }
     int result = -1;
     if (internal_size != CONSOLE_INTERNAL_IMAGE_SIZE)
-        image_message(msg, msg_size, "%s should be 4096 bytes (got %zu)", internal_path, internal_size);
+        message_write(msg, msg_size, "%s should be 4096 bytes (got %zu)", internal_path, internal_size);
     else
         result = install_firmware(internal, external, external_size, msg, msg_size);
     free(internal);
@@ -127,7 +117,7 @@ int bios_load_zip(const char *zip_path, char *msg, size_t msg_size)
         return -1;
     if (!zip_has_signature(archive, archive_size)) {
         free(archive);
-        image_message(msg, msg_size, "%s is not a zip archive", zip_path);
+        message_write(msg, msg_size, "%s is not a zip archive", zip_path);
         return -1;
     }
     uint8_t *internal = nullptr, *external = nullptr;
@@ -138,7 +128,7 @@ int bios_load_zip(const char *zip_path, char *msg, size_t msg_size)
         zip_extract(archive, archive_size, "external.bin", nullptr, &external, &external_size, nullptr, 0, msg,
                     msg_size) == 0) {
         if (internal_size != CONSOLE_INTERNAL_IMAGE_SIZE)
-            image_message(msg, msg_size, "internal.bin in %s should be 4096 bytes", zip_path);
+            message_write(msg, msg_size, "internal.bin in %s should be 4096 bytes", zip_path);
         else
             result = install_firmware(internal, external, external_size, msg, msg_size);
     }
@@ -168,17 +158,17 @@ int bios_crc_check(uint32_t *internal_crc, uint32_t *external_crc)
 int cart_install_image(unsigned slot, const uint8_t *image, size_t size, char *msg, size_t msg_size)
 {
     if (slot > 1) {
-        image_message(msg, msg_size, "Bad slot");
+        message_write(msg, msg_size, "Bad slot");
         return -1;
     }
     if (size == 0 || size > CONSOLE_CART_IMAGE_SIZE) {
-        image_message(msg, msg_size, "Unsupported cartridge size (%zu bytes; max 2 MB)", size);
+        message_write(msg, msg_size, "Unsupported cartridge size (%zu bytes; max 2 MB)", size);
         return -1;
     }
     // Built aside and installed whole, so a failure leaves the slot's old image in place.
     uint8_t *buf = (uint8_t *)malloc(CONSOLE_CART_IMAGE_SIZE);
     if (!buf) {
-        image_message(msg, msg_size, "Out of memory");
+        message_write(msg, msg_size, "Out of memory");
         return -1;
     }
     if (size == cart_short_top_size) {

@@ -1,10 +1,10 @@
 #include "core/zip.h"
+#include "core/message.h"
 
 #include "core/crc32.h"
 #include "core/inflate.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +23,6 @@ constexpr size_t end_search_span = end_record_size + 65535;
 uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t get32(const uint8_t *p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
-void zip_message(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (!msg || msg_size == 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, msg_size, fmt, ap);
-    va_end(ap);
-}
 
 bool same_name(const char *a, size_t alen, const char *b, size_t blen)
 {
@@ -73,7 +64,7 @@ int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, cons
                 char *msg, size_t msg_size)
 {
     if (zip_size < end_record_size) {
-        zip_message(msg, msg_size, "Not a zip archive");
+        message_write(msg, msg_size, "Not a zip archive");
         return -1;
     }
 
@@ -91,14 +82,14 @@ int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, cons
             break;
     }
     if (!found) {
-        zip_message(msg, msg_size, "Zip archive is damaged (no directory)");
+        message_write(msg, msg_size, "Zip archive is damaged (no directory)");
         return -1;
     }
 
     unsigned total = get16(zip + end_pos + 10);
     size_t dir_pos = get32(zip + end_pos + 16);
     if (dir_pos >= zip_size) {
-        zip_message(msg, msg_size, "Zip archive is damaged");
+        message_write(msg, msg_size, "Zip archive is damaged");
         return -1;
     }
 
@@ -114,7 +105,7 @@ int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, cons
     size_t pos = dir_pos;
     for (unsigned i = 0; i < total; i++) {
         if (pos > zip_size || zip_size - pos < central_header_size || get32(zip + pos) != sig_central) {
-            zip_message(msg, msg_size, "Zip directory is damaged");
+            message_write(msg, msg_size, "Zip directory is damaged");
             return -1;
         }
         const uint8_t *h = zip + pos;
@@ -156,9 +147,9 @@ int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, cons
 
     if (!chosen) {
         if (name_mode)
-            zip_message(msg, msg_size, "%s not found in zip", want_name);
+            message_write(msg, msg_size, "%s not found in zip", want_name);
         else
-            zip_message(msg, msg_size, "Zip archive is empty");
+            message_write(msg, msg_size, "Zip archive is empty");
         return -1;
     }
 
@@ -177,26 +168,26 @@ int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, cons
     size_t local = get32(h + 42);
 
     if (flags & 1) {
-        zip_message(msg, msg_size, "Encrypted zip entries are not supported");
+        message_write(msg, msg_size, "Encrypted zip entries are not supported");
         return -1;
     }
     if (local > zip_size || zip_size - local < local_header_size || get32(zip + local) != sig_local) {
-        zip_message(msg, msg_size, "Zip entry is damaged");
+        message_write(msg, msg_size, "Zip entry is damaged");
         return -1;
     }
     // Only the local header's name and extra lengths are used: they say where the data starts.
     uint64_t data_pos = (uint64_t)local + local_header_size + get16(zip + local + 26) + get16(zip + local + 28);
     if (data_pos > zip_size || csize > zip_size - data_pos) {
-        zip_message(msg, msg_size, "Zip entry is truncated");
+        message_write(msg, msg_size, "Zip entry is truncated");
         return -1;
     }
     if (usize > zip_max_entry_size) {
-        zip_message(msg, msg_size, "Zip entry too large");
+        message_write(msg, msg_size, "Zip entry too large");
         return -1;
     }
     uint8_t *buf = (uint8_t *)malloc(usize > 0 ? usize : 1);
     if (!buf) {
-        zip_message(msg, msg_size, "Out of memory");
+        message_write(msg, msg_size, "Out of memory");
         return -1;
     }
 
@@ -205,26 +196,26 @@ int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, cons
         size_t got = 0;
         if (inflate_raw(data, csize, buf, usize, &got) != 0 || got != usize) {
             free(buf);
-            zip_message(msg, msg_size, "Could not decompress zip entry");
+            message_write(msg, msg_size, "Could not decompress zip entry");
             return -1;
         }
     } else if (method == 0) {
         if (csize != usize) {
             free(buf);
-            zip_message(msg, msg_size, "Zip entry is damaged");
+            message_write(msg, msg_size, "Zip entry is damaged");
             return -1;
         }
         if (usize > 0)
             memcpy(buf, data, usize);
     } else {
         free(buf);
-        zip_message(msg, msg_size, "Unsupported zip compression method %u (use deflate or store)", method);
+        message_write(msg, msg_size, "Unsupported zip compression method %u (use deflate or store)", method);
         return -1;
     }
 
     if (crc32_compute(buf, usize) != crc) {
         free(buf);
-        zip_message(msg, msg_size, "Zip entry failed its CRC check");
+        message_write(msg, msg_size, "Zip entry failed its CRC check");
         return -1;
     }
     *out_data = buf;
