@@ -120,6 +120,16 @@ std::vector<uint8_t> mixed_program()
     a.mov_R_r(URTT, 7);
     a.label("busy");
     a.incw_R(0x84);
+    // Timer registers rewritten while the timers run; the running counts kept in RAM.
+    a.mov_R_R(0x88, TM0D);
+    a.mov_R_R(0x89, TM1D);
+    a.mov_R_R(0x8A, CLKT);
+    a.bbc_R(0x85, 0, "timers_kept");
+    a.mov_R_i(TM1D, 3);
+    a.bbc_R(0x85, 4, "timers_kept");
+    a.mov_R_i(TM1C, 0x81);
+    a.mov_R_i(CLKT, 0x80);
+    a.label("timers_kept");
     a.jmp("main");
 
     a.label("sub");
