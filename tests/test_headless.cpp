@@ -12,36 +12,13 @@
 
 #include "support/files.h"
 #include "support/zip_writer.h"
-#include "test_headless_firmware.h"
+#include "headless_fixture.h"
 
 namespace {
 
-const std::string program = PONDREL_HEADLESS_PATH;
+const std::string &program = headless_program;
 
-struct HeadlessTest : ::testing::Test {
-    std::string dir;
-    std::string bios;
-
-    void SetUp() override
-    {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = testfs::scratch_dir(std::string("hl-") + info->name());
-        bios = dir + "/bios";
-        std::filesystem::create_directories(bios);
-    }
-
-    void firmware(const std::vector<uint8_t> &internal)
-    {
-        ASSERT_EQ(internal.size(), 4096u) << "assembly failed";
-        ASSERT_TRUE(hlfw::write_firmware(bios, internal));
-    }
-
-    testfs::run_result run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--bios", bios});
-        return testfs::run(program, args);
-    }
-};
+using HeadlessTest = HeadlessFixture;
 
 uint32_t le32(const std::vector<uint8_t> &b, size_t at)
 {

@@ -10,37 +10,14 @@
 
 #include "support/files.h"
 #include "support/zip_writer.h"
-#include "test_headless_firmware.h"
+#include "headless_fixture.h"
 
 namespace {
 
-const std::string program = PONDREL_HEADLESS_PATH;
+const std::string &program = headless_program;
 constexpr size_t RECORD = 9216;
 
-struct HeadlessRun : ::testing::Test {
-    std::string dir;
-    std::string bios;
-
-    void SetUp() override
-    {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = testfs::scratch_dir(std::string("hlrun-") + info->name());
-        bios = dir + "/bios";
-        std::filesystem::create_directories(bios);
-    }
-
-    void firmware(const std::vector<uint8_t> &internal)
-    {
-        ASSERT_EQ(internal.size(), 4096u) << "assembly failed";
-        ASSERT_TRUE(hlfw::write_firmware(bios, internal));
-    }
-
-    testfs::run_result run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--bios", bios});
-        return testfs::run(program, args);
-    }
-
+struct HeadlessRun : HeadlessFixture {
     std::vector<uint8_t> dump_of(const std::vector<std::string> &args, int frames)
     {
         const std::string path = dir + "/dump.bin";
