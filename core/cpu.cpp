@@ -77,6 +77,12 @@ static CPU_HOT void plain_write(uint16_t a, uint8_t v)
     else write_hook(a, v);
 }
 
+// The window base whose bytes the register page's 0x00-0x0F hold, or -1 when they
+// may differ from the register file. Every CPU write to 0x00-0x0F stores into both,
+// so while the base stays and nothing else touches either side, the page already
+// holds what the end-of-step mirror would store.
+static int mirrored_base = -1;
+
 // Mirrors the current window to the bus after PS0 moved it.
 static inline void mirror_window(void)
 {
@@ -87,10 +93,13 @@ static inline void mirror_window(void)
         // the host CPU far longer than sixteen byte copies take.
         const volatile uint8_t* from = w;
         for (unsigned n = 0; n < 16; n++) register_page[n] = from[n];
+        mirrored_base = (int)window_base();
         return;
     }
     for (uint16_t n = 0; n < 16; n++) write_hook(n, w[n]);
 }
+
+void cpu_register_page_changed(void) { mirrored_base = -1; }
 
 static inline void reload_sp(void)
 {
@@ -1446,16 +1455,22 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     halt_hook = h;
     register_page = nullptr;
     read_pages = no_read_pages;
+    mirrored_base = -1;
     std::memset(&cpu, 0, sizeof cpu);
 }
 
-void cpu_set_register_page(uint8_t* page) { register_page = page; }
+void cpu_set_register_page(uint8_t* page)
+{
+    register_page = page;
+    mirrored_base = -1;
+}
 
 void cpu_set_read_pages(const uint8_t* const* pages) { read_pages = pages ? pages : no_read_pages; }
 
 void cpu_reset(void)
 {
     std::memset(cpu.register_file, 0, sizeof cpu.register_file);
+    mirrored_base = -1;
     cpu.pc = 0x1020;
     cpu.reserved0 = 0;
     cpu.reserved1 = 0;
@@ -1496,7 +1511,7 @@ int cpu_step(void)
     if (cpu.sys & SYS_SP16) plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
     plain_write(REG_SPL, (uint8_t)cpu.sp);
     plain_write(REG_PS0, cpu.ps0);
-    mirror_window();
+    if (!register_page || (int)window_base() != mirrored_base) mirror_window();
     plain_write(REG_PS1, cpu.ps1);
     return cycles;
 }
@@ -1506,5 +1521,14 @@ int cpu_is_halted(void) { return cpu.halted != 0; }
 const uint32_t* cpu_halted_flag(void) { return &cpu.halted; }
 size_t cpu_state_size(void) { return sizeof(cpu_state); }
 void cpu_save_state(void* destination) { std::memcpy(destination, &cpu, sizeof cpu); }
-void cpu_load_state(const void* source) { std::memcpy(&cpu, source, sizeof cpu); }
-cpu_state* cpu_get_state(void) { return &cpu; }
+void cpu_load_state(const void* source)
+{
+    std::memcpy(&cpu, source, sizeof cpu);
+    mirrored_base = -1;
+}
+cpu_state* cpu_get_state(void)
+{
+    // The caller may change the register file through the pointer.
+    mirrored_base = -1;
+    return &cpu;
+}

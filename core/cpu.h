@@ -120,6 +120,12 @@ void cpu_write_word(uint16_t address, uint16_t value);
 // it). The CPU then reads and writes those bytes there directly, the register window's
 // mirror and the end-of-step write-back included, instead of calling a hook per byte.
 void cpu_set_register_page(uint8_t* page);
+// Tells the CPU that bytes 0x00-0x0F of its register page may have been changed from
+// outside the CPU. With a register page the CPU keeps those bytes current as it
+// writes its registers and copies the whole window only when the window moves; a bus
+// whose page can be changed by anything else calls this before the next step, and
+// the next write-back mirrors the whole window again.
+void cpu_register_page_changed(void);
 // The read pages: 256 pointers, one per 256-byte page of the address space. A page
 // with a non-null pointer is plain memory whose reads have no side effect; the CPU
 // reads it there directly. A null entry sends the read to the read hook. The table is

@@ -66,6 +66,7 @@ static void uart_step(uint32_t n) {
                 // The callback may look at the record or change settings the sound reads.
                 sound_flush();
                 timers_catch_up();
+                cpu_register_page_changed();
                 console_outside.tx_callback(s.tx_byte, console_outside.tx_user);
             }
             cpu_set_irq(IRQ_UART, 1);
@@ -237,9 +238,11 @@ void console_run_frame(void) {
     console_remap();
     console_state& s = console_record;
     const uint32_t* halted = cpu_halted_flag();
-    // The record may have changed since the last frame (a state load, a reset).
+    // The record may have changed since the last frame (a state load, a reset, a
+    // front end writing the register page).
     timer_pending = 0;
     timer_quiet = 0;
+    cpu_register_page_changed();
     do {
         run_step(halted);
         if (s.frame_cycles < s.cycles_per_frame && *halted) run_idle_steps(halted);
