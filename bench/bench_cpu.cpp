@@ -81,6 +81,22 @@ void BM_CpuMixedFlatBus(benchmark::State& state)
 }
 BENCHMARK(BM_CpuMixedFlatBus);
 
+// The same flat bus handed to the CPU as its register page and read pages, the way the
+// console offers its own: register bytes, the write-back and plain reads go straight to
+// memory, only other writes call the hook.
+const uint8_t* flat_pages[256];
+
+void BM_CpuMixedFlatBusDirect(benchmark::State& state)
+{
+    std::memset(flat, 0, sizeof flat);
+    cpu_init(flat_read, flat_write, flat_halt);
+    for (int k = 0; k < 256; k++) flat_pages[k] = flat + k * 256;
+    cpu_set_register_page(flat);
+    cpu_set_read_pages(flat_pages);
+    run(state, flat);
+}
+BENCHMARK(BM_CpuMixedFlatBusDirect);
+
 void BM_CpuMixedMockBus(benchmark::State& state)
 {
     mock_bus_install();
