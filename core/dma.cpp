@@ -58,10 +58,16 @@ template <bool Opaque>
 static void blit_bytes(const uint8_t* src, uint32_t src_mask, int src_start, int sp0, int src_line_step,
                        uint8_t* dst, int dst_start, int dp0, int dst_line, int width, int height,
                        const uint8_t* out_of) {
-    uint8_t mapped[256];
-    for (unsigned b = 0; b < 256; b++) {
-        mapped[b] = (uint8_t)(out_of[b >> 6] << 6 | out_of[(b >> 4) & 3] << 4 | out_of[(b >> 2) & 3] << 2 |
-                              out_of[b & 3]);
+    // The byte-wide table depends only on the palette, which rarely changes.
+    static uint8_t mapped[256];
+    static int mapped_palette = -1;
+    const int palette = out_of[0] | out_of[1] << 2 | out_of[2] << 4 | out_of[3] << 6;
+    if (palette != mapped_palette) {
+        for (unsigned b = 0; b < 256; b++) {
+            mapped[b] = (uint8_t)(out_of[b >> 6] << 6 | out_of[(b >> 4) & 3] << 4 | out_of[(b >> 2) & 3] << 2 |
+                                  out_of[b & 3]);
+        }
+        mapped_palette = palette;
     }
     for (int line = 0; line < height; line++) {
         int spix = src_start * 4 + sp0;
