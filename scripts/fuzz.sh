@@ -15,7 +15,7 @@ for src in fuzz/fuzz_*.cpp; do
   echo "fuzzing $name for ${seconds}s"
   args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
-  build/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "${args[@]}" \
+  build/fuzz/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "${args[@]}" \
     > "build/fuzz/$name.log" 2>&1 || { tail -n 60 "build/fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
 done
 echo "fuzzing done"
