@@ -53,22 +53,13 @@ enum : int {
     CONSOLE_BUTTON_POWER = 0x800,
 };
 
-// Special-function registers (addresses in the register page).
+// Special-function registers (addresses in the register page). The CPU's own ones
+// (REG_IE0-REG_IR1, REG_SYS-REG_PS1) are named in core/cpu.h.
 enum : uint16_t {
-    REG_IE0 = 0x10,
-    REG_IE1 = 0x11,
-    REG_IR0 = 0x12,
-    REG_IR1 = 0x13,
     REG_P0 = 0x14,
     REG_P1 = 0x15,
     REG_P2 = 0x16,
     REG_P3 = 0x17,
-    REG_SYS = 0x19,
-    REG_CKC = 0x1A,
-    REG_SPH = 0x1C,
-    REG_SPL = 0x1D,
-    REG_PS0 = 0x1E,
-    REG_PS1 = 0x1F,
     REG_MMU0 = 0x24,
     REG_MMU1 = 0x25,
     REG_MMU2 = 0x26,

@@ -28,19 +28,6 @@ static uint8_t* register_page;
 static const uint8_t* const no_read_pages[256] = {};
 static const uint8_t* const* read_pages = no_read_pages;
 
-enum : uint16_t {
-    REG_IE0 = 0x10,
-    REG_IE1 = 0x11,
-    REG_IR0 = 0x12,
-    REG_IR1 = 0x13,
-    REG_SYS = 0x19,
-    REG_CKC = 0x1A,
-    REG_SPH = 0x1C,
-    REG_SPL = 0x1D,
-    REG_PS0 = 0x1E,
-    REG_PS1 = 0x1F,
-};
-
 static constexpr uint8_t SYS_SP16 = 0x40;  // SYS bit 6: 16-bit stack pointer
 
 enum : uint8_t {

@@ -21,6 +21,21 @@ enum : uint8_t {
     CPU_FLAG_I = 0x01,  // maskable interrupts accepted
 };
 
+// The CPU's own special-function registers in the register page. The CPU keeps a copy
+// of each (see cpu_state); the console's memory map names the remaining registers.
+enum : uint16_t {
+    REG_IE0 = 0x10,
+    REG_IE1 = 0x11,
+    REG_IR0 = 0x12,
+    REG_IR1 = 0x13,
+    REG_SYS = 0x19,
+    REG_CKC = 0x1A,
+    REG_SPH = 0x1C,
+    REG_SPL = 0x1D,
+    REG_PS0 = 0x1E,
+    REG_PS1 = 0x1F,
+};
+
 // Interrupt sources. 1-8 are maskable (request bit in IR0/IR1, enable in IE0/IE1);
 // 0, 9 and 10 are the special requests kept in special_requests.
 enum irq_source : unsigned int {
