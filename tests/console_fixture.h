@@ -123,6 +123,14 @@ protected:
     }
 
     uint8_t reg(uint16_t address) { return console_record.register_page[address]; }
+
+    // Every queued audio sample, oldest first.
+    std::vector<int16_t> drain() {
+        std::vector<int16_t> out;
+        int16_t buf[1024];
+        while (size_t n = audio_read_samples(buf, 1024)) out.insert(out.end(), buf, buf + n);
+        return out;
+    }
 };
 
 }  // namespace console_test

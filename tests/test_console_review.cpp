@@ -18,13 +18,6 @@ protected:
         a.br("spin");
         load(a, external);
     }
-
-    std::vector<int16_t> drain() {
-        std::vector<int16_t> out;
-        int16_t buf[1024];
-        while (size_t n = audio_read_samples(buf, 1024)) out.insert(out.end(), buf, buf + n);
-        return out;
-    }
 };
 
 // ---- record, settings and the bus

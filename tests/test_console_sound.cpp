@@ -10,15 +10,7 @@ using namespace console_test;
 
 namespace {
 
-class Sound : public ConsoleTest {
-protected:
-    std::vector<int16_t> drain() {
-        std::vector<int16_t> out;
-        int16_t buf[1024];
-        while (size_t n = audio_read_samples(buf, 1024)) out.insert(out.end(), buf, buf + n);
-        return out;
-    }
-};
+class Sound : public ConsoleTest {};
 
 TEST_F(Sound, SilenceAfterResetIsZerosAtTheAudioRate) {
     sm85::Asm a = firmware();
