@@ -153,15 +153,7 @@ std::vector<uint8_t> mixed_program()
     a.inc_R(RAM_FRAMES);
     a.xor_R_i(LCC, 0x40);
     a.iret();
-    finish_vectors(a);
-    std::vector<uint8_t> image = a.image(4096);
-    if (!a.ok())
-        return {};
-    set_vector(image, a, 0x1002, "tim0");
-    set_vector(image, a, 0x1008, "uart");
-    set_vector(image, a, 0x100E, "lcdc");
-    set_vector(image, a, 0x1012, "tim1");
-    return image;
+    return finish_image(a, {{0x1002, "tim0"}, {0x1008, "uart"}, {0x100E, "lcdc"}, {0x1012, "tim1"}});
 }
 
 // Spends most of its time halted: waits for timer 0, the clock timer and the LCDC
@@ -227,15 +219,7 @@ std::vector<uint8_t> halting_program()
     a.inc_R(0x01);
     a.label("lcdc_end");
     a.iret();
-    finish_vectors(a);
-    std::vector<uint8_t> image = a.image(4096);
-    if (!a.ok())
-        return {};
-    set_vector(image, a, 0x1000, "dma");
-    set_vector(image, a, 0x1002, "tim0");
-    set_vector(image, a, 0x100E, "lcdc");
-    set_vector(image, a, 0x1016, "ck");
-    return image;
+    return finish_image(a, {{0x1000, "dma"}, {0x1002, "tim0"}, {0x100E, "lcdc"}, {0x1016, "ck"}});
 }
 
 bool load(const std::string &dir, const std::vector<uint8_t> &firmware)

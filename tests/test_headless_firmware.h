@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,24 @@ inline void set_vector(std::vector<uint8_t> &image, const sm85::Asm &a, int addr
     uint16_t target = a.addr(label);
     image[address - 0x1000] = static_cast<uint8_t>(target >> 8);
     image[address - 0x1000 + 1] = static_cast<uint8_t>(target & 0xFF);
+}
+
+struct vector_target {
+    int address;
+    const char *label;
+};
+
+// Ends a program begun with begin(): the shared IRET, the 4 KB image, and the listed vector
+// table entries pointed at their labels. Empty when assembling failed.
+inline std::vector<uint8_t> finish_image(sm85::Asm &a, std::initializer_list<vector_target> vectors = {})
+{
+    finish_vectors(a);
+    std::vector<uint8_t> image = a.image(4096);
+    if (!a.ok())
+        return {};
+    for (const vector_target &v : vectors)
+        set_vector(image, a, v.address, v.label);
+    return image;
 }
 
 // Writes internal.bin and a 1 KB external.bin into dir; false when assembling failed.
@@ -158,13 +177,7 @@ inline std::vector<uint8_t> probe_program()
     a.label("lcdc");
     a.inc_R(RAM_FRAMES);
     a.iret();
-    finish_vectors(a);
-
-    std::vector<uint8_t> image = a.image(4096);
-    if (!a.ok())
-        return {};
-    set_vector(image, a, 0x100E, "lcdc");
-    return image;
+    return finish_image(a, {{0x100E, "lcdc"}});
 }
 
 // A program that never switches the display on.
@@ -175,9 +188,7 @@ inline std::vector<uint8_t> dark_program()
     a.label("loop");
     a.inc_R(0x80);
     a.br("loop");
-    finish_vectors(a);
-    std::vector<uint8_t> image = a.image(4096);
-    return a.ok() ? image : std::vector<uint8_t>();
+    return finish_image(a);
 }
 
 // A main menu in the shades of LCC 0x80 | 0x30 (4, 2, 1, 0): white except the two
@@ -212,12 +223,7 @@ inline std::vector<uint8_t> menu_program()
     a.label("lcdc");
     a.inc_R(RAM_FRAMES);
     a.iret();
-    finish_vectors(a);
-    std::vector<uint8_t> image = a.image(4096);
-    if (!a.ok())
-        return {};
-    set_vector(image, a, 0x100E, "lcdc");
-    return image;
+    return finish_image(a, {{0x100E, "lcdc"}});
 }
 
 // Selects cartridge slot 0, maps its bank 32 (slot offset 256 KB) at CPU 0x2000 and
@@ -234,9 +240,7 @@ inline std::vector<uint8_t> cart_program()
     a.mov_R_r(RAM_CART, 0);
     a.label("stay");
     a.br("stay");
-    finish_vectors(a);
-    std::vector<uint8_t> image = a.image(4096);
-    return a.ok() ? image : std::vector<uint8_t>();
+    return finish_image(a);
 }
 
 // Busy program: keeps every part of the console at work at once. A CPU loop writes an
@@ -324,16 +328,13 @@ inline std::vector<uint8_t> busy_program()
     a.inc_R(RAM_FRAMES);
     a.xor_R_i(LCC, 0x40);
     a.iret();
-    finish_vectors(a);
-    std::vector<uint8_t> image = a.image(4096);
-    if (!a.ok())
-        return {};
-    set_vector(image, a, 0x1000, "dma");
-    set_vector(image, a, 0x1002, "tim0");
-    set_vector(image, a, 0x100E, "lcdc");
-    set_vector(image, a, 0x1012, "tim1");
-    set_vector(image, a, 0x1016, "ck");
-    return image;
+    return finish_image(a, {
+        {0x1000, "dma"},
+        {0x1002, "tim0"},
+        {0x100E, "lcdc"},
+        {0x1012, "tim1"},
+        {0x1016, "ck"},
+    });
 }
 
 // Copies every byte the UART receives into extended RAM, from 0xE000 on. Bytes still
@@ -352,9 +353,7 @@ inline std::vector<uint8_t> receiver_program()
     a.mov_pp_r(at_idx(6, 0xE000), 0);
     a.incw_R(rr_address(6));
     a.jmp("wait");
-    finish_vectors(a);
-    std::vector<uint8_t> image = a.image(4096);
-    return a.ok() ? image : std::vector<uint8_t>();
+    return finish_image(a);
 }
 
 // The same run done in this process through the core's interface, in the order the
