@@ -139,15 +139,22 @@ std::vector<uint32_t> canonical(const std::vector<int> &lengths)
     return codes;
 }
 
+// The start of a dynamic block: BFINAL, BTYPE 2, then HLIT, HDIST and HCLEN as stored
+// (code counts minus 257, 1 and 4).
+void dynamic_counts(bit_writer &w, bool final, uint32_t hlit, uint32_t hdist, uint32_t hclen)
+{
+    w.put(final, 1);
+    w.put(2, 2);
+    w.put(hlit, 5);
+    w.put(hdist, 5);
+    w.put(hclen, 4);
+}
+
 // A dynamic block header whose code-length code gives symbols 0-15 four bits each, so every
 // length is written literally. Returns the canonical codes of both tables.
 void dynamic_header(bit_writer &w, bool final, const std::vector<int> &lit, const std::vector<int> &dist)
 {
-    w.put(final, 1);
-    w.put(2, 2);
-    w.put((uint32_t)lit.size() - 257, 5);
-    w.put((uint32_t)dist.size() - 1, 5);
-    w.put(19 - 4, 4);
+    dynamic_counts(w, final, (uint32_t)lit.size() - 257, (uint32_t)dist.size() - 1, 19 - 4);
     static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     for (int i = 0; i < 19; i++)
         w.put(order[i] < 16 ? 4 : 0, 3);
@@ -376,29 +383,17 @@ TEST(Inflate, DynamicBlockDescriptionErrors)
     }
     {   // HLIT of 30 (287 codes) and HDIST of 31 (32 codes) are refused.
         bit_writer w;
-        w.put(1, 1);
-        w.put(2, 2);
-        w.put(30, 5);
-        w.put(0, 5);
-        w.put(0, 4);
+        dynamic_counts(w, true, 30, 0, 0);
         w.put(0, 32);
         EXPECT_EQ(inflate_vec(w.done(), 10, out, got), INFLATE_BAD_STREAM);
         bit_writer v;
-        v.put(1, 1);
-        v.put(2, 2);
-        v.put(0, 5);
-        v.put(31, 5);
-        v.put(0, 4);
+        dynamic_counts(v, true, 0, 31, 0);
         v.put(0, 32);
         EXPECT_EQ(inflate_vec(v.done(), 10, out, got), INFLATE_BAD_STREAM);
     }
     {   // Code-length code incomplete: only symbol 0 of four given (one code of 3 bits).
         bit_writer w;
-        w.put(1, 1);
-        w.put(2, 2);
-        w.put(0, 5);
-        w.put(0, 5);
-        w.put(0, 4);
+        dynamic_counts(w, true, 0, 0, 0);
         w.put(0, 3);
         w.put(0, 3);
         w.put(0, 3);
@@ -408,11 +403,7 @@ TEST(Inflate, DynamicBlockDescriptionErrors)
     }
     {   // Repeat code 16 with no previous length.
         bit_writer w;
-        w.put(1, 1);
-        w.put(2, 2);
-        w.put(0, 5);
-        w.put(0, 5);
-        w.put(0, 4);   // four code-length lengths: 16, 17, 18, 0 -> two bits each
+        dynamic_counts(w, true, 0, 0, 0);   // four code-length lengths: 16, 17, 18, 0 -> two bits each
         for (int i = 0; i < 4; i++) w.put(2, 3);
         // canonical: 0 -> 00, 16 -> 01, 17 -> 10, 18 -> 11
         w.code(1, 2);
@@ -422,11 +413,7 @@ TEST(Inflate, DynamicBlockDescriptionErrors)
     }
     {   // Zero run past the end of the lengths: 257 + 1 lengths, then 18 with 138 zeros twice... too many.
         bit_writer w;
-        w.put(1, 1);
-        w.put(2, 2);
-        w.put(0, 5);
-        w.put(0, 5);
-        w.put(0, 4);
+        dynamic_counts(w, true, 0, 0, 0);
         for (int i = 0; i < 4; i++) w.put(2, 3);
         w.code(3, 2);
         w.put(127, 7);   // 138 zeros
