@@ -27,19 +27,7 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t at)
 
 uint16_t le16(const std::vector<uint8_t> &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using testfs::lines_of;
 
 std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix)
 {

@@ -42,19 +42,12 @@ std::pair<int, int> stylus_column(const std::vector<uint8_t> &dump, int frame, i
 std::vector<std::string> lines_starting(const std::string &text, std::initializer_list<const char *> prefixes)
 {
     std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
+    for (const std::string &line : testfs::lines_of(text))
         for (const char *p : prefixes)
             if (line.rfind(p, 0) == 0) {
                 out.push_back(line);
                 break;
             }
-        start = end + 1;
-    }
     return out;
 }
 

@@ -16,6 +16,9 @@ std::vector<uint8_t> read_file(const std::string &path);
 std::string read_text(const std::string &path);
 bool exists(const std::string &path);
 
+// The text split at each newline, without the newlines; a last line without one counts too.
+std::vector<std::string> lines_of(const std::string &text);
+
 struct run_result {
     int status;        // exit status, or -1 when the program did not exit normally
     std::string out;   // standard output
