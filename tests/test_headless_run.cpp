@@ -51,6 +51,20 @@ std::vector<std::string> lines_starting(const std::string &text, std::initialize
     return out;
 }
 
+// The checksums of the one "state test: <word> (a b)" line; the line must print back the same
+// through the program's format. Call through ASSERT_NO_FATAL_FAILURE.
+void read_verdict(const std::string &out, const std::string &word, unsigned &a, unsigned &b)
+{
+    std::vector<std::string> verdict = lines_starting(out, {"state test:"});
+    ASSERT_EQ(verdict.size(), 1u) << out;
+    const std::string scan = "state test: " + word + " (%8x %8x)";
+    ASSERT_EQ(std::sscanf(verdict[0].c_str(), scan.c_str(), &a, &b), 2) << verdict[0];
+    const std::string print = "state test: " + word + " (%08x %08x)";
+    char again[64];
+    std::snprintf(again, sizeof again, print.c_str(), a, b);
+    EXPECT_EQ(verdict[0], again);
+}
+
 } // namespace
 
 // The probe program samples its inputs from frame 4 on (drawing its picture first).
@@ -183,13 +197,8 @@ TEST_F(HeadlessRun, StateTestPassesOnABusyProgram)
     firmware(hlfw::busy_program());
     testfs::run_result r = run({"--frames", "90", "--state-test", "--stats", "--serial-raw"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> verdict = lines_starting(r.out, {"state test:"});
-    ASSERT_EQ(verdict.size(), 1u) << r.out;
     unsigned a = 0, b = 1;
-    ASSERT_EQ(std::sscanf(verdict[0].c_str(), "state test: PASS (%8x %8x)", &a, &b), 2) << verdict[0];
-    char again[64];
-    std::snprintf(again, sizeof again, "state test: PASS (%08x %08x)", a, b);
-    EXPECT_EQ(verdict[0], again);
+    ASSERT_NO_FATAL_FAILURE(read_verdict(r.out, "PASS", a, b));
     EXPECT_EQ(a, b);
     // The checksum is the picture's CRC-32 XOR the extended RAM's, 120 frames after the run.
     hlfw::ref_script script;
@@ -256,13 +265,8 @@ TEST_F(HeadlessRun, StateTestFailsWhenTheReplayDiffers)
     const std::string nv = dir + "/rx.nv";
     testfs::run_result r = run({"--frames", "2", "--serial-send", "1:" + hex, "--nvram", nv, "--state-test"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    std::vector<std::string> verdict = lines_starting(r.out, {"state test:"});
-    ASSERT_EQ(verdict.size(), 1u) << r.out;
     unsigned a = 0, b = 0;
-    ASSERT_EQ(std::sscanf(verdict[0].c_str(), "state test: FAIL (%8x %8x)", &a, &b), 2) << verdict[0];
-    char again[64];
-    std::snprintf(again, sizeof again, "state test: FAIL (%08x %08x)", a, b);
-    EXPECT_EQ(verdict[0], again);
+    ASSERT_NO_FATAL_FAILURE(read_verdict(r.out, "FAIL", a, b));
     EXPECT_NE(a, b);
     // A failed test ends the program at once: no closing line.
     EXPECT_EQ(lines_starting(r.out, {"host: "}).size(), 1u) << r.out;
