@@ -87,6 +87,13 @@ protected:
         console_reset();
     }
 
+    // Ends the program with a loop on itself labelled "spin", then loads it as load() does.
+    void load_spinning(sm85::Asm& a, const std::vector<uint8_t>& external = {}) {
+        a.label("spin");
+        a.br("spin");
+        load(a, external);
+    }
+
     // A cartridge in a slot: byte i is fill(i).
     template <typename F>
     void insert_cart(int slot, F fill) {

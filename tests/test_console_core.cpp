@@ -16,9 +16,7 @@ TEST_F(Core, RecordHasItsFixedSize) {
 
 TEST_F(Core, ResetLeavesTheDocumentedValues) {
     sm85::Asm a = firmware();
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     memset(console_record.extended_ram, 0x5A, CONSOLE_NVRAM_SIZE);
     memset(console_record.vram, 0x33, CONSOLE_VRAM_SIZE);
     console_record.register_page[0x200] = 0x77;
@@ -71,9 +69,7 @@ TEST_F(Core, ResetScansTheKeypadThroughTheBus) {
 
 TEST_F(Core, ResetEmptiesQueueAndRingButKeepsCallbackAndStats) {
     sm85::Asm a = firmware();
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     static int calls;
     calls = 0;
     console_set_serial_tx([](uint8_t, void*) { calls++; }, nullptr);
@@ -141,9 +137,7 @@ TEST_F(Core, SerialQueueHoldsAtMost65535Bytes) {
 
 TEST_F(Core, AudioReadWithZeroMaxLeavesTheRing) {
     sm85::Asm a = firmware();
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     console_run_frame();
     int16_t buf[4];
     EXPECT_EQ(audio_read_samples(buf, 0), 0u);
@@ -276,11 +270,9 @@ TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam) {
     a.movw_rr_i(0, 0x2000);      // window 1 still on firmware bank 0
     a.mov_r_pp(2, sm85::at(0));
     a.mov_R_r(0x91, 2);
-    a.label("spin");
-    a.br("spin");
     std::vector<uint8_t> ext = {0xE7};
     insert_cart(0, [](uint32_t i) { return (uint8_t)((i >> 13) ^ (i & 0xFF)); });
-    load(a, ext);
+    load_spinning(a, ext);
     ASSERT_TRUE(run_to(a, "spin"));
     EXPECT_EQ(reg(0x90), (uint8_t)(33 ^ 0x23));
     EXPECT_EQ(reg(0x91), 0xE7);
@@ -326,9 +318,7 @@ TEST_F(Core, KeypadAndStylusScans) {
         a.mov_R_i(REG_P1, c.p1);
         a.mov_R_R(0x90, REG_P0);
         a.mov_R_R(0x91, REG_P1);
-        a.label("spin");
-        a.br("spin");
-        load(a);
+        load_spinning(a);
         console_set_buttons(c.buttons);
         console_set_stylus(c.stylus_x, c.stylus_y, c.stylus_down);
         ASSERT_TRUE(run_to(a, "spin"));
@@ -375,9 +365,7 @@ TEST_F(Core, FrameBudgetFromTheLcdRegisters) {
         sm85::Asm a = firmware();
         a.mov_R_i(REG_LCDH, c.lcdh);
         a.mov_R_i(REG_LCDV, c.lcdv);
-        a.label("spin");
-        a.br("spin");
-        load(a);
+        load_spinning(a);
         ASSERT_TRUE(run_to(a, "spin"));
         EXPECT_EQ(console_record.cycles_per_frame, c.budget);
         EXPECT_EQ(console_record.lcdh_copy, c.lcdh);

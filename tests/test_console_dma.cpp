@@ -30,11 +30,9 @@ protected:
     void SetUp() override {
         ConsoleTest::SetUp();
         sm85::Asm a = firmware();
-        a.label("spin");
-        a.br("spin");
         std::vector<uint8_t> ext(CONSOLE_EXTERNAL_IMAGE_SIZE);
         for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(i * 13 + (i >> 14));
-        load(a, ext);
+        load_spinning(a, ext);
     }
 
     void run(const Blit& b) {

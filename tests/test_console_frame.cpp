@@ -17,9 +17,7 @@ TEST_F(Frame, LcdPictureForEachShadeRowAndPage) {
             uint8_t lcc = (uint8_t)(0x80 | (page << 6) | (row << 4));
             sm85::Asm a = firmware();
             a.mov_R_i(REG_LCC, lcc);
-            a.label("spin");
-            a.br("spin");
-            load(a);
+            load_spinning(a);
             uint8_t* vram = console_record.vram + page * 8192;
             for (int i = 0; i < 8192; i++) vram[i] = (uint8_t)(i * 37 + (i >> 7));
             // The other page must not show.
@@ -40,9 +38,7 @@ TEST_F(Frame, LcdPictureForEachShadeRowAndPage) {
 TEST_F(Frame, LcdColumnByteGivesFourRowsTopFirst) {
     sm85::Asm a = firmware();
     a.mov_R_i(REG_LCC, 0xC0);
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     console_record.vram[8192] = 0x1B;
     console_run_frame();
     const uint8_t* shades = console_frame_buffer();
@@ -58,9 +54,7 @@ TEST_F(Frame, DisplayOffStillCountsAndRaisesLcdc) {
     a.mov_R_i(REG_LCC, 0x30);
     a.movw_rr_i(0, 0xA123);
     a.mov_pp_r(sm85::at(0), 1);   // one video RAM write in the first frame
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     memset(console_record.vram, 0, sizeof console_record.vram);
     console_run_frame();
     for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(console_frame_buffer()[i], 4);
@@ -101,9 +95,7 @@ TEST_F(Frame, TimerZeroCountsBetweenMatches) {
         a.mov_r_R(0, REG_TM0D);
         a.mov_R_r(0x90 + i, 0);
     }
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     ASSERT_TRUE(run_to(a, "spin"));
     const uint8_t expected[5] = {0, 2, 1, 0, 2};
     for (int i = 0; i < 5; i++) EXPECT_EQ(reg(0x90 + i), expected[i]) << i;
@@ -151,9 +143,7 @@ TEST_F(Frame, ClockTimerTicksOncePerSecond) {
     console_set_refresh_override(1.0);  // one frame = one emulated second
     sm85::Asm a = firmware();
     a.mov_R_i(REG_CLKT, 0x80);
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     EXPECT_EQ(console_record.cycles_per_frame, 1000000u);
     for (int i = 0; i < 3; i++) console_run_frame();
     EXPECT_EQ(reg(REG_CLKT), 0x83);
@@ -212,9 +202,7 @@ TEST_F(Frame, TransmittedByteReachesTheCallbackAfterItsByteTime) {
         }
         a.mov_R_i(REG_URTC, c.urtc);
         a.mov_R_i(REG_URTT, 0x41);
-        a.label("spin");
-        a.br("spin");
-        load(a);
+        load_spinning(a);
         tx_calls = 0;
         console_set_serial_tx(record_tx, &marker);
         uint64_t base = console_counters.cycles;  // statistics run on across resets
@@ -234,9 +222,7 @@ TEST_F(Frame, TransmitterOffSendsNothing) {
     sm85::Asm a = firmware();
     a.mov_R_i(REG_URTT, 0x41);
     a.mov_R_i(REG_URTC, 0x10);
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     tx_calls = 0;
     console_set_serial_tx(record_tx, nullptr);
     console_run_frame();
@@ -245,9 +231,7 @@ TEST_F(Frame, TransmitterOffSendsNothing) {
     sm85::Asm b = firmware();
     b.mov_R_i(REG_URTC, 0x10);
     b.mov_R_i(REG_URTT, 0x41);
-    b.label("spin");
-    b.br("spin");
-    load(b);
+    load_spinning(b);
     console_set_serial_tx(nullptr, nullptr);
     console_run_frame();
     EXPECT_EQ(console_record.tx_busy, 0);
@@ -257,9 +241,7 @@ TEST_F(Frame, TransmitterOffSendsNothing) {
 TEST_F(Frame, ReceivedBytesArriveOneByteTimeApart) {
     sm85::Asm a = firmware();
     a.mov_R_i(REG_URTC, 0x08);  // receiver on, 11 bits: 5,632 cycles a byte
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     const uint8_t bytes[] = {'A', 'B'};
     ASSERT_EQ(serial_rx_push(bytes, 2), 2u);
 
@@ -312,9 +294,7 @@ TEST_F(Frame, ReadingTheReceivedByteAvoidsOverrun) {
 
 TEST_F(Frame, ReceiverOffLeavesTheQueueAndDropsTheByteInFlight) {
     sm85::Asm a = firmware();
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     const uint8_t bytes[] = {'C'};
     serial_rx_push(bytes, 1);
     console_run_frame();
@@ -337,9 +317,7 @@ TEST_F(Frame, SlowBaudRatesCountPast32Bits) {
     // Timer 0 at its slowest: a byte takes longer than 2^32 cycles; the counters
     // stop at their top instead of wrapping, so the byte completes.
     sm85::Asm a = firmware();
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     bus_write(REG_TM0C, 0x87);
     bus_write(REG_TM0D, 255);
     bus_write(REG_URTC, 0x10);

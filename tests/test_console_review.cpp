@@ -14,9 +14,7 @@ protected:
     // Firmware that only loops on an 8-cycle branch, so every step is 8 cycles.
     void load_spin(const std::vector<uint8_t>& external = {}) {
         sm85::Asm a = firmware();
-        a.label("spin");
-        a.br("spin");
-        load(a, external);
+        load_spinning(a, external);
     }
 };
 
@@ -593,9 +591,7 @@ TEST_F(ReviewDma, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled) {
     a.mov_R_i(REG_DMC, 0x81);
     a.mov_R_i(REG_DMPL, 0x1B);  // inverted, set after the start
     a.halt();
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
     page(0)[0] = 0x1B;
     console_run_frame();
@@ -610,9 +606,7 @@ TEST_F(ReviewDma, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled) {
     b.mov_R_i(REG_DMC, 0x81);
     b.mov_R_i(REG_DMC, 0x01);
     b.halt();
-    b.label("spin");
-    b.br("spin");
-    load(b);
+    load_spinning(b);
     console_reset_stats();
     memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
     page(0)[0] = 0x1B;

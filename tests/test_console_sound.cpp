@@ -14,9 +14,7 @@ class Sound : public ConsoleTest {};
 
 TEST_F(Sound, SilenceAfterResetIsZerosAtTheAudioRate) {
     sm85::Asm a = firmware();
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     console_run_frame();
     std::vector<int16_t> samples = drain();
     EXPECT_EQ(samples.size(), (size_t)(console_counters.cycles * 48000 / 4915200));
@@ -34,9 +32,7 @@ TEST_F(Sound, DacStepThroughTheFilter) {
     a.mov_R_i(REG_SGC, 0x88);          // 6 cycles
     for (int i = 0; i < 15; i++) a.mov_R_i(0x90, 0);  // 90 cycles: the first sample is silence
     a.mov_R_i(REG_SGDA, 0xFF);         // from cycle 96 on, m = 0.49609375
-    a.label("spin");
-    a.br("spin");
-    load(a);
+    load_spinning(a);
     console_run_frame();
     std::vector<int16_t> samples = drain();
     ASSERT_GT(samples.size(), 10u);
