@@ -139,12 +139,20 @@ std::vector<uint32_t> canonical(const std::vector<int> &lengths)
     return codes;
 }
 
-// The start of a dynamic block: BFINAL, BTYPE 2, then HLIT, HDIST and HCLEN as stored
-// (code counts minus 257, 1 and 4).
-void dynamic_counts(bit_writer &w, bool final, uint32_t hlit, uint32_t hdist, uint32_t hclen)
+enum : uint32_t { BLOCK_STORED = 0, BLOCK_FIXED = 1, BLOCK_DYNAMIC = 2 };
+
+// A block header: BFINAL, then BTYPE.
+void block_header(bit_writer &w, bool final, uint32_t type)
 {
     w.put(final, 1);
-    w.put(2, 2);
+    w.put(type, 2);
+}
+
+// The start of a dynamic block: its header, then HLIT, HDIST and HCLEN as stored (code
+// counts minus 257, 1 and 4).
+void dynamic_counts(bit_writer &w, bool final, uint32_t hlit, uint32_t hdist, uint32_t hclen)
+{
+    block_header(w, final, BLOCK_DYNAMIC);
     w.put(hlit, 5);
     w.put(hdist, 5);
     w.put(hclen, 4);
@@ -238,12 +246,10 @@ TEST(Inflate, StoredBlocks)
     EXPECT_EQ(inflate_vec({0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 2, out, got), INFLATE_NO_ROOM);
     // Two blocks: the bits after the first block's header are skipped to the byte boundary.
     bit_writer w;
-    w.put(0, 1);
-    w.put(1, 2);
+    block_header(w, false, BLOCK_FIXED);
     fixed_sym(w, 'x');
     fixed_sym(w, 256);
-    w.put(1, 1);
-    w.put(0, 2);
+    block_header(w, true, BLOCK_STORED);
     w.align();
     w.put(2, 16);
     w.put(0xFFFD, 16);
@@ -260,8 +266,7 @@ TEST(Inflate, FixedBlockRules)
     size_t got;
     {   // Ten literals into nine bytes of room.
         bit_writer w;
-        w.put(1, 1);
-        w.put(1, 2);
+        block_header(w, true, BLOCK_FIXED);
         for (int i = 0; i < 10; i++) fixed_sym(w, '0' + i);
         fixed_sym(w, 256);
         bytes s = w.done();
@@ -272,8 +277,7 @@ TEST(Inflate, FixedBlockRules)
     }
     {   // Distance 1, length 258 after one literal: an overlapping copy repeats the byte.
         bit_writer w;
-        w.put(1, 1);
-        w.put(1, 2);
+        block_header(w, true, BLOCK_FIXED);
         fixed_sym(w, 'q');
         fixed_sym(w, 285);
         w.code(0, 5);
@@ -284,8 +288,7 @@ TEST(Inflate, FixedBlockRules)
     }
     {   // Distance 5 after 4 bytes.
         bit_writer w;
-        w.put(1, 1);
-        w.put(1, 2);
+        block_header(w, true, BLOCK_FIXED);
         for (int i = 0; i < 4; i++) fixed_sym(w, 'a');
         fixed_sym(w, 257);
         w.code(4, 5);   // distance symbol 4: 5 or 6, one extra bit
@@ -295,8 +298,7 @@ TEST(Inflate, FixedBlockRules)
     }
     {   // A match that would overflow the output by one byte.
         bit_writer w;
-        w.put(1, 1);
-        w.put(1, 2);
+        block_header(w, true, BLOCK_FIXED);
         fixed_sym(w, 'a');
         fixed_sym(w, 258);   // length 4
         w.code(0, 5);
@@ -309,8 +311,7 @@ TEST(Inflate, FixedBlockRules)
     // but mean nothing.
     for (int sym : {286, 287}) {
         bit_writer w;
-        w.put(1, 1);
-        w.put(1, 2);
+        block_header(w, true, BLOCK_FIXED);
         fixed_sym(w, 'a');
         fixed_sym(w, sym);
         w.code(0, 5);
@@ -319,8 +320,7 @@ TEST(Inflate, FixedBlockRules)
     }
     for (int dsym : {30, 31}) {
         bit_writer w;
-        w.put(1, 1);
-        w.put(1, 2);
+        block_header(w, true, BLOCK_FIXED);
         fixed_sym(w, 'a');
         fixed_sym(w, 257);
         w.code((uint32_t)dsym, 5);
@@ -461,8 +461,7 @@ TEST(Inflate, WhereTheInputEndsDecidesTheResult)
     };
     for (const cut_case &c : cases) {
         bit_writer w;
-        w.put(1, 1);
-        w.put(1, 2);
+        block_header(w, true, BLOCK_FIXED);
         for (int i = 0; i < c.nine_bit_literals; i++) fixed_sym(w, 200);
         for (int i = 0; i < c.eight_bit_literals; i++) fixed_sym(w, 'a');
         if (c.length_sym >= 0) fixed_sym(w, c.length_sym);
