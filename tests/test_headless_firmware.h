@@ -16,17 +16,17 @@
 
 namespace hlfw {
 
-// Registers and internal RAM the programs use.
+// Registers (short names for the console's) and internal RAM the programs use.
 enum : int {
-    P0 = 0x14, P1 = 0x15, P2 = 0x16,
-    URTT = 0x2B, URTR = 0x2C, URTS = 0x2D, URTC = 0x2E,
-    LCC = 0x30,
-    DMC = 0x34, DMX1 = 0x35, DMY1 = 0x36, DMDX = 0x37, DMDY = 0x38, DMX2 = 0x39, DMY2 = 0x3A,
-    DMPL = 0x3B, DMVP = 0x3D,
-    SGC = 0x40, SG0L = 0x42, SG1L = 0x44, SG0TH = 0x46, SG0TL = 0x47, SG1TH = 0x48, SG1TL = 0x49,
-    SG2L = 0x4A, SG2TH = 0x4C, SG2TL = 0x4D, SGDA = 0x4E,
-    TM0C = 0x50, TM0D = 0x51, TM1C = 0x52, TM1D = 0x53, CLKT = 0x54,
-    IE0 = 0x10, IE1 = 0x11,
+    P0 = REG_P0, P1 = REG_P1, P2 = REG_P2,
+    URTT = REG_URTT, URTR = REG_URTR, URTS = REG_URTS, URTC = REG_URTC,
+    LCC = REG_LCC,
+    DMC = REG_DMC, DMX1 = REG_DMX1, DMY1 = REG_DMY1, DMDX = REG_DMDX, DMDY = REG_DMDY, DMX2 = REG_DMX2,
+    DMY2 = REG_DMY2, DMPL = REG_DMPL, DMVP = REG_DMVP,
+    SGC = REG_SGC, SG0L = REG_SG0L, SG1L = REG_SG1L, SG0TH = REG_SG0TH, SG0TL = REG_SG0TL, SG1TH = REG_SG1TH,
+    SG1TL = REG_SG1TL, SG2L = REG_SG2L, SG2TH = REG_SG2TH, SG2TL = REG_SG2TL, SGDA = REG_SGDA,
+    TM0C = REG_TM0C, TM0D = REG_TM0D, TM1C = REG_TM1C, TM1D = REG_TM1D, CLKT = REG_CLKT,
+    IE0 = REG_IE0, IE1 = REG_IE1,
 
     // Internal RAM written by the probe program (all inside the dumped register page).
     RAM_FRAMES = 0x90,     // LCDC interrupts taken
