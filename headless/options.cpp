@@ -12,7 +12,7 @@
 
 namespace {
 
-// The clock "mame" stands for: the other emulator's figure for the same console.
+// The word "mame" selects the other clock figure in common use for this console.
 constexpr uint32_t MAME_CPU_CLOCK = 5529600;
 
 // atoi without its undefined behaviour on numbers that do not fit an int: the same
