@@ -1,4 +1,4 @@
-// The emulated Game.com: one console held in module-level state, driven by both
+// The emulated handheld console: one console held in module-level state, driven by both
 // programs and every test through the functions declared here.
 //
 // Call order: settings at any time; console_init once before any frame; firmware,
@@ -29,6 +29,7 @@ enum : uint32_t {
     CONSOLE_DEFAULT_CPU_CLOCK = 4915200,
     CONSOLE_MIN_CPU_CLOCK = 1000000,
     CONSOLE_MAX_CPU_CLOCK = 20000000,
+    CONSOLE_ALT_CPU_CLOCK = 5529600,     // the alternative clock, the other figure in common use
     CONSOLE_AUDIO_RING_SIZE = 32768,
     CONSOLE_SERIAL_RX_SIZE = 65536,
     CONSOLE_NO_SLOT = 255,

@@ -222,12 +222,13 @@ void cart_get_title(int slot, char *out, size_t out_size)
     if (slot < 0 || slot > 1 || !console_images.cart_slots[slot])
         return;
     const uint8_t *img = console_images.cart_slots[slot];
-    if (memcmp(img + 0x40005, "TigerDMG", 8) != 0 || img[0x4000D] != 0x43)
+    if (memcmp(img + CART_HEADER_SIGNATURE_AT, CART_HEADER_SIGNATURE, sizeof CART_HEADER_SIGNATURE) != 0 ||
+        img[CART_HEADER_MARK_AT] != CART_HEADER_MARK)
         return;
     size_t max = out_size - 1 < 9 ? out_size - 1 : 9;
     size_t n = 0;
-    while (n < max && img[0x40011 + n] >= 0x20 && img[0x40011 + n] <= 0x7E) {
-        out[n] = (char)img[0x40011 + n];
+    while (n < max && img[CART_HEADER_TITLE_AT + n] >= 0x20 && img[CART_HEADER_TITLE_AT + n] <= 0x7E) {
+        out[n] = (char)img[CART_HEADER_TITLE_AT + n];
         n++;
     }
     while (n > 0 && out[n - 1] == ' ')

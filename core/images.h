@@ -31,6 +31,14 @@ int bios_crc_check(uint32_t *internal_crc, uint32_t *external_crc);
 int cart_load_file(int slot, const char *path, char *msg, size_t msg_size);
 // Builds the 2 MB slot image from size bytes (repeated to fill the slot; 1.75 MB images start at 256 KB).
 int cart_install_image(unsigned slot, const uint8_t *image, size_t size, char *msg, size_t msg_size);
+// The cartridge header: the signature's eight bytes at CART_HEADER_SIGNATURE_AT, the letter 'C' after
+// them, and the title from CART_HEADER_TITLE_AT.
+constexpr size_t CART_HEADER_SIGNATURE_AT = 0x40005;
+constexpr uint8_t CART_HEADER_SIGNATURE[8] = {0x54, 0x69, 0x67, 0x65, 0x72, 0x44, 0x4D, 0x47};
+constexpr size_t CART_HEADER_MARK_AT = 0x4000D;
+constexpr uint8_t CART_HEADER_MARK = 0x43;
+constexpr size_t CART_HEADER_TITLE_AT = 0x40011;
+
 // The title of the cartridge header (at most 9 printable characters, trailing blanks removed);
 // empty for an empty slot or an image without the header.
 void cart_get_title(int slot, char *out, size_t out_size);

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The word "mame" selects the other clock figure in common use for this console.
-constexpr uint32_t MAME_CPU_CLOCK = 5529600;
-
 // atoi without its undefined behaviour on numbers that do not fit an int: the same
 // result for every value that fits, the nearest int for the others.
 int read_int(const char *text)
@@ -27,13 +24,13 @@ int read_int(const char *text)
     return static_cast<int>(v);
 }
 
-// --cpu-clock: megahertz below 1,000, hertz from there on, or the word "mame".
+// --cpu-clock: megahertz below 1,000, hertz from there on, or the word "alt".
 // The value is rounded and clamped as a double so that an absurd figure ("1e30")
 // cannot overflow the conversion to the core's 32-bit clock.
 void apply_cpu_clock(const char *value)
 {
-    if (std::strcmp(value, "mame") == 0) {
-        console_set_cpu_clock(MAME_CPU_CLOCK);
+    if (std::strcmp(value, "alt") == 0) {
+        console_set_cpu_clock(CONSOLE_ALT_CPU_CLOCK);
         return;
     }
     double v = std::atof(value);

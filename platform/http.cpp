@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 static const char *const http_user_agent =
-    "Mozilla/5.0 (compatible; pondrel-gateway/1.0; text-only Game.com terminal)";
+    "Mozilla/5.0 (compatible; pondrel-gateway/1.0; text-only handheld terminal)";
 
 // Address limits, in UTF-16 units so that every platform refuses the same addresses.
 constexpr size_t http_max_url_units = 2047;

@@ -236,7 +236,7 @@ TEST_F(HeadlessTest, CpuClockAndRefreshValues)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--cpu-clock", "5.5296"}, "CPU 5.5296 MHz, refresh 59.732 Hz"},
         {{"--cpu-clock", "5529600"}, "CPU 5.5296 MHz, refresh 59.732 Hz"},
-        {{"--cpu-clock", "mame"}, "CPU 5.5296 MHz, refresh 59.732 Hz"},
+        {{"--cpu-clock", "alt"}, "CPU 5.5296 MHz, refresh 59.732 Hz"},
         {{"--cpu-clock", "0"}, "CPU 4.9152 MHz"},
         {{"--cpu-clock", "sdk"}, "CPU 4.9152 MHz"},
         {{"--cpu-clock", "-3"}, "CPU 4.9152 MHz"},
@@ -250,7 +250,7 @@ TEST_F(HeadlessTest, CpuClockAndRefreshValues)
         {{"--refresh", "nan"}, "refresh 59.732 Hz"},
         {{"--refresh", "1e-300"}, "refresh 0.010 Hz"},
         {{"--refresh", "1e300"}, "CPU 4.9152 MHz"},
-        {{"--cpu-clock", "mame", "--cpu-clock", "0"}, "CPU 5.5296 MHz"},
+        {{"--cpu-clock", "alt", "--cpu-clock", "0"}, "CPU 5.5296 MHz"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.first;

@@ -168,7 +168,7 @@ TEST_F(Http, SendsTheUserAgent)
 {
     fetch_result r = fetch(base() + "/ua");
     ASSERT_EQ(r.rc, 0) << r.message;
-    EXPECT_EQ(r.body, "Mozilla/5.0 (compatible; pondrel-gateway/1.0; text-only Game.com terminal)");
+    EXPECT_EQ(r.body, "Mozilla/5.0 (compatible; pondrel-gateway/1.0; text-only handheld terminal)");
 }
 
 TEST_F(Http, ErrorStatusesStillGiveTheirPage)

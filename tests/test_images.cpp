@@ -154,9 +154,9 @@ TEST_F(Images, FirmwareFileFailuresLeaveTheImagesAlone)
 TEST_F(Images, FirmwareFromZip)
 {
     bytes internal = pattern(4096, 11), external = pattern(200000, 12);
-    std::string zip = file("gamecom.zip", testzip::build({{"readme.txt", pattern(10, 1)},
-                                                          {"gamecom/INTERNAL.BIN", internal, 8},
-                                                          {"gamecom/External.bin", external, 8}})
+    std::string zip = file("console.zip", testzip::build({{"readme.txt", pattern(10, 1)},
+                                                          {"console/INTERNAL.BIN", internal, 8},
+                                                          {"console/External.bin", external, 8}})
                                               .bytes);
     ASSERT_EQ(bios_load_zip(zip.c_str(), msg, sizeof msg), 0) << msg;
     EXPECT_EQ(internal_now(), internal);
@@ -300,7 +300,9 @@ TEST_F(Images, ZippedCartridgesAreRecognisedByContent)
 bytes with_header(const char *title_bytes, size_t n)
 {
     bytes image(0x40100, 0x00);
-    memcpy(image.data() + 0x40005, "TigerDMG", 8);
+    // The signature's bytes written out, so that a slip in the shared constant cannot hide here.
+    const uint8_t signature[8] = {0x54, 0x69, 0x67, 0x65, 0x72, 0x44, 0x4D, 0x47};
+    memcpy(image.data() + 0x40005, signature, 8);
     image[0x4000D] = 0x43;
     memcpy(image.data() + 0x40011, title_bytes, n);
     return image;
@@ -348,7 +350,7 @@ TEST_F(Images, CartridgeTitle)
         cart_get_title(1, out, sizeof out);
         EXPECT_STREQ(out, r.title) << r.raw;
     }
-    // Without the "TigerDMG" mark, or with another letter after it, there is no title.
+    // Without the header signature, or with another letter after it, there is no title.
     bytes no_mark = with_header("Title", 5);
     no_mark[0x40005] = 't';
     ASSERT_EQ(cart_install_image(1, no_mark.data(), no_mark.size(), msg, sizeof msg), 0);

@@ -29,7 +29,7 @@ bytes random_bytes(size_t n, uint32_t seed)
 bytes text_bytes(size_t n, uint32_t seed)
 {
     static const char *words[] = {"the ", "console ", "cartridge ", "firmware ", "banked ", "window ",
-                                  "of ", "LCD ", "timer ", "and ", "sound\n", "Tiger ", "game.com ", "0x1F ",
+                                  "of ", "LCD ", "timer ", "and ", "sound\n", "handheld ", "stylus ", "0x1F ",
                                   "serial ", "port, ", "high score ", "phone book. "};
     std::mt19937 rng(seed);
     bytes b;
