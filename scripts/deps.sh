@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libcurl4-openssl-dev libsdl2-dev clang libclang-rt-14-dev openssl ca-certificates
-      python3 zip unzip)
+      python3 zip unzip xvfb xdotool libdeflate-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
