@@ -23,6 +23,12 @@ std::string scratch_dir(const std::string &tag)
     return dir;
 }
 
+scoped_dir::~scoped_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");

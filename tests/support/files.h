@@ -10,6 +10,17 @@ namespace testfs {
 // A fresh, empty folder under the system's temporary folder, named after the test.
 std::string scratch_dir(const std::string &tag);
 
+// A fresh, empty scratch folder that is removed with everything in it when the object goes out of scope,
+// also when the test fails.
+struct scoped_dir {
+    explicit scoped_dir(const std::string &tag) : path(scratch_dir(tag)) {}
+    ~scoped_dir();
+    scoped_dir(const scoped_dir &) = delete;
+    scoped_dir &operator=(const scoped_dir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    std::string path;
+};
+
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool write_text(const std::string &path, const std::string &text);
 std::vector<uint8_t> read_file(const std::string &path);
