@@ -310,6 +310,26 @@ TEST(GatewayTerminal, FailedOpenKeepsPageModeAndHistory)
     EXPECT_TRUE(shows(t.type("N\r"), "four")) << "the old page still pages";
 }
 
+TEST(GatewayTerminal, LocalPagesAreRegularFilesOnly)
+{
+    testfs::scoped_dir dir("gateway_local");
+    testfs::write_text(dir / "page.txt", "a local page\n");
+    terminal t(200, 9);
+    struct {
+        std::string path;
+        std::string out;
+    } cases[] = {
+        {dir / "page.txt", "a local page\r\n-1/1 P B M #>"},
+        {dir.path, "Error: cannot open " + dir.path + "\r\n#>"},
+        {dir / "none.txt", "Error: cannot open " + (dir / "none.txt") + "\r\n#>"},
+        {"/dev/zero", "Error: cannot open /dev/zero\r\n#>"},
+    };
+    for (const auto &c : cases) {
+        std::string typed = "G file://" + c.path;
+        EXPECT_EQ(t.type(typed + "\r"), typed + "\r\n\r\nLoading...\r\n" + c.out);
+    }
+}
+
 TEST(GatewayTerminal, LinksOfAFetchedPageAreFollowedOnlyToTheWeb)
 {
     testfs::scoped_dir dir("gateway_links");
