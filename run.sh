@@ -2,7 +2,7 @@
 # Installs what is needed, builds an optimised pondrel and starts it with the given arguments.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh
+scripts/deps.sh run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF -DPONDREL_BENCH=OFF >/dev/null
 cmake --build build/release
 exec build/release/pondrel-headless "$@"

@@ -3,11 +3,22 @@
 # runs the whole test suite, then runs every fuzz target briefly over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh
+scripts/deps.sh test
 jobs=$(nproc)
 
+echo "test: building with AddressSanitizer and UndefinedBehaviorSanitizer (build/test)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDREL_SANITIZE=ON -DPONDREL_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+# The tests keep their scratch files in a temporary folder of this run's own, which must be empty after it.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/pondrel-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR=$scratch ctest --test-dir build/test --output-on-failure -j "$jobs"
+left=$(find "$scratch" -mindepth 1 -maxdepth 1 | head -n 5)
+if [ -n "$left" ]; then
+  echo "test: the tests left files behind in the temporary folder:"
+  echo "$left"
+  exit 1
+fi
 
 scripts/fuzz.sh "${PONDREL_FUZZ_SECONDS:-20}"

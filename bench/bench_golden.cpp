@@ -364,7 +364,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const std::string dir = testfs::scratch_dir("bench-golden");
+    const testfs::scoped_dir scratch("bench-golden");
+    const std::string &dir = scratch.path;
     struct firmware_case {
         const char *name;
         std::vector<uint8_t> image;

@@ -74,7 +74,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const std::string dir = testfs::scratch_dir("bench-headless");
+    const testfs::scoped_dir scratch("bench-headless");
+    const std::string &dir = scratch.path;
     const std::vector<uint8_t> firmware = hlfw::busy_program();
     if (firmware.size() != 4096 || !hlfw::write_firmware(dir, firmware)) {
         std::fprintf(stderr, "bench_headless: cannot build the busy firmware in %s\n", dir.c_str());

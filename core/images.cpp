@@ -138,6 +138,32 @@ int bios_load_zip(const char *zip_path, char *msg, size_t msg_size)
     return result;
 }
 
+int bios_folder_paths(const char *folder, char *internal_path, char *external_path, size_t size)
+{
+    const int a = snprintf(internal_path, size, "%s/internal.bin", folder);
+    const int b = snprintf(external_path, size, "%s/external.bin", folder);
+    if (a < 0 || (size_t)a >= size || b < 0 || (size_t)b >= size) {
+        if (size > 0)
+            internal_path[0] = external_path[0] = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int bios_load_path(const char *path, char *msg, size_t msg_size)
+{
+    const size_t n = strlen(path);
+    if (n >= 5 && (strcmp(path + n - 4, ".zip") == 0 || strcmp(path + n - 4, ".ZIP") == 0))
+        return bios_load_zip(path, msg, msg_size);
+    enum { folder_path_size = 1024 };
+    char internal_path[folder_path_size], external_path[folder_path_size];
+    if (bios_folder_paths(path, internal_path, external_path, folder_path_size) != 0) {
+        message_write(msg, msg_size, "Firmware folder name too long: %s", path);
+        return -1;
+    }
+    return bios_load_files(internal_path, external_path, msg, msg_size);
+}
+
 int bios_crc_check(uint32_t *internal_crc, uint32_t *external_crc)
 {
     uint32_t icrc = crc32_compute(console_images.internal_image, CONSOLE_INTERNAL_IMAGE_SIZE);

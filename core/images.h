@@ -24,6 +24,13 @@ int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char
 int bios_load_files(const char *internal_path, const char *external_path, char *msg, size_t msg_size);
 // Firmware from the entries internal.bin and external.bin of a zip archive (found in any folder).
 int bios_load_zip(const char *zip_path, char *msg, size_t msg_size);
+// The two firmware file paths in a folder: folder + "/internal.bin" and folder + "/external.bin",
+// each into a buffer of size bytes. -1 (buffers then empty) when either would be cut short, since a
+// cut-off path names some other file.
+int bios_folder_paths(const char *folder, char *internal_path, char *external_path, size_t size);
+// Firmware from a zip archive when the path ends in ".zip" or ".ZIP", else from a folder holding
+// internal.bin and external.bin (each path at most 1023 characters).
+int bios_load_path(const char *path, char *msg, size_t msg_size);
 // 1 when both firmware images have the good dumps' CRCs; each CRC is stored when its pointer is set.
 int bios_crc_check(uint32_t *internal_crc, uint32_t *external_crc);
 

@@ -42,29 +42,6 @@ void sleep_one_frame(void)
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(ms < 1e9 ? ms : 1e9)));
 }
 
-bool ends_in_zip(const char *path)
-{
-    const size_t n = std::strlen(path);
-    return n >= 5 && (std::strcmp(path + n - 4, ".zip") == 0 || std::strcmp(path + n - 4, ".ZIP") == 0);
-}
-
-// Steps 1-3 of start-up: firmware from a zip archive or from a folder's two files.
-int load_firmware(char *message)
-{
-    if (ends_in_zip(options.bios))
-        return bios_load_zip(options.bios, message, HEADLESS_MESSAGE_SIZE);
-    static char internal_path[HEADLESS_PATH_SIZE];
-    static char external_path[HEADLESS_PATH_SIZE];
-    const int a = std::snprintf(internal_path, HEADLESS_FIRMWARE_PATH_LIMIT, "%s/internal.bin", options.bios);
-    const int b = std::snprintf(external_path, HEADLESS_FIRMWARE_PATH_LIMIT, "%s/external.bin", options.bios);
-    // A cut-off path would name some other file; refuse it instead of loading that.
-    if (a < 0 || a >= HEADLESS_FIRMWARE_PATH_LIMIT || b < 0 || b >= HEADLESS_FIRMWARE_PATH_LIMIT) {
-        std::snprintf(message, HEADLESS_MESSAGE_SIZE, "Firmware folder name too long: %s", options.bios);
-        return -1;
-    }
-    return bios_load_files(internal_path, external_path, message, HEADLESS_MESSAGE_SIZE);
-}
-
 void load_nvram(void)
 {
     FILE *f = std::fopen(options.nvram, "rb");
@@ -108,7 +85,7 @@ int main(int argc, char **argv)
     message[0] = 0;
 
     console_init();
-    if (load_firmware(message) != 0) {
+    if (bios_load_path(options.bios, message, HEADLESS_MESSAGE_SIZE) != 0) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }

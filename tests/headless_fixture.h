@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,15 @@
 inline const std::string headless_program = PONDREL_HEADLESS_PATH;
 
 struct HeadlessFixture : ::testing::Test {
+    std::optional<testfs::scoped_dir> scratch;
     std::string dir;
     std::string bios;
 
     void SetUp() override
     {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = testfs::scratch_dir(std::string(info->test_suite_name()) + "-" + info->name());
+        scratch.emplace(std::string(info->test_suite_name()) + "-" + info->name());
+        dir = scratch->path;
         bios = dir + "/bios";
         std::filesystem::create_directories(bios);
     }

@@ -3,6 +3,7 @@
 #include "link/hof.h"
 #include "support/files.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -95,13 +96,10 @@ protected:
         for (char &c : tag)
             if (c == '/')
                 c = '_';
-        dir = testfs::scratch_dir("hof-" + tag) + "/";
+        scratch.emplace("hof-" + tag);
+        dir = scratch->path + "/";
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    std::optional<testfs::scoped_dir> scratch;
 
     std::string tsv() const { return dir + "hall_of_fame.tsv"; }
     std::string txt() const { return dir + "hall_of_fame.txt"; }

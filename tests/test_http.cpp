@@ -333,7 +333,8 @@ TEST_F(Http, ProxyFromTheEnvironmentIsUsed)
 
 TEST(HttpFile, LocalFiles)
 {
-    std::string dir = testfs::scratch_dir("http-file");
+    testfs::scoped_dir scratch("http-file");
+    const std::string &dir = scratch.path;
     std::string small = dir + "/page.txt";
     ASSERT_TRUE(testfs::write_text(small, "line one\r\nline two\n"));
     fetch_result r = fetch("file://" + small);
@@ -361,7 +362,8 @@ TEST(HttpFile, LocalFiles)
 
 TEST(HttpFile, OnlyRegularFilesAreRead)
 {
-    std::string dir = testfs::scratch_dir("http-nonfile");
+    testfs::scoped_dir scratch("http-nonfile");
+    const std::string &dir = scratch.path;
     std::string fifo = dir + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // A FIFO without a writer would block an ordinary open for good; a device could stream for ever.
@@ -377,7 +379,7 @@ class Https : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        pki = loopback::make_test_pki(testfs::scratch_dir("https"));
+        pki = loopback::make_test_pki(scratch.path);
         ASSERT_TRUE(pki.ok) << pki.error;
         server = std::make_unique<loopback::https_server>(pki.cert_file, pki.key_file);
         ASSERT_TRUE(server->ok()) << "python3 could not start the HTTPS server";
@@ -386,6 +388,7 @@ protected:
     }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(server->port()); }
 
+    testfs::scoped_dir scratch{"https"};
     loopback::test_pki pki;
     std::unique_ptr<loopback::https_server> server;
     http_limits trusted = {};

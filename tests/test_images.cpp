@@ -1,5 +1,6 @@
 // Firmware and cartridge images: loaders, size rules and mirroring, the header title, slot
 // release, and the rule that a failed load changes nothing.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,6 +28,7 @@ bytes pattern(size_t n, uint8_t seed)
 
 class Images : public ::testing::Test {
 protected:
+    std::optional<testfs::scoped_dir> scratch;
     std::string dir;
     char msg[512];
 
@@ -35,7 +37,8 @@ protected:
         console_init();
         console_unload_roms();
         memset(console_images.internal_image, 0, sizeof console_images.internal_image);
-        dir = testfs::scratch_dir("images");
+        scratch.emplace("images");
+        dir = scratch->path;
         msg[0] = '\0';
     }
     void TearDown() override { console_unload_roms(); }

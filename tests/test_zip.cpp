@@ -295,7 +295,8 @@ TEST(Zip, ArchivesWrittenByTheZipTool)
     // Real archives carry extra fields that differ between the local and the central header.
     if (!testfs::exists("/usr/bin/zip"))
         GTEST_SKIP() << "no zip tool";
-    std::string dir = testfs::scratch_dir("ziptool");
+    testfs::scoped_dir scratch("ziptool");
+    const std::string &dir = scratch.path;
     bytes game = pattern(600000, 8), notes = pattern(700000, 9);
     ASSERT_TRUE(testfs::write_file(dir + "/Game.TGC", game));
     ASSERT_TRUE(testfs::write_file(dir + "/notes.txt", notes));

@@ -12,7 +12,7 @@
 
 namespace testfs {
 
-std::string scratch_dir(const std::string &tag)
+scoped_dir::scoped_dir(const std::string &tag)
 {
     const char *base = std::getenv("TMPDIR");
     std::string dir = std::string(base && *base ? base : "/tmp") + "/pondrel-test-" + tag + "-" +
@@ -20,7 +20,7 @@ std::string scratch_dir(const std::string &tag)
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
-    return dir;
+    path = dir;
 }
 
 scoped_dir::~scoped_dir()
@@ -98,7 +98,8 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     run_result r{-1, "", ""};
     // Output goes through files so that a chatty program cannot fill a pipe and stall.
     static int runs = 0;
-    std::string dir = scratch_dir("run" + std::to_string(++runs));
+    scoped_dir scratch("run" + std::to_string(++runs));
+    const std::string &dir = scratch.path;
     std::string out_path = dir + "/out", err_path = dir + "/err", in_path = dir + "/in";
     write_text(in_path, input);
     pid_t pid = fork();
@@ -134,8 +135,6 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         r.err = drain(fe);
         ::close(fe);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return r;
 }
 

@@ -7,13 +7,10 @@
 
 namespace testfs {
 
-// A fresh, empty folder under the system's temporary folder, named after the test.
-std::string scratch_dir(const std::string &tag);
-
-// A fresh, empty scratch folder that is removed with everything in it when the object goes out of scope,
-// also when the test fails.
+// A fresh, empty folder under the system's temporary folder, named after the test, that is removed with
+// everything in it when the object goes out of scope, also when the test fails.
 struct scoped_dir {
-    explicit scoped_dir(const std::string &tag) : path(scratch_dir(tag)) {}
+    explicit scoped_dir(const std::string &tag);
     ~scoped_dir();
     scoped_dir(const scoped_dir &) = delete;
     scoped_dir &operator=(const scoped_dir &) = delete;

@@ -1,0 +1,350 @@
+// The desktop program's decisions taken without a window: frame pacing and audio scaling, the window
+// title and game name, the status message, firmware discovery, user paths and folders.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/audio.h"
+#include "frontend/cart.h"
+#include "frontend/firmware.h"
+#include "frontend/mainloop.h"
+#include "frontend/status.h"
+#include "support/files.h"
+
+namespace {
+
+// Sets an environment variable for the scope of the object (unset when value is null) and puts the old
+// value back afterwards.
+struct scoped_env {
+    scoped_env(const char *name, const char *value) : name(name)
+    {
+        const char *old = std::getenv(name);
+        had = old != nullptr;
+        if (old)
+            saved = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~scoped_env()
+    {
+        if (had)
+            setenv(name, saved.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    const char *name;
+    bool had;
+    std::string saved;
+};
+
+// Makes the scratch folder the current folder for the scope of the object.
+struct scoped_cwd {
+    explicit scoped_cwd(const std::string &dir) : before(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~scoped_cwd() { std::filesystem::current_path(before); }
+    std::filesystem::path before;
+};
+
+} // namespace
+
+TEST(DesktopPacing, TimerDeadlineRunsOneFramePerPeriodAndDropsAStall)
+{
+    // Ticks of 1 ms, a period of 10 ticks. Each row: the counter now, whether a frame is due, the deadline
+    // afterwards.
+    struct step {
+        double now;
+        int due;
+        double deadline;
+    };
+    const step steps[] = {
+        {5, 1, 10},       // the first deadline lies in the past: run, one period on
+        {9, 0, 10},       // not yet
+        {10, 1, 20},      // exactly at the deadline
+        {60, 1, 30},      // three periods late: made up frame by frame
+        {60, 1, 40},
+        {60, 1, 50},
+        {60, 1, 60},
+        {60, 1, 70},      // caught up
+        {1070, 1, 1070},  // a one-second stall: one frame, then the deadline restarts from now
+        {1071, 1, 1080},  // due at once from the new start, then paced again
+        {1075, 0, 1080},
+    };
+    timer_pacing pacing{0, 1000};
+    for (const step &s : steps) {
+        EXPECT_EQ(timer_pacing_step(&pacing, s.now, 10), s.due) << "now " << s.now;
+        EXPECT_DOUBLE_EQ(pacing.deadline, s.deadline) << "now " << s.now;
+    }
+    // Exactly four periods behind after the advance is still made up.
+    pacing.deadline = 2000;
+    EXPECT_EQ(timer_pacing_step(&pacing, 2050, 10), 1);
+    EXPECT_DOUBLE_EQ(pacing.deadline, 2010);
+
+    EXPECT_NEAR(timer_period(1e9, 59.732155, 1.0), 1e9 / 59.732155, 1e-3);
+    EXPECT_NEAR(timer_period(1e9, 59.732155, 2.0), 1e9 / 59.732155 / 2, 1e-3);
+    EXPECT_NEAR(timer_period(1e9, 60.0, 0.1), 1e9 / 6.0, 1e-3);
+}
+
+TEST(DesktopPacing, AudioQueueTargetAndVolume)
+{
+    // audio_latency in ms -> bytes queued before frames stop. Below 1 ms no frame would ever run (and a
+    // negative figure gave no bound), so those count as 1 ms.
+    const std::pair<int, uint32_t> targets[] = {
+        {60, 5760}, {1, 96}, {0, 96}, {-5, 96}, {INT_MIN, 96}, {500, 48000}, {INT_MAX, UINT32_MAX},
+    };
+    for (const auto &[latency, bytes] : targets)
+        EXPECT_EQ(audio_queue_target(latency), bytes) << latency;
+
+    struct scaling {
+        int volume;
+        std::vector<int16_t> in, out;
+    };
+    const scaling cases[] = {
+        {100, {-32768, -1, 0, 1, 32767}, {-32768, -1, 0, 1, 32767}},  // bit for bit
+        {0, {20000, -20000, 5}, {0, 0, 0}},
+        {-40, {20000, -20000}, {0, 0}},
+        {300, {20000, -20000, 100}, {32767, -32768, 200}},           // as 200, then limited
+        {200, {16384, -16385}, {32767, -32768}},
+        {150, {-3, 3, 1000}, {-4, 4, 1500}},                          // truncated toward zero
+        {50, {3, -3, -32768}, {1, -1, -16384}},
+        {80, {10000, -7}, {8000, -5}},
+    };
+    for (const scaling &c : cases) {
+        std::vector<int16_t> samples = c.in;
+        audio_scale_volume(samples.data(), samples.size(), c.volume);
+        EXPECT_EQ(samples, c.out) << "volume " << c.volume;
+    }
+}
+
+TEST(DesktopPacing, RenderOnlyWhenSomethingChanged)
+{
+    struct row {
+        int frame_ran, vsync, overlay_now, overlay_before, render;
+    };
+    const row rows[] = {
+        {0, 1, 0, 0, 0},  // vsync on, nothing new: no render
+        {1, 1, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 1, 1, 0, 1},
+        {0, 1, 0, 1, 1},  // the picture after an overlay went away
+        {1, 0, 1, 1, 1},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(render_needed(r.frame_ran, r.vsync, r.overlay_now, r.overlay_before), r.render)
+            << r.frame_ran << r.vsync << r.overlay_now << r.overlay_before;
+}
+
+TEST(DesktopStatus, TitleAndGameName)
+{
+    struct row {
+        const char *rom;
+        const char *live;
+        int paused;
+        const char *peer;
+        const char *title;
+    };
+    const row rows[] = {
+        {"", nullptr, 0, nullptr, "pondrel - Handheld (no cartridge)"},
+        {"", "Reset", 0, nullptr, "pondrel - console - Reset"},
+        {"C:\\games\\Puzzle.demo.bin", nullptr, 0, nullptr, "pondrel - Puzzle.demo"},
+        {"/roms/Pin.Ball.bin", nullptr, 1, "Dialling", "pondrel - Pin.Ball [paused] - Dialling"},
+        {"/roms/Pin.Ball.bin", nullptr, 1, nullptr, "pondrel - Pin.Ball [paused]"},
+        {"/roms/game", nullptr, 0, "Online", "pondrel - game - Online"},
+        // A live message replaces the pause mark and the peer's text.
+        {"/roms/game.zip", "Saved state 3", 1, "Online", "pondrel - game - Saved state 3"},
+    };
+    for (const row &r : rows) {
+        char title[title_size];
+        title_compose(title, sizeof title, r.rom, r.live, r.paused, r.peer);
+        EXPECT_STREQ(title, r.title) << r.rom;
+    }
+    // A long message is cut to the title's 599 characters.
+    const std::string message(700, 'm');
+    char title[title_size];
+    title_compose(title, sizeof title, "/g.bin", message.c_str(), 0, nullptr);
+    EXPECT_EQ(std::string(title), ("pondrel - g - " + message).substr(0, 599));
+
+    const std::pair<const char *, const char *> names[] = {
+        {"", "console"}, {"C:\\games\\Puzzle.demo.bin", "Puzzle.demo"}, {"/roms/noext", "noext"},
+        {"/roms/.hidden", ""}, {"dir.v2/game", "game"}, {"plain.bin", "plain"}, {"a\\b/c.d.e", "c.d"},
+    };
+    for (const auto &[rom, name] : names) {
+        char out[game_name_size];
+        game_name_of(rom, out, sizeof out);
+        EXPECT_STREQ(out, name) << rom;
+    }
+}
+
+TEST(DesktopStatus, TitleIsSetOnlyWhenItChanges)
+{
+    title_forget();
+    EXPECT_EQ(title_update(nullptr, "pondrel - a"), 1);
+    EXPECT_EQ(title_update(nullptr, "pondrel - a"), 0);
+    EXPECT_EQ(title_update(nullptr, "pondrel - b"), 1);
+    title_forget();
+    EXPECT_EQ(title_update(nullptr, "pondrel - b"), 1);
+}
+
+TEST(DesktopStatus, MessageReplacesTheLiveOneAndExpires)
+{
+    testing::internal::CaptureStdout();
+    show_message("first %d", 1);
+    const uint32_t t = SDL_GetTicks();
+    show_message("%s", std::string(300, 'x').c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "first 1\n" + std::string(255, 'x') + "\n");
+    EXPECT_EQ(std::string(status_text()), std::string(255, 'x'));
+    EXPECT_TRUE(status_live(t));
+    EXPECT_TRUE(status_live(t + status_message_ms - 1));
+    EXPECT_FALSE(status_live(t + status_message_ms + 1000));
+}
+
+TEST(DesktopFirmware, FindSearchesThePlacesInOrder)
+{
+    testfs::scoped_dir root("firmware-find");
+    const std::string r = root.path;
+    const std::string prog = r + "/prog/", user = r + "/user/", cwd = r + "/cwd";
+
+    // Each case builds a fresh tree under the root: files to create (relative to the root), then the bios
+    // and rom settings (a leading "@" stands for the root), the result and the expected first path.
+    struct row {
+        std::vector<std::string> files;
+        std::string bios, rom;
+        int found;
+        std::string first, second;
+    };
+    const std::vector<row> rows = {
+        // An existing zip setting wins at once, whatever case its ending has.
+        {{"fw/console.ZIP", "prog/bios/internal.bin", "prog/bios/external.bin"},
+         "@/fw/console.ZIP", "", 2, "@/fw/console.ZIP", ""},
+        {{"prog/bios/internal.bin", "prog/bios/external.bin"},
+         "", "", 1, "@/prog/bios/internal.bin", "@/prog/bios/external.bin"},
+        // Only console.zip next to the cartridge.
+        {{"roms/console.zip"}, "", "@/roms/x.bin", 2, "@/roms/console.zip", ""},
+        // internal.bin alone falls through to the same folder's console.zip...
+        {{"fw/internal.bin", "fw/console.zip", "user/bios/internal.bin", "user/bios/external.bin"},
+         "@/fw", "", 2, "@/fw/console.zip", ""},
+        // ...and without one to the next place.
+        {{"fw/internal.bin", "user/bios/internal.bin", "user/bios/external.bin"},
+         "@/fw", "", 1, "@/user/bios/internal.bin", "@/user/bios/external.bin"},
+        // Both the pair and the zip: the pair.
+        {{"fw/internal.bin", "fw/external.bin", "fw/console.zip"}, "@/fw", "", 1, "@/fw/internal.bin",
+         "@/fw/external.bin"},
+        // A zip setting that does not open is tried as a folder and fails; the search goes on.
+        {{"cwd/bios/internal.bin", "cwd/bios/external.bin"}, "@/gone.zip", "", 1, "bios/internal.bin",
+         "bios/external.bin"},
+        // The program folder itself, then the current folder.
+        {{"prog/internal.bin", "prog/external.bin", "cwd/internal.bin", "cwd/external.bin"},
+         "", "", 1, "@/prog/./internal.bin", "@/prog/./external.bin"},
+        {{"cwd/console.zip"}, "", "", 2, "./console.zip", ""},
+        // The per-user bios folder comes before the current folder's.
+        {{"cwd/bios/console.zip", "user/bios/console.zip"}, "", "", 2, "@/user/bios/console.zip", ""},
+        // A folder called internal.bin is not a firmware file.
+        {{"prog/bios/internal.bin/x", "prog/bios/external.bin"}, "", "", 0, "", ""},
+        // Nothing anywhere; a cartridge without a folder part adds no place.
+        {{}, "", "x.bin", 0, "", ""},
+    };
+    const auto at = [&](const std::string &s) { return !s.empty() && s[0] == '@' ? r + s.substr(1) : s; };
+    for (size_t i = 0; i < rows.size(); i++) {
+        const row &c = rows[i];
+        for (const char *sub : {"prog", "user", "cwd", "fw", "roms"})
+            std::filesystem::remove_all(r + "/" + sub);
+        std::filesystem::create_directories(prog);
+        std::filesystem::create_directories(user);
+        std::filesystem::create_directories(cwd);
+        for (const std::string &f : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(r + "/" + f).parent_path());
+            ASSERT_TRUE(testfs::write_text(r + "/" + f, "x"));
+        }
+        user_folders_set(prog.c_str(), user.c_str());
+        scoped_cwd in(cwd);
+        char first[firmware_path_size], second[firmware_path_size];
+        const int found = firmware_find_from(at(c.bios).c_str(), at(c.rom).c_str(), first, second);
+        EXPECT_EQ(found, c.found) << "case " << i;
+        if (c.found) {
+            EXPECT_EQ(std::string(first), at(c.first)) << "case " << i;
+        }
+        if (c.found == 1) {
+            EXPECT_EQ(std::string(second), at(c.second)) << "case " << i;
+        }
+    }
+}
+
+TEST(DesktopFirmware, DroppedPathStandsForItsFolder)
+{
+    const std::pair<const char *, const char *> rows[] = {
+        {"/roms/gc/internal.bin", "/roms/gc"},
+        {"D:\\roms\\gc\\External.BIN", "D:\\roms\\gc"},
+        {"internal.bin", "internal.bin"},  // nothing before it: tried unchanged
+        {"/internal.bin", "/"},            // the root, not an empty path
+        {"\\EXTERNAL.bin", "\\"},
+        {"/roms/console.zip", "/roms/console.zip"},
+        {"/roms/gc", "/roms/gc"},
+        {"/roms/xinternal.bin", "/roms/xinternal.bin"},
+        {"/roms/internal.bin.bak", "/roms/internal.bin.bak"},
+    };
+    for (const auto &[dropped, location] : rows) {
+        char out[1100];
+        firmware_drop_location(dropped, out, sizeof out);
+        EXPECT_STREQ(out, location) << dropped;
+    }
+}
+
+TEST(DesktopFirmware, UserPathsAndFolders)
+{
+    testfs::scoped_dir root("user-paths");
+    const std::string r = root.path;
+    std::filesystem::create_directories(r + "/prog/shots");
+    std::filesystem::create_directories(r + "/cwd/here");
+    std::filesystem::create_directories(r + "/prog/here");
+    ASSERT_TRUE(testfs::write_text(r + "/prog/notes.txt", "x"));
+    user_folders_set((r + "/prog/").c_str(), (r + "/user/").c_str());
+    scoped_cwd in(r + "/cwd");
+
+    struct row {
+        const char *home, *profile, *path;
+        std::string resolved;
+    };
+    const std::vector<row> rows = {
+        {"/h", nullptr, "~", "/h"},
+        {"/h", "C:\\Users\\player", "~/roms", "/h/roms"},
+        {nullptr, "C:\\Users\\player", "~", "C:\\Users\\player"},
+        {nullptr, "C:\\Users\\player", "~\\x", "C:\\Users\\player\\x"},
+        {nullptr, nullptr, "~/x", "/x"},
+        {"/h", nullptr, "~name", "~name"},           // not the home folder: a relative name
+        {"/h", nullptr, "/abs/none", "/abs/none"},   // absolute, even when missing
+        {"/h", nullptr, "D:\\x", "D:\\x"},
+        {"/h", nullptr, "shots", r + "/prog/shots"},  // only the program folder has it
+        {"/h", nullptr, "notes.txt", r + "/prog/notes.txt"},
+        {"/h", nullptr, "here", "here"},             // the current folder has it too
+        {"/h", nullptr, "missing", "missing"},
+    };
+    for (const row &c : rows) {
+        scoped_env home("HOME", c.home), profile("USERPROFILE", c.profile);
+        char out[1024];
+        resolve_user_path(c.path, out, sizeof out);
+        EXPECT_EQ(std::string(out), c.resolved) << c.path;
+    }
+
+    // The per-user folder follows XDG_DATA_HOME, else HOME, and is made by SDL; the program folder is the
+    // test program's own.
+    {
+        scoped_env home("HOME", (r + "/home").c_str()), data("XDG_DATA_HOME", (r + "/data").c_str());
+        user_folders_init();
+        EXPECT_EQ(std::string(user_folder()), r + "/data/pondrel/pondrel/");
+        EXPECT_TRUE(std::filesystem::is_directory(r + "/data/pondrel/pondrel"));
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+        EXPECT_EQ(std::string(program_folder()), self);
+    }
+    {
+        std::filesystem::create_directories(r + "/home");
+        scoped_env home("HOME", (r + "/home").c_str()), data("XDG_DATA_HOME", nullptr);
+        user_folders_init();
+        EXPECT_EQ(std::string(user_folder()), r + "/home/.local/share/pondrel/pondrel/");
+    }
+}
