@@ -1,7 +1,9 @@
 // Screenshots: folder choice, file names and the BMP files.
 #include "frontend/screenshot.h"
 
+#include "frontend/firmware.h"
 #include "frontend/present.h"
+#include "frontend/status.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +20,6 @@ int local_time(struct tm *out) {
     if (now == (time_t)-1 || !localtime_r(&now, out)) return -1;
     return 0;
 }
-
-void print_message(const char *text) { printf("%s\n", text); }
 
 struct screenshot_state {
     char program_folder[1024];
@@ -49,33 +49,10 @@ bool is_folder(const char *path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool readable(const char *path) {
-    FILE *f = fopen(path, "rb");
-    if (f) fclose(f);
-    return f != nullptr;
-}
-
-bool exists(const char *path) { return readable(path) || is_folder(path); }
-
 // Anything by that name, also a file that cannot be read or a link to nowhere.
 bool name_taken(const char *path) {
     struct stat st;
     return lstat(path, &st) == 0;
-}
-
-// A folder setting as typed by the user: "~" is the home folder, and a relative path that names nothing here
-// is taken from the program folder when it names something there.
-bool resolve_path(const char *path, char *out, size_t size) {
-    if (path[0] == '~' && (path[1] == 0 || is_sep(path[1]))) {
-        const char *home = getenv("HOME");
-        if (!home) home = getenv("USERPROFILE");
-        return join(out, size, home ? home : "", path + 1);
-    }
-    if (!is_sep(path[0]) && !(path[0] && path[1] == ':') && !exists(path)) {
-        char joined[2048];
-        if (join(joined, sizeof joined, ss.program_folder, path) && exists(joined)) return join(out, size, joined, "");
-    }
-    return join(out, size, path, "");
 }
 
 bool writable_folder(const char *folder) {
@@ -92,8 +69,13 @@ bool choose_folder(void) {
     if (ss.folder[0]) return true;
     // One byte is kept for the separator that the chosen folder gets.
     char candidate[screenshot_folder_size - 1];
-    bool fits = ss.screenshot_dir[0] ? resolve_path(ss.screenshot_dir, candidate, sizeof candidate)
-                                     : join(candidate, sizeof candidate, ss.program_folder, "screenshots");
+    bool fits;
+    if (ss.screenshot_dir[0]) {
+        resolve_user_path(ss.screenshot_dir, candidate, sizeof candidate);
+        fits = std::strlen(candidate) < sizeof candidate - 1; // a full buffer may hold a cut path
+    } else {
+        fits = join(candidate, sizeof candidate, ss.program_folder, "screenshots");
+    }
     if (!fits || !make_dirs(candidate) || !writable_folder(candidate)) {
         if (!join(candidate, sizeof candidate, ss.user_folder, "screenshots") || !make_dirs(candidate)) return false;
     }
@@ -111,17 +93,11 @@ int free_name(char *out, const char *stamp, const char *suffix, int counter) {
     return 0;
 }
 
-void report(const char *format, const char *text) {
-    char message[2048];
-    snprintf(message, sizeof message, format, text);
-    screenshot_message(message);
-}
-
 // Writes the picture under the first free name. The file is created exclusively, so a name that came into
 // being since it was checked moves the picture on to the next one instead of replacing that file.
 void save(SDL_Surface *picture, const char *suffix) {
     if (!choose_folder()) {
-        screenshot_message("Could not create a screenshot folder");
+        show_message("Could not create a screenshot folder");
         return;
     }
     char stamp[64], path[screenshot_name_size];
@@ -133,7 +109,7 @@ void save(SDL_Surface *picture, const char *suffix) {
         counter = free_name(path, stamp, suffix, counter);
         if (!counter) {
             screenshot_name(path, sizeof path, ss.folder, ss.game, stamp, 1, suffix);
-            report("No free screenshot name left for %s", path);
+            show_message("No free screenshot name left for %s", path);
             break;
         }
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -147,12 +123,12 @@ void save(SDL_Surface *picture, const char *suffix) {
         if (f && !rw) fclose(f);
         if (!rw || SDL_SaveBMP_RW(out, rw, 1) != 0) {
             if (fd >= 0) remove(path); // only what this call created, never an older file
-            report("Could not save %s", path);
+            show_message("Could not save %s", path);
         } else {
             const char *name = path;
             for (const char *p = path; *p; p++)
                 if (is_sep(*p)) name = p + 1;
-            report("Saved %s", name);
+            show_message("Saved %s", name);
         }
         break;
     }
@@ -160,8 +136,6 @@ void save(SDL_Surface *picture, const char *suffix) {
 }
 
 } // namespace
-
-void (*screenshot_message)(const char *text) = print_message;
 
 void screenshot_set_folders(const char *program_folder, const char *user_folder) {
     SDL_strlcpy(ss.program_folder, program_folder ? program_folder : "", sizeof ss.program_folder);

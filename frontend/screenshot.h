@@ -22,9 +22,6 @@ void screenshot_set_names(const char *screenshot_dir, const char *game);
 using screenshot_clock_fn = int (*)(struct tm *out);
 void screenshot_set_clock(screenshot_clock_fn clock); // nullptr: the system's local time
 
-// Where the screenshot's status messages go; by default standard output.
-extern void (*screenshot_message)(const char *text);
-
 // The LCD screenshot of lcd_pixels, at once.
 void screenshot_lcd(void);
 // The window screenshot from what the renderer has drawn so far (render_frame calls it).

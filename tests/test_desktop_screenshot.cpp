@@ -1,6 +1,7 @@
 // Screenshots: file names with an injected clock, the folder choice and its fall-back, folder creation, the
 // BMP files read back pixel by pixel, and never replacing a file that is already there.
 #include "desktop_canvas.h"
+#include "frontend/firmware.h"
 #include "frontend/present.h"
 #include "frontend/screenshot.h"
 #include "support/files.h"
@@ -30,8 +31,7 @@ int at_may_day(struct tm *out) {
 }
 int no_clock(struct tm *) { return -1; }
 
-std::vector<std::string> messages;
-void catch_message(const char *text) { messages.push_back(text); }
+using lines = std::vector<std::string>;
 
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> v;
@@ -87,22 +87,22 @@ struct shot_fixture : ::testing::Test {
         fs::create_directories(program);
         fs::create_directories(user);
         screenshot_set_folders(program.c_str(), user.c_str());
+        user_folders_set(program.c_str(), user.c_str());
         screenshot_set_names("", "Pin.Ball");
         screenshot_set_clock(at_may_day);
-        screenshot_message = catch_message;
-        messages.clear();
         for (int i = 0; i < lcd_pixel_count; i++) lcd_pixels[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
     }
     void TearDown() override {
         screenshot_set_clock(nullptr);
         screenshot_set_folders("", "");
+        user_folders_set("", "");
     }
-    // Takes an LCD screenshot and returns what went to standard output.
-    std::string take() {
+    // Takes an LCD screenshot and returns the lines it printed: the folder choice and the status message.
+    static lines take() {
         ::testing::internal::CaptureStdout();
         screenshot_lcd();
         fflush(stdout);
-        return ::testing::internal::GetCapturedStdout();
+        return testfs::lines_of(::testing::internal::GetCapturedStdout());
     }
 };
 
@@ -165,11 +165,9 @@ TEST(ScreenshotFolders, MakeDirsCreatesEveryMissingParent) {
 }
 
 TEST_F(shot_fixture, LcdShotIsA24BitPictureOfTheShownColoursNamedByTheSecond) {
-    std::string out = take();
     const std::string folder = program + "screenshots/";
-    EXPECT_EQ(out, "Screenshots go to " + folder + "\n");
+    EXPECT_EQ(take(), (lines{"Screenshots go to " + folder, "Saved Pin.Ball 2024-05-01 13.45.10.bmp"}));
     EXPECT_STREQ(screenshot_folder(), folder.c_str());
-    ASSERT_EQ(messages, std::vector<std::string>{"Saved Pin.Ball 2024-05-01 13.45.10.bmp"});
     size_t size = 0;
     bmp b = read_bmp(folder + "Pin.Ball 2024-05-01 13.45.10.bmp", &size);
     ASSERT_TRUE(b.ok);
@@ -185,9 +183,7 @@ TEST_F(shot_fixture, LcdShotIsA24BitPictureOfTheShownColoursNamedByTheSecond) {
     for (int i = 0; i < lcd_pixel_count; i++) ASSERT_EQ(b.pixels[i], lcd_pixels[i]) << i;
 
     // Within the same second the next one is numbered; the folder is chosen once.
-    messages.clear();
-    EXPECT_EQ(take(), "");
-    EXPECT_EQ(messages, std::vector<std::string>{"Saved Pin.Ball 2024-05-01 13.45.10 2.bmp"});
+    EXPECT_EQ(take(), lines{"Saved Pin.Ball 2024-05-01 13.45.10 2.bmp"});
     screenshot_set_names("", "console");
     take();
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Pin.Ball 2024-05-01 13.45.10 2.bmp",
@@ -210,8 +206,7 @@ TEST_F(shot_fixture, FolderFromTheSettingOrTheUsersFolderWhenTheProgramsIsBlocke
     setenv("HOME", dir.path.c_str(), 1);
     screenshot_set_folders(program.c_str(), user.c_str());
     screenshot_set_names("~/deep/er/shots", "Pin.Ball");
-    std::string out = take();
-    EXPECT_EQ(out, "Screenshots go to " + dir.path + "/deep/er/shots/\n");
+    EXPECT_EQ(take()[0], "Screenshots go to " + dir.path + "/deep/er/shots/");
     EXPECT_TRUE(fs::exists(dir / "deep/er/shots/Pin.Ball 2024-05-01 13.45.10.bmp"));
 
     // A relative setting that names nothing here is taken from the program folder when it is there.
@@ -227,16 +222,13 @@ TEST_F(shot_fixture, FolderFromTheSettingOrTheUsersFolderWhenTheProgramsIsBlocke
 TEST_F(shot_fixture, NoFolderAnywhereWritesNothingAndTriesAgainNextTime) {
     testfs::write_text(program + "screenshots", "x");
     testfs::write_text(user + "screenshots", "x");
-    EXPECT_EQ(take(), "");
-    EXPECT_EQ(messages, std::vector<std::string>{"Could not create a screenshot folder"});
+    EXPECT_EQ(take(), lines{"Could not create a screenshot folder"});
     EXPECT_STREQ(screenshot_folder(), "");
     char path[screenshot_name_size];
     EXPECT_EQ(screenshot_path(path, ""), 0);
 
     fs::remove(user + "screenshots");
-    messages.clear();
-    take();
-    EXPECT_EQ(messages, std::vector<std::string>{"Saved Pin.Ball 2024-05-01 13.45.10.bmp"});
+    EXPECT_EQ(take(), (lines{"Screenshots go to " + user + "screenshots/", "Saved Pin.Ball 2024-05-01 13.45.10.bmp"}));
 }
 
 TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName) {
@@ -247,8 +239,7 @@ TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName) {
     for (int i = 2; i <= 99; i++) testfs::write_text(base + " " + std::to_string(i) + ".bmp", "keep");
     // A dangling link is a name that is taken, too: the picture must not go through it.
     ASSERT_EQ(symlink((dir / "elsewhere.bmp").c_str(), (base + " 100.bmp").c_str()), 0);
-    take();
-    EXPECT_EQ(messages, std::vector<std::string>{"Saved Pin.Ball 2024-05-01 13.45.10 101.bmp"});
+    EXPECT_EQ(take().back(), "Saved Pin.Ball 2024-05-01 13.45.10 101.bmp");
     EXPECT_FALSE(fs::exists(dir / "elsewhere.bmp"));
     EXPECT_EQ(testfs::read_text(base + ".bmp"), "keep 1");
     EXPECT_EQ(testfs::read_text(base + " 99.bmp"), "keep");
@@ -257,9 +248,7 @@ TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName) {
     // Every name of that second taken: a message, and nothing written.
     for (int i = 102; i <= screenshot_counter_max; i++) testfs::write_text(base + " " + std::to_string(i) + ".bmp", "");
     size_t before = names_in(folder).size();
-    messages.clear();
-    take();
-    EXPECT_EQ(messages, std::vector<std::string>{"No free screenshot name left for " + base + ".bmp"});
+    EXPECT_EQ(take(), lines{"No free screenshot name left for " + base + ".bmp"});
     EXPECT_EQ(names_in(folder).size(), before);
     char path[screenshot_name_size];
     EXPECT_EQ(screenshot_path(path, ""), -1);
@@ -269,9 +258,8 @@ TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName) {
 
 TEST_F(shot_fixture, WithoutAClockTheNamesStaySound) {
     screenshot_set_clock(no_clock);
-    take();
-    take();
-    EXPECT_EQ(messages, (std::vector<std::string>{"Saved Pin.Ball.bmp", "Saved Pin.Ball 2.bmp"}));
+    EXPECT_EQ(take().back(), "Saved Pin.Ball.bmp");
+    EXPECT_EQ(take(), lines{"Saved Pin.Ball 2.bmp"});
     EXPECT_TRUE(read_bmp(program + "screenshots/Pin.Ball.bmp").ok);
 }
 
@@ -280,9 +268,7 @@ TEST_F(shot_fixture, AFolderThatWentAwayGivesCouldNotSave) {
     const std::string folder = program + "screenshots";
     fs::remove_all(folder);
     testfs::write_text(folder, "x"); // the chosen folder is now a file
-    messages.clear();
-    take();
-    EXPECT_EQ(messages, std::vector<std::string>{"Could not save " + folder + "/Pin.Ball 2024-05-01 13.45.10.bmp"});
+    EXPECT_EQ(take(), lines{"Could not save " + folder + "/Pin.Ball 2024-05-01 13.45.10.bmp"});
     EXPECT_EQ(testfs::read_text(folder), "x");
 }
 
@@ -324,12 +310,14 @@ TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
 
     present_set_overlays(present_overlays{nullptr, red_menu, live_toast, drawn_pointer});
     window_capture_pending = 1;
-    take();
+    ::testing::internal::CaptureStdout();
     render_frame(0);
+    fflush(stdout);
+    EXPECT_EQ(testfs::lines_of(::testing::internal::GetCapturedStdout()),
+              (lines{"Screenshots go to " + program + "screenshots/",
+                     "Saved Pin.Ball 2024-05-01 13.45.10 (screen).bmp"}));
     EXPECT_EQ(window_capture_pending, 0);
     EXPECT_EQ(cv.at(5, 5), 0xFFFF0000u); // the menu is on screen...
-    ASSERT_EQ(messages, (std::vector<std::string>{"Saved Pin.Ball 2024-05-01 13.45.10.bmp",
-                                                  "Saved Pin.Ball 2024-05-01 13.45.10 (screen).bmp"}));
     bmp b = read_bmp(program + "screenshots/Pin.Ball 2024-05-01 13.45.10 (screen).bmp");
     ASSERT_TRUE(b.ok);
     EXPECT_EQ(b.width, 700);
@@ -340,10 +328,11 @@ TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
     testfs::write_text(dir / "blocked", "x");
     screenshot_set_folders((dir / "blocked/").c_str(), (dir / "blocked/").c_str());
     window_capture_pending = 1;
-    messages.clear();
+    ::testing::internal::CaptureStdout();
     render_frame(0);
+    fflush(stdout);
+    EXPECT_EQ(testfs::lines_of(::testing::internal::GetCapturedStdout()), lines{"Could not create a screenshot folder"});
     EXPECT_EQ(window_capture_pending, 0);
-    EXPECT_EQ(messages, std::vector<std::string>{"Could not create a screenshot folder"});
 
     present_shutdown();
     SDL_DestroyTexture(lcd);
