@@ -93,10 +93,11 @@ void stats_print_timer1_line(const console_stats *s);
 void host_print_line(double host_seconds, const console_stats *s);
 
 // Serial side of a run: transmit callback, peer tick and scripted serial input.
-void serial_setup(const headless_options *o);
-serial_tx_callback serial_chosen_callback(void);
-void serial_feed_frame(const headless_options *o, int frame);
-void serial_tick_frame(int frame);
+// Start-up: the modem is initialised, then the peer and the transmit callback are chosen for the whole run.
+void headless_serial_setup(const headless_options *o);
+serial_tx_callback headless_serial_callback(void);
+void headless_serial_feed(const headless_options *o, int frame);
+void headless_serial_tick(int frame);
 
 // Save-state determinism test: 0 when it passed, else the exit status (1).
 int headless_state_test(void);

@@ -108,8 +108,8 @@ int main(int argc, char **argv)
     uint32_t sample_total = 0;
 
     console_reset_stats();
-    serial_setup(&options);
-    console_set_serial_tx(serial_chosen_callback(), nullptr);
+    headless_serial_setup(&options);
+    console_set_serial_tx(headless_serial_callback(), nullptr);
     FILE *dump = options.memdump ? std::fopen(options.memdump, "wb") : nullptr;
     const std::clock_t host_start = std::clock();
     if (options.stats)
@@ -150,9 +150,9 @@ int main(int argc, char **argv)
         console_set_stylus(x, y, touching);
 
         current_frame = f;
-        serial_feed_frame(&options, f);
+        headless_serial_feed(&options, f);
         console_run_frame();
-        serial_tick_frame(f);
+        headless_serial_tick(f);
 
         if (options.realtime)
             sleep_one_frame();

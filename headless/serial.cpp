@@ -4,37 +4,38 @@
 #include <cstring>
 
 #include "headless/headless.h"
+#include "link/modem.h"
+#include "link/serial_peer.h"
 
 namespace {
 
-// Peer ticked after every frame with the emulated milliseconds at the start of that frame.
-typedef void (*peer_tick_fn)(uint32_t now_ms);
-
-struct serial_block {
+// Decided once at start-up and kept for the whole run.
+struct headless_serial_block {
     serial_tx_callback tx;
-    peer_tick_fn tick;
+    peer_kind ticked;
 };
 
-serial_block serial;
+headless_serial_block chosen;
 
 } // namespace
 
-void serial_setup(const headless_options *o)
+void headless_serial_setup(const headless_options *o)
 {
-    // PEER SEAM: the modem (--modem, --phonebook) and the Web Link (--weblink with the
-    // "PCConnect" cartridge) are wired in here once the link peers exist; their options
-    // are read already. Until then the console's transmitted bytes are logged with
-    // --serial-raw and dropped otherwise, and no peer is ticked.
-    serial.tx = o->serial_raw ? serial_tx_log : nullptr;
-    serial.tick = nullptr;
+    // The modem is always made ready, whatever peer is chosen.
+    modem_init(o->modem, o->phonebook);
+    // The Web Link plays the far end only for its own cartridge, and only when asked for.
+    const peer_kind peer = peer_choose(o->weblink != nullptr);
+    chosen.tx = o->serial_raw ? serial_tx_log : peer_tx_callback(peer);
+    // The raw log replaces the modem's line, yet the Web Link still keeps its time.
+    chosen.ticked = (o->serial_raw && peer == PEER_MODEM) ? PEER_NONE : peer;
 }
 
-serial_tx_callback serial_chosen_callback(void)
+serial_tx_callback headless_serial_callback(void)
 {
-    return serial.tx;
+    return chosen.tx;
 }
 
-void serial_feed_frame(const headless_options *o, int frame)
+void headless_serial_feed(const headless_options *o, int frame)
 {
     uint8_t bytes[HEADLESS_SERIAL_SEND_MAX];
     for (int i = 0; i < o->send_count; i++) {
@@ -59,11 +60,9 @@ void serial_feed_frame(const headless_options *o, int frame)
     }
 }
 
-void serial_tick_frame(int frame)
+void headless_serial_tick(int frame)
 {
-    if (!serial.tick)
+    if (chosen.ticked == PEER_NONE || frame < 0)
         return;
-    // Truncated to whole milliseconds; the peers' clocks wrap at 32 bits like any tick count.
-    const double ms = frame * 1000.0 / console_refresh_rate();
-    serial.tick(ms > 0 && ms < 1.8e19 ? static_cast<uint32_t>(static_cast<uint64_t>(ms)) : 0);
+    peer_tick(chosen.ticked, peer_emulated_ms(static_cast<uint64_t>(frame), console_refresh_rate()));
 }

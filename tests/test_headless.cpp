@@ -356,7 +356,7 @@ TEST_F(HeadlessTest, WavHoldsEverySampleOfTheRun)
     firmware(hlfw::probe_program());
     const std::string wav = dir + "/run.wav";
     const int frames = 40;
-    testfs::run_result r = run({"--frames", std::to_string(frames), "--wav", wav});
+    testfs::run_result r = run({"--frames", std::to_string(frames), "--wav", wav, "--serial-raw"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> w = testfs::read_file(wav);
     ASSERT_GE(w.size(), 44u);
@@ -391,7 +391,7 @@ TEST_F(HeadlessTest, MemoryDumpHoldsRegistersAndExtendedRamOfEveryFrame)
     firmware(hlfw::probe_program());
     const std::string dump = dir + "/mem.bin";
     const int frames = 12;
-    testfs::run_result r = run({"--frames", std::to_string(frames), "--memdump", dump});
+    testfs::run_result r = run({"--frames", std::to_string(frames), "--memdump", dump, "--serial-raw"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> d = testfs::read_file(dump);
     ASSERT_EQ(d.size(), static_cast<size_t>(frames) * 9216);
@@ -531,7 +531,7 @@ TEST_F(HeadlessTest, SerialTransmitLogAndSerialStatusLine)
     EXPECT_EQ(lines_starting(r.err, "TX ").size(), 2u);
     EXPECT_EQ(r.err.find("[serial]"), std::string::npos);
 
-    // Without --serial-raw the bytes go nowhere yet.
+    // Without --serial-raw the bytes go to the modem, not to the log.
     r = run({"--frames", "10"});
     EXPECT_EQ(r.err.find("TX "), std::string::npos);
 
@@ -545,8 +545,8 @@ TEST_F(HeadlessTest, SerialSendFeedsTheReceiver)
 {
     firmware(hlfw::probe_program());
     const std::string dump = dir + "/mem.bin";
-    testfs::run_result r = run({"--frames", "9", "--memdump", dump, "--serial-send", "5:41 42 4", "--serial-send",
-                                "6:43zz44", "--serial-send", "6:", "--serial-send", "nocolon"});
+    testfs::run_result r = run({"--frames", "9", "--memdump", dump, "--serial-raw", "--serial-send", "5:41 42 4",
+                                "--serial-send", "6:43zz44", "--serial-send", "6:", "--serial-send", "nocolon"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("RX f=5 2 bytes\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("RX f=6 2 bytes\nRX f=6 0 bytes\n"), std::string::npos) << r.err;

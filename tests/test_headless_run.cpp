@@ -22,7 +22,8 @@ struct HeadlessRun : HeadlessFixture {
     {
         const std::string path = dir + "/dump.bin";
         std::vector<std::string> all = args;
-        all.insert(all.end(), {"--frames", std::to_string(frames), "--memdump", path});
+        // --serial-raw: the probe's own 'A' and CR are logged, not echoed back by the modem, as in the reference.
+        all.insert(all.end(), {"--frames", std::to_string(frames), "--memdump", path, "--serial-raw"});
         testfs::run_result r = run(all);
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<uint8_t> d = testfs::read_file(path);
@@ -141,7 +142,7 @@ TEST_F(HeadlessRun, ResetRestartsTheConsoleBeforeItsFrame)
 {
     firmware(hlfw::probe_program());
     const std::string dump = dir + "/dump.bin";
-    testfs::run_result r = run({"--frames", "14", "--reset", "10", "--memdump", dump, "--menu-scan"});
+    testfs::run_result r = run({"--frames", "14", "--reset", "10", "--memdump", dump, "--menu-scan", "--serial-raw"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(lines_starting(r.out, {"reset"}), std::vector<std::string>{"reset f=10"});
     std::vector<uint8_t> d = testfs::read_file(dump);

@@ -1,0 +1,115 @@
+// The modem end to end in pondrel-headless: a terminal firmware types AT commands and dials through the
+// console's UART, and everything it receives lands in the extended-RAM image of the run.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "headless_fixture.h"
+#include "support/loopback_server.h"
+#include "support/terminal_fw.h"
+
+namespace {
+
+using terminal_fw::send;
+using terminal_fw::wait_for;
+
+template <size_t N> std::string raw(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
+// Reads from the connection until `count` bytes came, the peer closed, or it stayed quiet for 10 s.
+std::string read_bytes(int fd, size_t count)
+{
+    std::string got;
+    while (got.size() < count) {
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+struct ModemHeadless : HeadlessFixture {
+    // Runs the script for the frames given, from a zeroed extended RAM; returns the conversation.
+    std::string converse(const std::vector<terminal_fw::step> &script, std::vector<std::string> args,
+                         testfs::run_result *result = nullptr)
+    {
+        const std::vector<uint8_t> image = terminal_fw::program(script);
+        EXPECT_EQ(image.size(), 4096u);
+        firmware(image);
+        const std::string nv = dir + "/console.nv";
+        EXPECT_TRUE(testfs::write_file(nv, std::vector<uint8_t>(8192, 0)));
+        args.insert(args.end(), {"--nvram", nv});
+        testfs::run_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (result)
+            *result = r;
+        return terminal_fw::conversation(testfs::read_file(nv));
+    }
+};
+
+TEST_F(ModemHeadless, CommandModeThroughTheUart)
+{
+    // No peer options: the modem answers, with the default target "builtin".
+    const std::string got = converse({send("AT\r"), wait_for('K'), send("ATV0\r"), wait_for('\r'),
+                                      wait_for('\r'), send("ATQ1I\r"), wait_for('m'), send("ATZ\r"), wait_for('K')},
+                                     {"--frames", "60"});
+    EXPECT_EQ(got, "AT\r\r\nOK\r\nATV0\r0\rATQ1I\r\r\npondrel virtual mATZ\r\r\nOK\r\n");
+}
+
+TEST_F(ModemHeadless, TelnetHostThroughTheUart)
+{
+    // The host asks for terminal type and offers echo, greets with a doubled 0xFF, then expects the modem's
+    // replies and one typed line in which the console's 0xFF arrives doubled.
+    std::mutex lock;
+    std::string host_got;
+    loopback::server host([&](int fd, loopback::server &) {
+        loopback::write_all(fd, raw("\xff\xfd\x18\xff\xfb\x01" "HELLO\xff\xff>"));
+        const std::string got = read_bytes(fd, 6 + 6);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            host_got = got;
+        }
+        loopback::write_all(fd, "BYE");
+    });
+    ASSERT_TRUE(host.ok());
+    const std::string number = "5551234";
+    const std::string book = "1=x," + number + "=127.0.0.1:" + std::to_string(host.port());
+
+    setenv("PONDREL_MODEM_LOG", "1", 1);
+    testfs::run_result r;
+    const std::string got =
+        converse({send("ATE0\r"), wait_for('K'), send("ATDT" + number + "\r"), wait_for('>'),
+                  send(raw("hi\xff!\r")), wait_for('E'), wait_for('R'), wait_for('\n')},
+                 {"--frames", "3000", "--phonebook", book}, &r);
+    unsetenv("PONDREL_MODEM_LOG");
+
+    EXPECT_EQ(got, raw("ATE0\r\r\nOK\r\n\r\nCONNECT 9600\r\nHELLO\xff>BYE\r\nNO CARRIER\r\n"));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(host_got, raw("\xff\xfc\x18\xff\xfd\x01" "hi\xff\xff!\r"));
+    }
+    EXPECT_NE(r.err.find("[modem] dial '" + number + "' -> 127.0.0.1:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[modem] -> NO CARRIER\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[serial] URTC=18 baud=9600\n"), std::string::npos) << r.err;
+}
+
+TEST_F(ModemHeadless, SerialRawKeepsTheModemOut)
+{
+    testfs::run_result r;
+    const std::string got = converse({send("AT\r")}, {"--frames", "20", "--serial-raw"}, &r);
+    EXPECT_EQ(got, "");
+    EXPECT_NE(r.err.find("TX f=0 41 A\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 0D .\n"), std::string::npos) << r.err;
+}
+
+} // namespace
