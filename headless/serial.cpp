@@ -6,6 +6,7 @@
 #include "headless/headless.h"
 #include "link/modem.h"
 #include "link/serial_peer.h"
+#include "link/weblink.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ void headless_serial_setup(const headless_options *o)
     modem_init(o->modem, o->phonebook);
     // The Web Link plays the far end only for its own cartridge, and only when asked for.
     const peer_kind peer = peer_choose(o->weblink != nullptr);
+    if (peer == PEER_WEBLINK && weblink_init(o->weblink) != 0)
+        std::fprintf(stderr, "Hall of Fame prefix too long (at most %d characters): the Web Link saves nothing\n",
+                     WEBLINK_PREFIX_SIZE - 1);
     chosen.tx = o->serial_raw ? serial_tx_log : peer_tx_callback(peer);
     // The raw log replaces the modem's line, yet the Web Link still keeps its time.
     chosen.ticked = (o->serial_raw && peer == PEER_MODEM) ? PEER_NONE : peer;

@@ -6,13 +6,7 @@
 
 #include "core/images.h"
 #include "link/modem.h"
-
-namespace {
-
-// The Web Link's calls go here once its module exists; until then its cartridge hears nobody.
-void weblink_route(uint8_t, void *) {}
-
-} // namespace
+#include "link/weblink.h"
 
 peer_kind peer_choose(int weblink_enabled)
 {
@@ -29,7 +23,7 @@ serial_tx_callback peer_tx_callback(peer_kind kind)
     case PEER_MODEM:
         return modem_tx_byte;
     case PEER_WEBLINK:
-        return weblink_route;
+        return weblink_tx_byte;
     default:
         return nullptr;
     }
@@ -46,10 +40,14 @@ void peer_tick(peer_kind kind, uint32_t now_ms)
 {
     if (kind == PEER_MODEM)
         modem_poll(now_ms);
+    else if (kind == PEER_WEBLINK)
+        weblink_tick(now_ms);
 }
 
 const char *peer_status_text(peer_kind kind)
 {
+    if (kind == PEER_WEBLINK)
+        return weblink_status_text();
     return kind == PEER_MODEM ? modem_status_text() : nullptr;
 }
 
