@@ -8,11 +8,10 @@
 #include <cmath>
 #include <cstring>
 
-uint32_t palettes[4][5] = {
+const uint32_t palettes[3][5] = {
     {0x000000, 0x404040, 0x808080, 0xB8B8B8, 0xFFFFFF}, // grey
     {0x000000, 0x0F4F2F, 0x6F8F4F, 0x8FCF8F, 0xDFFF8F}, // green
     {0x1A1F18, 0x3C4536, 0x667060, 0x8E9886, 0xB4BCA8}, // lcd
-    {0x000000, 0x404040, 0x808080, 0xB8B8B8, 0xFFFFFF}, // custom
 };
 
 uint32_t lcd_pixels[lcd_pixel_count];
@@ -42,13 +41,12 @@ present_state ps;
 SDL_Texture *(*present_make_target)(SDL_Renderer *renderer, int w, int h) = make_target_texture;
 const uint8_t *(*present_shades)(void) = console_frame_buffer;
 
-void palette_set_custom(const uint32_t colours[5]) {
-    for (int i = 0; i < 5; i++) palettes[3][i] = colours[i] & 0xFFFFFF;
-}
-
 uint32_t palette_colour(int palette, int shade) {
+    if (shade > 4) shade = 4;
+    if (shade < 0) shade = 0;
+    if (palette == 3) return custom_palette[shade] & 0xFFFFFF;
     if (palette < 0 || palette > 3) palette = 0;
-    return palettes[palette][shade > 4 ? 4 : shade < 0 ? 0 : shade];
+    return palettes[palette][shade];
 }
 
 void ghost_fill(const uint8_t *shades, int palette, float *ghost) {
@@ -84,12 +82,12 @@ void compose_picture(const uint8_t *shades, int palette, int ghosting, float *gh
 
 SDL_Rect lcd_layout(int scale_mode, int w, int h) {
     int width, height;
-    if (scale_mode == scale_integer) {
+    if (scale_mode == SCALE_INTEGER) {
         int n = w / lcd_width < h / lcd_height ? w / lcd_width : h / lcd_height;
         if (n < 1) n = 1;
         width = lcd_width * n;
         height = lcd_height * n;
-    } else if (scale_mode == scale_sharp || scale_mode == scale_fit) {
+    } else if (scale_mode == SCALE_SHARP || scale_mode == SCALE_FIT) {
         double s = SDL_min((double)w / lcd_width, (double)h / lcd_height);
         width = (int)(lcd_width * s + 0.5);
         height = (int)(lcd_height * s + 0.5);
@@ -192,7 +190,7 @@ void render_frame(int upload) {
     SDL_RenderClear(r);
 
     SDL_Texture *source = ps.lcd_texture;
-    if (v.scale_mode == scale_sharp && ps.sharp_capable) source = sharp_source(w, h);
+    if (v.scale_mode == SCALE_SHARP && ps.sharp_capable) source = sharp_source(w, h);
     SDL_RenderCopy(r, source, nullptr, &lcd_rect);
 
     static grid_line lines[grid_line_max];

@@ -3,6 +3,8 @@
 // Main thread only. The decisions are plain functions of their arguments; render_frame carries them out.
 #pragma once
 
+#include "frontend/settings.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -11,12 +13,9 @@ constexpr int lcd_width = 200;
 constexpr int lcd_height = 160;
 constexpr int lcd_pixel_count = lcd_width * lcd_height;
 
-enum scale_modes { scale_integer = 0, scale_sharp = 1, scale_fit = 2, scale_stretch = 3 };
-
-// Five colours 0xRRGGBB per palette, darkest to lightest (shade 4 is the blank LCD): grey, green, lcd and
-// custom. The custom row starts as grey; the palette_custom setting overwrites it.
-extern uint32_t palettes[4][5];
-void palette_set_custom(const uint32_t colours[5]);
+// Five colours 0xRRGGBB per palette, darkest to lightest (shade 4 is the blank LCD): grey, green and lcd.
+// The fourth, custom, palette is the settings' custom_palette.
+extern const uint32_t palettes[3][5];
 
 // The last composed picture, 0xAARRGGBB, 200 a row; what the LCD screenshot saves. All zero until the
 // first upload.

@@ -3,6 +3,7 @@
 #include "desktop_canvas.h"
 #include "frontend/overlay.h"
 #include "frontend/present.h"
+#include "frontend/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ struct present_fixture : ::testing::Test {
         present_set_overlays(present_overlays{});
         window_capture_pending = 0;
         fill_pattern();
-        set_view(0, 0, scale_integer);
+        set_view(0, 0, SCALE_INTEGER);
     }
     void TearDown() override {
         present_shutdown();
@@ -69,15 +70,15 @@ TEST(PresentPalette, ColoursOfEveryPaletteAndShade) {
         {0, 5, 0xFFFFFF}, {1, 9, 0xDFFF8F}, {2, 255, 0xB4BCA8}, // above 4: the blank LCD's colour
         {7, 1, 0x404040}, {-1, 3, 0xB8B8B8},                   // no such palette: grey
     };
+    settings_defaults();
     for (auto c : cases) EXPECT_EQ(palette_colour(c.palette, c.shade), c.colour) << c.palette << "/" << c.shade;
 
-    const uint32_t custom[5] = {0x12345678, 0x00ABCDEF, 0x1, 0x2, 0xFF000000};
-    palette_set_custom(custom);
-    const uint32_t want[5] = {0x345678, 0xABCDEF, 0x1, 0x2, 0x0};
+    // The custom palette is the one the palette_custom setting sets.
+    ASSERT_EQ(setting_apply("palette_custom", "123456,0xABCDEF,1,2,FF000000"), 1);
+    const uint32_t want[5] = {0x123456, 0xABCDEF, 0x1, 0x2, 0x0};
     for (int s = 0; s < 5; s++) EXPECT_EQ(palette_colour(3, s), want[s]);
     EXPECT_EQ(palette_colour(3, 6), 0u);
-    const uint32_t grey[5] = {0x000000, 0x404040, 0x808080, 0xB8B8B8, 0xFFFFFF};
-    palette_set_custom(grey);
+    settings_defaults();
 }
 
 TEST(PresentGhosting, FadesByThePercentKeptPerPicture) {
@@ -123,19 +124,19 @@ TEST(PresentLayout, RectanglesPerScaleModeAndWindowSize) {
         int mode, w, h;
         SDL_Rect want;
     } cases[] = {
-        {scale_integer, 1000, 700, {100, 30, 800, 640}},
-        {scale_fit, 1000, 700, {62, 0, 875, 700}},
-        {scale_sharp, 1000, 700, {62, 0, 875, 700}},
-        {scale_stretch, 1000, 700, {0, 0, 1000, 700}},
+        {SCALE_INTEGER, 1000, 700, {100, 30, 800, 640}},
+        {SCALE_FIT, 1000, 700, {62, 0, 875, 700}},
+        {SCALE_SHARP, 1000, 700, {62, 0, 875, 700}},
+        {SCALE_STRETCH, 1000, 700, {0, 0, 1000, 700}},
         {7, 1000, 700, {0, 0, 1000, 700}}, // unknown: stretch
         {-1, 300, 200, {0, 0, 300, 200}},
-        {scale_integer, 600, 480, {0, 0, 600, 480}},
-        {scale_integer, 100, 100, {-50, -30, 200, 160}}, // never below 1x: centred and cut
-        {scale_fit, 100, 100, {0, 10, 100, 80}},
-        {scale_fit, 1920, 1080, {285, 0, 1350, 1080}},
-        {scale_fit, 333, 999, {0, 366, 333, 266}}, // 266.4 rounds down
-        {scale_fit, 203, 999, {0, 418, 203, 162}}, // 162.4
-        {scale_fit, 205, 999, {0, 417, 205, 164}}, // 164.0
+        {SCALE_INTEGER, 600, 480, {0, 0, 600, 480}},
+        {SCALE_INTEGER, 100, 100, {-50, -30, 200, 160}}, // never below 1x: centred and cut
+        {SCALE_FIT, 100, 100, {0, 10, 100, 80}},
+        {SCALE_FIT, 1920, 1080, {285, 0, 1350, 1080}},
+        {SCALE_FIT, 333, 999, {0, 366, 333, 266}}, // 266.4 rounds down
+        {SCALE_FIT, 203, 999, {0, 418, 203, 162}}, // 162.4
+        {SCALE_FIT, 205, 999, {0, 417, 205, 164}}, // 164.0
     };
     for (auto c : cases) {
         SDL_Rect r = lcd_layout(c.mode, c.w, c.h);
@@ -206,7 +207,7 @@ TEST_F(present_fixture, IntegerModeShowsEveryPixelScaledWithBlackBorders) {
     screen s(1000, 700);
     ASSERT_TRUE(s.cv.renderer && s.lcd);
     for (int palette : {0, 1, 2}) {
-        set_view(palette, 0, scale_integer);
+        set_view(palette, 0, SCALE_INTEGER);
         render_frame(1);
         EXPECT_EQ(lcd_rect.x, 100);
         EXPECT_EQ(lcd_rect.y, 30);
@@ -222,7 +223,7 @@ TEST_F(present_fixture, IntegerModeShowsEveryPixelScaledWithBlackBorders) {
 
 TEST_F(present_fixture, WithoutUploadTheOldPictureStaysAndTheAccumulatorRests) {
     screen s(400, 320);
-    set_view(0, 45, scale_stretch);
+    set_view(0, 45, SCALE_STRETCH);
     std::memset(shades, 4, sizeof shades);
     ghost_reset();
     render_frame(1);
@@ -240,13 +241,13 @@ TEST_F(present_fixture, WithoutUploadTheOldPictureStaysAndTheAccumulatorRests) {
 TEST_F(present_fixture, GhostResetStartsFromThePictureShown) {
     screen s(200, 160);
     std::memset(shades, 4, sizeof shades);
-    set_view(1, 0, scale_integer);
+    set_view(1, 0, SCALE_INTEGER);
     render_frame(1); // ghosting off: the accumulator is never written
-    set_view(1, 45, scale_integer);
+    set_view(1, 45, SCALE_INTEGER);
     ghost_reset();
     render_frame(1);
     EXPECT_EQ(lcd_pixels[500], 0xFFDFFF8Fu); // no fade in from the zeroed accumulator
-    set_view(0, 45, scale_integer);
+    set_view(0, 45, SCALE_INTEGER);
     render_frame(1); // a palette change without a reset would fade from green
     EXPECT_NE(lcd_pixels[500], 0xFFFFFFFFu);
     ghost_reset();
@@ -281,7 +282,7 @@ TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown) {
     {
         // At exactly 3x the target is the picture itself: pixel for pixel the integer mode's.
         screen s(600, 480);
-        set_view(0, 0, scale_sharp);
+        set_view(0, 0, SCALE_SHARP);
         render_frame(1);
         render_frame(0);
         EXPECT_EQ(targets_made, 1);
@@ -290,7 +291,7 @@ TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown) {
     }
     {
         screen fit(1000, 700);
-        set_view(0, 0, scale_fit);
+        set_view(0, 0, SCALE_FIT);
         render_frame(1);
         std::vector<uint32_t> fitted = pixels_of(fit.cv);
         std::set<uint32_t> palette_only(fitted.begin(), fitted.end());
@@ -298,7 +299,7 @@ TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown) {
     }
     {
         screen s(1000, 700);
-        set_view(0, 0, scale_sharp);
+        set_view(0, 0, SCALE_SHARP);
         targets_made = 0;
         render_frame(1);
         EXPECT_EQ(targets_made, 1); // 1000 x 800 for k = 5
@@ -311,7 +312,7 @@ TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown) {
     }
     {
         screen s(1000, 700);
-        set_view(0, 0, scale_sharp);
+        set_view(0, 0, SCALE_SHARP);
         targets_made = 0;
         render_frame(1);
         render_frame(1);
@@ -323,7 +324,7 @@ TEST_F(present_fixture, SharpModeFallsBackToFitForTheRestOfTheRun) {
     canvas reference(1000, 700);
     {
         screen fit(1000, 700);
-        set_view(0, 0, scale_fit);
+        set_view(0, 0, SCALE_FIT);
         render_frame(1);
         std::memcpy(reference.surface->pixels, fit.cv.surface->pixels, (size_t)fit.cv.surface->pitch * 700);
     }
@@ -331,7 +332,7 @@ TEST_F(present_fixture, SharpModeFallsBackToFitForTheRestOfTheRun) {
         present_make_target = make;
         targets_made = 0;
         screen s(1000, 700);
-        set_view(0, 0, scale_sharp);
+        set_view(0, 0, SCALE_SHARP);
         render_frame(1);
         EXPECT_FALSE(present_sharp_capable());
         EXPECT_EQ(pixels_of(s.cv), pixels_of(reference));
@@ -343,7 +344,7 @@ TEST_F(present_fixture, SharpModeFallsBackToFitForTheRestOfTheRun) {
     present_make_target = counting_target;
     targets_made = 0;
     screen s(1000, 700, 0);
-    set_view(0, 0, scale_sharp);
+    set_view(0, 0, SCALE_SHARP);
     render_frame(1);
     EXPECT_EQ(targets_made, 0);
     EXPECT_EQ(pixels_of(s.cv), pixels_of(reference));
@@ -356,12 +357,12 @@ TEST_F(present_fixture, GridDarkensTheLinesBetweenPixelsOnlyFromThreeFold) {
         bool drawn;
         uint32_t line;
     } cases[] = {
-        {600, 480, scale_integer, 255, true, 0xFF000000u},
-        {600, 480, scale_integer, 300, true, 0xFF000000u},
-        {600, 480, scale_integer, 0, true, 0xFFFFFFFFu},
-        {600, 480, scale_integer, -5, true, 0xFFFFFFFFu},
-        {599, 480, scale_fit, 255, false, 0},
-        {800, 480, scale_integer, 255, true, 0xFF000000u},
+        {600, 480, SCALE_INTEGER, 255, true, 0xFF000000u},
+        {600, 480, SCALE_INTEGER, 300, true, 0xFF000000u},
+        {600, 480, SCALE_INTEGER, 0, true, 0xFFFFFFFFu},
+        {600, 480, SCALE_INTEGER, -5, true, 0xFFFFFFFFu},
+        {599, 480, SCALE_FIT, 255, false, 0},
+        {800, 480, SCALE_INTEGER, 255, true, 0xFF000000u},
     };
     for (auto c : cases) {
         screen s(c.w, c.h);
@@ -380,7 +381,7 @@ TEST_F(present_fixture, GridDarkensTheLinesBetweenPixelsOnlyFromThreeFold) {
     }
     // Half opacity blends the line with the picture.
     screen s(600, 480);
-    set_view(0, 0, scale_integer, 1, 128);
+    set_view(0, 0, SCALE_INTEGER, 1, 128);
     render_frame(1);
     EXPECT_NEAR((int)(s.cv.at(3, 100) & 0xFF), 127, 1);
     EXPECT_EQ(s.cv.at(4, 100), 0xFFFFFFFFu);
@@ -427,7 +428,7 @@ TEST_F(present_fixture, AtMostOneOverlayThenTheToastThenThePointer) {
     };
     for (auto c : cases) {
         screen s(400, 320);
-        set_view(0, 0, scale_stretch);
+        set_view(0, 0, SCALE_STRETCH);
         wizard_up = c.wizard;
         menu_up = c.menu;
         toast_text = c.toast;

@@ -297,7 +297,7 @@ TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
     SDL_Texture *lcd =
         SDL_CreateTexture(cv.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, lcd_width, lcd_height);
     present_init(cv.renderer, lcd, 1);
-    present_set_view(present_view{2, 0, scale_integer, 1, 255});
+    present_set_view(present_view{2, 0, SCALE_INTEGER, 1, 255});
     present_set_overlays(present_overlays{nullptr, red_menu, live_toast, drawn_pointer});
 
     // The same picture without overlays, for comparison.
