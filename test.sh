@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs the whole test suite, then runs every fuzz target briefly over its seed corpus.
+# runs the whole test suite, runs the link tests again under ThreadSanitizer, then runs every fuzz target briefly
+# over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
@@ -20,5 +21,14 @@ if [ -n "$left" ]; then
   echo "$left"
   exit 1
 fi
+
+# The link peers' tests again under ThreadSanitizer: the gateway's worker shares its session with the main thread.
+tsan_tests=(test_gateway_session test_gateway_terminal test_gateway_targets test_http)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDREL_TSAN=ON -DPONDREL_WERROR=ON \
+  -DPONDREL_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" -t "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$t" --gtest_brief=1
+done
 
 scripts/fuzz.sh "${PONDREL_FUZZ_SECONDS:-20}"

@@ -300,14 +300,22 @@ static int http_get_web(const http_limits *limits, const char *url, char **body,
     }
 
     t.data[t.length] = 0;
-    if (final_url && final_size > 0) {
-        char *effective = nullptr;
-        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-        if (effective && http_utf16_units(effective) <= http_max_final_units)
-            http_copy_cut(final_url, final_size, effective);
-        else
-            http_copy_cut(final_url, final_size, url);
+    char *effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    const char *reached_url = effective ? effective : url;
+    // The caller resolves the page's links against this address: a cut one, or the requested one in its place,
+    // would send them to the wrong place, so an address that does not fit fails the fetch.
+    if (http_utf16_units(reached_url) > http_max_final_units ||
+        (final_url && final_size > 0 && std::strlen(reached_url) >= final_size)) {
+        http_message(message, message_size, "%s", "bad address");
+        std::free(t.data);
+        curl_easy_cleanup(h);
+        curl_free(address.request);
+        curl_free(address.host);
+        return -1;
     }
+    if (final_url && final_size > 0)
+        http_copy_cut(final_url, final_size, reached_url);
     *body = t.data;
     *length = t.length;
     curl_easy_cleanup(h);

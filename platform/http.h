@@ -16,7 +16,8 @@ int http_startup(void);
 // settings taken from the environment), or a local regular file for an address beginning with "file://".
 // On success returns 0 and stores a heap block of http_max_body + 1 bytes holding the body and a 0 byte behind
 // it (the caller frees it with free()), the body's length, and, for web addresses, the address the document
-// finally came from (cut to `final_size`; `final_url` may be null or `final_size` 0, then nothing is written).
+// finally came from (`final_url` may be null or `final_size` 0, then nothing is written). A final address longer
+// than 2,047 UTF-16 units, or one that does not fit `final_size`, fails the fetch with "bad address".
 // On failure returns -1 with a one-line message in `message` (cut to `message_size`) and allocates nothing.
 // The response's status code is not looked at: an error page is returned like any other document.
 int http_get(const char *url, char **body, uint64_t *length, char *final_url, size_t final_size, char *message,

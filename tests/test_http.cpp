@@ -101,6 +101,8 @@ void web(int fd, loopback::server &self)
         loopback::write_all(fd, response(code, "status body", "Location: /landing\r\n"));
     } else if (target == "/to-ftp") {
         loopback::write_all(fd, response(302, "redirect body", "Location: ftp://127.0.0.1/file\r\n"));
+    } else if (target == "/to-long") {
+        loopback::write_all(fd, response(302, "", "Location: /" + std::string(2100, 'l') + "\r\n"));
     } else if (target == "/loop") {
         loopback::write_all(fd, response(302, "", "Location: /loop\r\n"));
     } else if (target == "/big") {
@@ -298,9 +300,9 @@ TEST_F(Http, BadAddresses)
     }
     EXPECT_TRUE(srv.recorded().empty());
 
-    // Just inside the limits.
+    // Just inside the limits (with room for the final address, which is as long).
     std::string path = "/" + std::string(1798, 'p');
-    fetch_result r = fetch("http://127.0.0.1:" + port + path);
+    fetch_result r = fetch("http://127.0.0.1:" + port + path, &quick, 4096);
     EXPECT_EQ(r.rc, 0) << r.message;
     EXPECT_EQ(r.body, "target=" + path);
     std::string url = "http://127.0.0.1:" + port + "/#";
@@ -312,11 +314,25 @@ TEST_F(Http, MessageAndFinalAddressAreCutToTheirBuffers)
 {
     fetch_result r = fetch("gopher://127.0.0.1/", &quick, 1024, 4);
     EXPECT_EQ(r.message, "bad");
-    r = fetch(base() + "/hello", &quick, 10);
-    ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.final_url, "http://12");
     r = fetch(base() + "/hello", &quick, 0);
     EXPECT_EQ(r.rc, 0);
+}
+
+TEST_F(Http, FinalAddressThatDoesNotFitFailsTheFetch)
+{
+    // A cut address, or the requested one in its place, would resolve the page's links against a wrong base.
+    std::string url = base() + "/hello";
+    fetch_result r = fetch(url, &quick, url.size());
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.message, "bad address");
+    EXPECT_EQ(r.final_url, "keep");
+    r = fetch(url, &quick, url.size() + 1);
+    EXPECT_EQ(r.rc, 0) << r.message;
+    EXPECT_EQ(r.final_url, url);
+    // Redirected past the fetch's own limit on addresses.
+    r = fetch(base() + "/to-long", &quick, 4096);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.message, "bad address");
 }
 
 TEST_F(Http, ProxyFromTheEnvironmentIsUsed)
