@@ -93,14 +93,15 @@ int inflate_stored(inflate_state *s)
     return INFLATE_OK;
 }
 
-// Builds a literal/length or distance table of a dynamic block. An incomplete code is only
-// allowed when it has a single symbol (a one-code distance table is common in small streams).
+// Builds a literal/length or distance table of a dynamic block. An incomplete code is only allowed when
+// it is a single symbol with a one-bit code (a one-code distance table is common in small streams); a
+// lone longer code is refused like any other incomplete one.
 bool build_dynamic(huffman_table *h, const uint8_t *lengths, int n)
 {
     int err = huffman_build(h, lengths, n);
     if (err < 0)
         return false;
-    if (err > 0 && n - h->count[0] != 1)
+    if (err > 0 && !(n - h->count[0] == 1 && h->count[1] == 1))
         return false;
     return true;
 }
@@ -159,38 +160,10 @@ int inflate_dynamic(inflate_state *s)
     return inflate_codes(s, &lencode, &distcode);
 }
 
-} // namespace
-
-int huffman_build(huffman_table *h, const uint8_t *lengths, int n)
-{
-    for (int len = 0; len <= 15; len++)
-        h->count[len] = 0;
-    for (int sym = 0; sym < n; sym++) {
-        if (lengths[sym] > 15)
-            return -1;
-        h->count[lengths[sym]]++;
-    }
-    if (h->count[0] == n)
-        return 0;
-
-    int left = 1;
-    for (int len = 1; len <= 15; len++) {
-        left = 2 * left - h->count[len];
-        if (left < 0)
-            return left;
-    }
-
-    int16_t offs[16];
-    offs[1] = 0;
-    for (int len = 1; len < 15; len++)
-        offs[len + 1] = (int16_t)(offs[len] + h->count[len]);
-    for (int sym = 0; sym < n; sym++)
-        if (lengths[sym] != 0)
-            h->symbol[offs[lengths[sym]]++] = (int16_t)sym;
-    return left;
-}
-
-int inflate_codes(inflate_state *s, const huffman_table *lencode, const huffman_table *distcode)
+// The exact path, symbol by symbol and bit by bit: near the ends of the input and the output, and for
+// whatever the fast path does not take (an invalid code, a bad symbol, a distance too far back), so that
+// every result and every error is decided here.
+int slow_codes(inflate_state *s, const huffman_table *lencode, const huffman_table *distcode)
 {
     for (;;) {
         int sym = decode_symbol(s, lencode);
@@ -230,6 +203,280 @@ int inflate_codes(inflate_state *s, const huffman_table *lencode, const huffman_
             dst[i] = src[i];
         s->out_cnt += len;
     }
+}
+
+
+// The fast path decodes with lookup tables: one load of the next bits' entry gives the symbol's kind, its
+// value (literal byte, length or distance base), its extra bits and its code length. Codes longer than the
+// root table's index lead to a sub-table. Entries are 32 bits:
+//   bits 0-4   bits the entry consumes (the code length; the root width for a link)
+//   bits 5-7   kind
+//   bits 8-12  extra bits of a length or distance; the sub-table's index width for a link
+//   bits 16-31 literal byte, base value, or the sub-table's first entry
+enum : uint32_t {
+    FAST_INVALID = 0,   // no code here: the exact path decides the error
+    FAST_LITERAL = 1,
+    FAST_LENGTH = 2,
+    FAST_END = 3,
+    FAST_BAD = 4,       // literal/length 286-287 or distance 30-31: the exact path decides
+    FAST_LINK = 5,
+    FAST_DIST = 6,
+};
+constexpr int LIT_ROOT = 11;
+constexpr int DIST_ROOT = 8;
+constexpr int LIT_ENTRIES = (1 << LIT_ROOT) + 288 * (1 << (15 - LIT_ROOT));
+constexpr int DIST_ENTRIES = (1 << DIST_ROOT) + 30 * (1 << (15 - DIST_ROOT));
+
+struct fast_tables {
+    uint32_t lit[LIT_ENTRIES];
+    uint32_t dist[DIST_ENTRIES];
+};
+
+inline uint32_t fast_entry(uint32_t kind, unsigned bits, unsigned extra, unsigned value)
+{
+    return bits | kind << 5 | extra << 8 | value << 16;
+}
+
+uint32_t lit_entry(int sym, unsigned bits)
+{
+    if (sym < 256)
+        return fast_entry(FAST_LITERAL, bits, 0, (unsigned)sym);
+    if (sym == 256)
+        return fast_entry(FAST_END, bits, 0, 0);
+    if (sym > 285)
+        return fast_entry(FAST_BAD, bits, 0, 0);
+    return fast_entry(FAST_LENGTH, bits, length_extra[sym - 257], length_base[sym - 257]);
+}
+
+uint32_t dist_entry(int sym, unsigned bits)
+{
+    if (sym >= 30)
+        return fast_entry(FAST_BAD, bits, 0, 0);
+    return fast_entry(FAST_DIST, bits, dist_extra[sym], dist_base[sym]);
+}
+
+// Fills a root table of 2^root entries (and its sub-tables after it) from a canonical code. The codes
+// are the canonical ones in the order the table lists its symbols, written into the index bit-reversed,
+// since the stream sends a code's first bit first and the index takes the lowest bits first.
+void fast_build(uint32_t *t, const huffman_table *h, int root, uint32_t (*entry)(int, unsigned))
+{
+    const int root_size = 1 << root;
+    int maxlen = 0;
+    for (int len = 1; len <= 15; len++)
+        if (h->count[len] > 0)
+            maxlen = len;
+    for (int i = 0; i < root_size; i++)
+        t[i] = FAST_INVALID;
+    const int sub_bits = maxlen > root ? maxlen - root : 0;
+    int next_sub = root_size;
+    unsigned code = 0;
+    int index = 0;
+    for (int len = 1; len <= 15; len++) {
+        for (int i = 0; i < h->count[len]; i++, code++) {
+            int sym = h->symbol[index++];
+            unsigned rev = 0;
+            for (int b = 0; b < len; b++)
+                rev |= ((code >> b) & 1u) << (len - 1 - b);
+            if (len <= root) {
+                uint32_t e = entry(sym, (unsigned)len);
+                for (int j = (int)rev; j < root_size; j += 1 << len)
+                    t[j] = e;
+                continue;
+            }
+            unsigned prefix = rev & (unsigned)(root_size - 1);
+            if (((t[prefix] >> 5) & 7) != FAST_LINK) {
+                for (int j = 0; j < 1 << sub_bits; j++)
+                    t[next_sub + j] = FAST_INVALID;
+                t[prefix] = fast_entry(FAST_LINK, (unsigned)root, (unsigned)sub_bits, (unsigned)next_sub);
+                next_sub += 1 << sub_bits;
+            }
+            uint32_t *sub = t + (t[prefix] >> 16);
+            uint32_t e = entry(sym, (unsigned)(len - root));
+            for (int j = (int)(rev >> root); j < 1 << sub_bits; j += 1 << (len - root))
+                sub[j] = e;
+        }
+        code <<= 1;
+    }
+}
+
+void fast_build_tables(fast_tables *f, const huffman_table *lencode, const huffman_table *distcode)
+{
+    fast_build(f->lit, lencode, LIT_ROOT, lit_entry);
+    fast_build(f->dist, distcode, DIST_ROOT, dist_entry);
+}
+
+fast_tables fixed_fast;
+bool fixed_fast_built;
+
+inline uint64_t load_le64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Follows a link to its sub-table; the bits of the root step are consumed with the entry's own.
+inline uint32_t fast_lookup(const uint32_t *t, uint64_t buf, unsigned root_mask, unsigned *used)
+{
+    uint32_t e = t[buf & root_mask];
+    if (((e >> 5) & 7) == FAST_LINK) {
+        unsigned root = e & 31;
+        e = t[(e >> 16) + ((buf >> root) & ((1u << ((e >> 8) & 31)) - 1u))];
+        *used = root + (e & 31);
+    } else {
+        *used = e & 31;
+    }
+    return e;
+}
+
+// Runs while at least 8 input bytes and room for the longest match plus a word of slack remain, so that
+// neither buffer needs a check per byte: the bit buffer is refilled a whole word at a time and matches
+// are copied a word at a time. Returns 1 at the end of the block; 0 when the exact path must go on (near
+// an end, or at a symbol that the exact path must judge), with the state handed back exactly as the exact
+// path would have left it before that symbol.
+int fast_codes(inflate_state *s, const fast_tables *f)
+{
+    const uint8_t *in = s->in;
+    const size_t in_len = s->in_len;
+    size_t pos = s->in_pos;
+    uint8_t *out = s->out;
+    const size_t out_cap = s->out_cap;
+    size_t oc = s->out_cnt;
+    uint64_t buf = s->bit_buf;
+    unsigned cnt = (unsigned)s->bit_cnt;
+    int done = 0;
+    constexpr size_t slack = 258 + 8;
+
+    while (in_len - pos >= 8 && out_cap - oc >= slack) {
+        buf |= load_le64(in + pos) << cnt;
+        pos += (63 - cnt) >> 3;
+        cnt |= 56;
+
+        unsigned used;
+        uint32_t e = fast_lookup(f->lit, buf, (1u << LIT_ROOT) - 1u, &used);
+        uint32_t kind = (e >> 5) & 7;
+        if (kind == FAST_LITERAL) {
+            // Literals come in runs: take up to two more while the refill still holds their bits.
+            out[oc++] = (uint8_t)(e >> 16);
+            buf >>= used;
+            cnt -= used;
+            e = fast_lookup(f->lit, buf, (1u << LIT_ROOT) - 1u, &used);
+            if (((e >> 5) & 7) != FAST_LITERAL)
+                continue;
+            out[oc++] = (uint8_t)(e >> 16);
+            buf >>= used;
+            cnt -= used;
+            e = fast_lookup(f->lit, buf, (1u << LIT_ROOT) - 1u, &used);
+            if (((e >> 5) & 7) != FAST_LITERAL)
+                continue;
+            out[oc++] = (uint8_t)(e >> 16);
+            buf >>= used;
+            cnt -= used;
+            continue;
+        }
+        if (kind == FAST_END) {
+            buf >>= used;
+            cnt -= used;
+            done = 1;
+            break;
+        }
+        if (kind != FAST_LENGTH)
+            break;
+        // A whole match needs at most 15 + 5 + 15 + 13 bits; the refill left at least 56.
+        uint64_t b = buf >> used;
+        unsigned c = cnt - used;
+        unsigned extra = (e >> 8) & 31;
+        size_t len = (e >> 16) + (size_t)(b & ((1u << extra) - 1u));
+        b >>= extra;
+        c -= extra;
+        uint32_t d = fast_lookup(f->dist, b, (1u << DIST_ROOT) - 1u, &used);
+        if (((d >> 5) & 7) != FAST_DIST)
+            break;
+        b >>= used;
+        c -= used;
+        extra = (d >> 8) & 31;
+        size_t dist = (d >> 16) + (size_t)(b & ((1u << extra) - 1u));
+        if (dist > oc)
+            break;
+        buf = b >> extra;
+        cnt = c - extra;
+
+        uint8_t *dst = out + oc;
+        const uint8_t *src = dst - dist;
+        if (dist >= 8) {
+            // Each word is read only after the bytes it holds were written: the source is a word behind.
+            for (size_t i = 0; i < len; i += 8)
+                memcpy(dst + i, src + i, 8);
+        } else if (dist == 1) {
+            memset(dst, src[0], len);
+        } else {
+            for (size_t i = 0; i < len; i++)
+                dst[i] = src[i];
+        }
+        oc += len;
+    }
+
+    // Hand the whole bytes of the bit buffer back to the input, as the exact path keeps under a byte.
+    pos -= cnt >> 3;
+    cnt &= 7;
+    s->in_pos = pos;
+    s->bit_buf = (uint32_t)(buf & ((1u << cnt) - 1u));
+    s->bit_cnt = (int)cnt;
+    s->out_cnt = oc;
+    return done;
+}
+
+} // namespace
+
+int huffman_build(huffman_table *h, const uint8_t *lengths, int n)
+{
+    for (int len = 0; len <= 15; len++)
+        h->count[len] = 0;
+    for (int sym = 0; sym < n; sym++) {
+        if (lengths[sym] > 15)
+            return -1;
+        h->count[lengths[sym]]++;
+    }
+    if (h->count[0] == n)
+        return 0;
+
+    int left = 1;
+    for (int len = 1; len <= 15; len++) {
+        left = 2 * left - h->count[len];
+        if (left < 0)
+            return left;
+    }
+
+    int16_t offs[16];
+    offs[1] = 0;
+    for (int len = 1; len < 15; len++)
+        offs[len + 1] = (int16_t)(offs[len] + h->count[len]);
+    for (int sym = 0; sym < n; sym++)
+        if (lengths[sym] != 0)
+            h->symbol[offs[lengths[sym]]++] = (int16_t)sym;
+    return left;
+}
+
+int inflate_codes(inflate_state *s, const huffman_table *lencode, const huffman_table *distcode)
+{
+    const fast_tables *f;
+    fast_tables block_tables;
+    if (lencode == &fixed.lencode && distcode == &fixed.distcode) {
+        if (!fixed_fast_built) {
+            fast_build_tables(&fixed_fast, lencode, distcode);
+            fixed_fast_built = true;
+        }
+        f = &fixed_fast;
+    } else {
+        fast_build_tables(&block_tables, lencode, distcode);
+        f = &block_tables;
+    }
+    if (fast_codes(s, f))
+        return INFLATE_OK;
+    return slow_codes(s, lencode, distcode);
 }
 
 int inflate_raw(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap, size_t *out_len)

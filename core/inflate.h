@@ -1,6 +1,8 @@
 // Raw DEFLATE decoder (RFC 1951) for deflated zip entries: whole input in memory, output into a
-// caller buffer of fixed capacity. Small and plain rather than fast: codes are decoded one bit at a
-// time from canonical tables that hold only the code-length counts and the symbols in code order.
+// caller buffer of fixed capacity. The rules are those of canonical tables that hold only the
+// code-length counts and the symbols in code order, decoded bit by bit; while enough input and output
+// remain, lookup tables built from the same tables and a 64-bit bit buffer do the same work faster,
+// handing every doubtful symbol back to the exact path so that results and errors stay the same.
 #pragma once
 
 #include <cstddef>

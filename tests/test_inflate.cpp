@@ -79,6 +79,23 @@ int inflate_vec(const bytes &in, size_t cap, bytes &out, size_t &got)
     return inflate_raw(in.data(), in.size(), out.data(), cap, &got);
 }
 
+// zlib's raw inflate into a buffer of `cap` bytes: true when the stream ends properly within it.
+bool zlib_inflate(const bytes &in, size_t cap, bytes &out)
+{
+    out.assign(cap > 0 ? cap : 1, 0);
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK)
+        return false;
+    zs.next_in = const_cast<Bytef *>(in.data());
+    zs.avail_in = (uInt)in.size();
+    zs.next_out = out.data();
+    zs.avail_out = (uInt)cap;
+    int r = inflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    return r == Z_STREAM_END;
+}
+
 // Writes DEFLATE bit fields: plain values least significant bit first, Huffman codes most
 // significant bit first.
 struct bit_writer {
@@ -369,6 +386,12 @@ TEST(Inflate, DynamicBlockDistanceCodes)
     // Three codes of one bit: over-subscribed.
     std::vector<int> three = {1, 1, 1};
     EXPECT_EQ(inflate_vec(dynamic_stream(small_lit_lengths(), three), 10, out, got), INFLATE_BAD_STREAM);
+    // A lone code longer than one bit is as incomplete as any other: refused, as zlib refuses it.
+    for (int len : {2, 7, 15}) {
+        bytes z = dynamic_stream(small_lit_lengths(), {len});
+        EXPECT_EQ(inflate_vec(z, 10, out, got), INFLATE_BAD_STREAM) << len;
+        EXPECT_FALSE(zlib_inflate(z, 10, out)) << len;
+    }
 }
 
 TEST(Inflate, DynamicBlockDescriptionErrors)
@@ -504,6 +527,34 @@ TEST(Inflate, CorruptStreamsNeverOverrun)
             ASSERT_GE(r, -4);
             if (r == 0) {
                 ASSERT_LE(got, cap);
+            }
+        }
+    }
+}
+
+TEST(Inflate, DamagedStreamsAgreeWithZlib)
+{
+    // Validity and output: the fast path must decide nothing that the exact rules decide otherwise.
+    bytes data = mixed_bytes(30000, 21);
+    std::mt19937 rng(22);
+    for (int level : {1, 6, 9}) {
+        bytes z = testzip::deflate_raw(data, level);
+        for (int round = 0; round < 400; round++) {
+            bytes bad = z;
+            int flips = 1 + (int)(rng() % 3);
+            for (int f = 0; f < flips; f++)
+                bad[rng() % bad.size()] ^= (uint8_t)(1u << (rng() % 8));
+            if (round % 4 == 0)
+                bad.resize(rng() % bad.size());
+            const size_t cap = data.size() * 2;
+            bytes ours, theirs;
+            size_t got = 0;
+            int r = inflate_vec(bad, cap, ours, got);
+            bool zok = zlib_inflate(bad, cap, theirs);
+            ASSERT_EQ(r == 0, zok) << "level " << level << " round " << round << " result " << r;
+            if (r == 0) {
+                ASSERT_EQ(got, theirs.size());
+                ASSERT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin()));
             }
         }
     }
