@@ -335,6 +335,7 @@ TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
     EXPECT_EQ(window_capture_pending, 0);
 
     present_shutdown();
+    settings_defaults();
     SDL_DestroyTexture(lcd);
     present_shades = console_shades;
     present_set_overlays(present_overlays{});
