@@ -31,7 +31,6 @@ struct present_state {
     int sharp_factor;
     int sharp_capable;
     present_overlays overlays;
-    present_view view;
     float ghost_buffer[lcd_pixel_count * 3];
 };
 present_state ps;
@@ -133,7 +132,13 @@ void present_init(SDL_Renderer *renderer, SDL_Texture *lcd_texture, int sharp_ca
 
 void present_set_overlays(const present_overlays &overlays) { ps.overlays = overlays; }
 
-void present_set_view(const present_view &view) { ps.view = view; }
+void present_set_view(const present_view &view) {
+    settings.palette = view.palette;
+    settings.ghosting = view.ghosting;
+    settings.scale_mode = view.scale_mode;
+    settings.grid = view.grid;
+    settings.grid_alpha = view.grid_alpha;
+}
 
 void present_shutdown(void) {
     if (ps.sharp_texture) SDL_DestroyTexture(ps.sharp_texture);
@@ -143,7 +148,8 @@ void present_shutdown(void) {
 
 int present_sharp_capable(void) { return ps.sharp_capable; }
 
-void ghost_reset(void) { ghost_fill(present_shades(), ps.view.palette, ps.ghost_buffer); }
+// Reads the palette setting itself, so a change made just before the call is the one it fills with.
+void ghost_reset(void) { ghost_fill(present_shades(), settings.palette, ps.ghost_buffer); }
 
 namespace {
 
@@ -176,7 +182,7 @@ SDL_Texture *sharp_source(int w, int h) {
 
 void render_frame(int upload) {
     SDL_Renderer *r = ps.renderer;
-    const present_view &v = ps.view;
+    const settings_record &v = settings;
     if (upload) {
         compose_picture(present_shades(), v.palette, v.ghosting, ps.ghost_buffer, lcd_pixels);
         SDL_UpdateTexture(ps.lcd_texture, nullptr, lcd_pixels, lcd_width * 4);

@@ -63,7 +63,7 @@ struct present_overlays {
     void (*pointer)(SDL_Renderer *renderer, int w, int h);
 };
 
-// The display settings that each render reads.
+// The display settings that each render reads from the settings record.
 struct present_view {
     int palette;
     int ghosting;
@@ -76,7 +76,7 @@ struct present_view {
 // textures (else the sharp mode falls back to fit).
 void present_init(SDL_Renderer *renderer, SDL_Texture *lcd_texture, int sharp_capable);
 void present_set_overlays(const present_overlays &overlays);
-// The display settings the next renders use.
+// Sets those settings in the record at once.
 void present_set_view(const present_view &view);
 // Shut-down: the sharp mode's target texture, when one was made.
 void present_shutdown(void);

@@ -28,6 +28,7 @@ void fill_pattern() {
 
 struct present_fixture : ::testing::Test {
     void SetUp() override {
+        settings_defaults();
         present_shades = test_shades;
         present_set_overlays(present_overlays{});
         window_capture_pending = 0;
@@ -35,6 +36,7 @@ struct present_fixture : ::testing::Test {
         set_view(0, 0, SCALE_INTEGER);
     }
     void TearDown() override {
+        settings_defaults();
         present_shutdown();
         present_shades = console_shades_default;
         present_make_target = default_target;
@@ -243,16 +245,17 @@ TEST_F(present_fixture, GhostResetStartsFromThePictureShown) {
     std::memset(shades, 4, sizeof shades);
     set_view(1, 0, SCALE_INTEGER);
     render_frame(1); // ghosting off: the accumulator is never written
-    set_view(1, 45, SCALE_INTEGER);
+    settings.ghosting = 45; // as the ghosting hotkey does: the setting, then the reset
     ghost_reset();
     render_frame(1);
     EXPECT_EQ(lcd_pixels[500], 0xFFDFFF8Fu); // no fade in from the zeroed accumulator
-    set_view(0, 45, SCALE_INTEGER);
+    settings.palette = 0;
     render_frame(1); // a palette change without a reset would fade from green
     EXPECT_NE(lcd_pixels[500], 0xFFFFFFFFu);
+    settings.palette = 2;
     ghost_reset();
     render_frame(1);
-    EXPECT_EQ(lcd_pixels[500], 0xFFFFFFFFu);
+    EXPECT_EQ(lcd_pixels[500], 0xFFB4BCA8u);
 }
 
 int targets_made;

@@ -200,6 +200,15 @@ TEST_F(shot_fixture, FolderFromTheSettingOrTheUsersFolderWhenTheProgramsIsBlocke
     EXPECT_EQ(names_in(user + "screenshots"), std::vector<std::string>{"Pin.Ball 2024-05-01 13.45.10.bmp"});
     EXPECT_EQ(testfs::read_text(program + "screenshots"), "not a folder");
 
+    // A folder that is there but cannot take the test file (here a folder has its name) is passed over too.
+    fs::create_directories(program + "ro/.pondrel-write-test");
+    screenshot_set_folders(program.c_str(), user.c_str());
+    screenshot_set_names("ro", "Pin.Ball");
+    EXPECT_EQ(take()[0], "Screenshots go to " + user + "screenshots/");
+    EXPECT_EQ(names_in(program + "ro"), lines{".pondrel-write-test"});
+    EXPECT_EQ(names_in(user + "screenshots"), (lines{"Pin.Ball 2024-05-01 13.45.10 2.bmp",
+                                                     "Pin.Ball 2024-05-01 13.45.10.bmp"}));
+
     // A setting with "~" and missing parents: all made.
     const char *old_home = getenv("HOME");
     std::string home = old_home ? old_home : "";
@@ -335,6 +344,7 @@ TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
     EXPECT_EQ(window_capture_pending, 0);
 
     present_shutdown();
+    settings_defaults();
     SDL_DestroyTexture(lcd);
     present_shades = console_shades;
     present_set_overlays(present_overlays{});
