@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/autostart.h"
 #include "core/console.h"
 #include "frontend/cart.h"
 #include "frontend/firmware.h"
+#include "frontend/mainloop.h"
 #include "frontend/settings.h"
 #include "frontend/slots.h"
 #include "frontend/status.h"
 #include "platform/file_replace.h"
 #include "support/files.h"
+#include "support/pcconnect_cart.h"
 #include "test_headless_firmware.h"
 
 // TEMP until the main loop lands
@@ -448,4 +451,120 @@ TEST(DesktopRecent, LoadSkipsBlankAndMissingEntries)
     recent_load();
     EXPECT_EQ(recent_count, 0);
     user_folders_set("", "");
+}
+
+// --- Cartridge open -------------------------------------------------------------------------------------
+
+namespace {
+
+// Synthetic firmware and cartridges; the per-user folder holds the extended-RAM file and recent.txt.
+struct DesktopOpen : DesktopSlots {
+    void SetUp() override
+    {
+        DesktopSlots::SetUp();
+        recent_count = 0;
+        frames_run = 0;
+    }
+    std::string cart(const std::string &name, const std::string &title = "GAME")
+    {
+        std::vector<uint8_t> image(32768, 0xFF);
+        pcconnect::write_header(image, title);
+        std::string path = dir / name;
+        testfs::write_file(path, image);
+        return path;
+    }
+    std::string recent_text() { return testfs::read_text(user + "recent.txt"); }
+};
+
+} // namespace
+
+TEST_F(DesktopOpen, OpenLoadsRestoresAndRecords)
+{
+    const std::vector<uint8_t> saved = pattern(8192, 5);
+    testfs::write_file(nv, saved);
+    const std::string game = cart("Pin.Ball.bin");
+    frames_run = 100;
+    ASSERT_EQ(cart_open(game.c_str()), 0);
+    EXPECT_STREQ(settings.rom, game.c_str());
+    char name[game_name_size];
+    game_name(name);
+    EXPECT_STREQ(name, "Pin.Ball");
+    EXPECT_EQ(ram_now(), saved);
+    EXPECT_EQ(auto_press_frame, 103);  // the file held data
+    EXPECT_EQ(autostart_busy(), 1);
+    EXPECT_EQ(weblink_mode, 0);
+    EXPECT_EQ(recent_text(), game + "\n");
+
+    // Changed memory is saved before the next open, then read back from the file.
+    console_nvram()[7] ^= 0xFF;
+    const std::vector<uint8_t> changed = ram_now();
+    const std::string other = cart("other.bin");
+    ASSERT_EQ(cart_open(other.c_str()), 0);
+    EXPECT_EQ(testfs::read_file(nv), changed);
+    EXPECT_EQ(testfs::read_file(nv + ".bak"), saved);
+    EXPECT_EQ(ram_now(), changed);
+    EXPECT_EQ(recent_text(), other + "\n" + game + "\n");
+    EXPECT_EQ(recent_count, 2);
+}
+
+TEST_F(DesktopOpen, FailedOpenChangesNothingButSavesTheMemory)
+{
+    const std::string game = cart("game.bin");
+    ASSERT_EQ(cart_open(game.c_str()), 0);
+    auto_press_frame = 42;
+    console_nvram()[0] = 0x11;
+    const std::string missing = dir / "missing.bin";
+    EXPECT_EQ(cart_open(missing.c_str()), -1);
+    EXPECT_EQ(std::string(status_text()), "Cannot open " + missing);
+    EXPECT_STREQ(settings.rom, game.c_str());
+    EXPECT_EQ(auto_press_frame, 42);
+    EXPECT_EQ(recent_text(), game + "\n");
+    EXPECT_EQ(testfs::read_file(nv)[0], 0x11);
+}
+
+TEST_F(DesktopOpen, RestartReloadsButLeavesTheRecentList)
+{
+    const std::string game = cart("game.bin");
+    ASSERT_EQ(cart_open(game.c_str()), 0);
+    EXPECT_EQ(auto_press_frame, -1);  // no file: nothing to press for
+    testfs::write_text(user + "recent.txt", "untouched\n");
+    console_nvram()[3] = 0x33;
+    autostart_arm(0);
+    ASSERT_EQ(cart_open(nullptr), 0);
+    EXPECT_EQ(recent_text(), "untouched\n");
+    EXPECT_EQ(console_nvram()[3], 0x33);  // saved, then read back
+    EXPECT_EQ(autostart_busy(), 1);       // armed again
+
+    // With the file switched off every open starts from a zeroed memory.
+    settings.nvram = 0;
+    ASSERT_EQ(cart_open(""), 0);
+    EXPECT_EQ(ram_now(), std::vector<uint8_t>(8192));
+    EXPECT_EQ(auto_press_frame, -1);
+}
+
+TEST_F(DesktopOpen, WebLinkCartridgeBecomesThePeer)
+{
+    const std::string link = cart("link.bin", "PCConnect");
+    const std::string game = cart("game.bin");
+    ASSERT_EQ(cart_open(link.c_str()), 0);
+    EXPECT_EQ(weblink_mode, 1);
+    ASSERT_EQ(cart_open(nullptr), 0);
+    EXPECT_EQ(weblink_mode, 1);
+    ASSERT_EQ(cart_open(game.c_str()), 0);
+    EXPECT_EQ(weblink_mode, 0);
+}
+
+TEST_F(DesktopOpen, OpeningARecentEntryMovesItFirst)
+{
+    std::vector<std::string> games;
+    for (int i = 0; i < 5; i++) {
+        games.push_back(cart("g" + std::to_string(i) + ".bin"));
+        ASSERT_EQ(cart_open(games.back().c_str()), 0);
+    }
+    recent_load();
+    ASSERT_EQ(recent_count, 5);
+    // The menu hands over the list's own entry.
+    ASSERT_EQ(cart_open(recent_list[3]), 0);
+    EXPECT_EQ(recent_text(), games[1] + "\n" + games[4] + "\n" + games[3] + "\n" + games[2] + "\n" + games[0] + "\n");
+    EXPECT_STREQ(settings.rom, games[1].c_str());
 }
