@@ -23,10 +23,6 @@
 #include "support/pcconnect_cart.h"
 #include "test_headless_firmware.h"
 
-// TEMP until the main loop lands
-int weblink_mode;
-void serial_out_route(uint8_t, void *) {}
-
 namespace {
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed)
