@@ -57,5 +57,5 @@ struct input_summary {
 // pad stylus, works out the inputs in effect and sets the system cursor. `now` is SDL_GetTicks.
 void input_update(double dt, uint32_t now, input_summary *out);
 
-// The pad stylus in effect this iteration (what the drawn pointer and the frame's stylus read).
-extern int pad_stylus;
+// The pad stylus in effect at the last input_update (what the drawn pointer reads).
+int input_pad_stylus(void);
