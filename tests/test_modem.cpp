@@ -283,6 +283,13 @@ TEST_F(ModemTest, LogLinesFollowTheEnvironment)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[modem] ATE0\n[modem] -> OK\n[modem] ATDtT5\n[modem] dial 'T5' -> :1\n[modem] -> NO CARRIER\n"
               "[modem] ATQ1\n[modem] AT\n");
+    // A dial the TCP client refuses logs its message.
+    modem_init(nullptr, nullptr);
+    testing::internal::CaptureStderr();
+    type("ATDT127.0.0.1:65536\r");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[modem] ATDT127.0.0.1:65536\n[modem] dial '127.0.0.1:65536' -> 127.0.0.1:65536\n"
+              "[modem] cannot resolve 127.0.0.1\n[modem] -> NO CARRIER\n");
     unsetenv("PONDREL_MODEM_LOG");
     modem_init(":1", nullptr);
     testing::internal::CaptureStderr();
