@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "gateway_fixture.h"
 #include "headless_fixture.h"
 #include "support/loopback_server.h"
 #include "support/terminal_fw.h"
@@ -101,6 +102,20 @@ TEST_F(ModemHeadless, TelnetHostThroughTheUart)
     EXPECT_NE(r.err.find("[modem] dial '" + number + "' -> 127.0.0.1:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[modem] -> NO CARRIER\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[serial] URTC=18 baud=9600\n"), std::string::npos) << r.err;
+}
+
+TEST_F(ModemHeadless, BuiltInGatewayShowsTheWebLinkPrefixsHallOfFame)
+{
+    // --weblink without the Web Link's cartridge: the modem stays the peer, and the gateway's Hall of Fame page
+    // is the text page under the prefix.
+    const std::string prefix = dir + "/scores_";
+    ASSERT_TRUE(testfs::write_text(prefix + "hall_of_fame.txt", "MY HALL\n\nGAME 1234\n"));
+    const std::string got = converse({send("ATDT\r"), wait_for('>'), send("7\r"), wait_for('>'), send("q\r"),
+                                      wait_for('C')},
+                                     {"--frames", "6000", "--weblink", prefix});
+    EXPECT_EQ(got, "ATDT\r\r\nCONNECT 9600\r\n\r\nCONNECTED TO PONDREL GATEWAY" + gwtest::menu_text +
+                       "7\r\n\r\nLoading...\r\nMY HALL\r\n\r\nGAME 1234\r\n-1/1 P B M #>"
+                       "q\r\n\r\nGoodbye!\r\n\r\nNO CARRIER\r\n");
 }
 
 TEST_F(ModemHeadless, SerialRawKeepsTheModemOut)
