@@ -136,6 +136,12 @@ uint64_t console_uart_byte_cycles(void);
 void lcd_write(uint16_t address, uint8_t value);
 void lcd_render(void);
 void lcd_reset(void);
+// The picture drawn lazily: the frame end only notes that a picture is due; it is drawn
+// when asked for (console_frame_buffer) or before what it shows changes (a state
+// load), and dropped when the next frame starts, whose end brings a newer one.
+void lcd_picture_later(void);
+void lcd_picture_now(void);
+void lcd_picture_drop(void);
 // The keypad matrix (P1, P2).
 void keypad_write(uint16_t address, uint8_t value);
 // The sound registers 0x40-0x4F and the wave RAM.

@@ -283,6 +283,13 @@ TEST_F(ModemTest, LogLinesFollowTheEnvironment)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[modem] ATE0\n[modem] -> OK\n[modem] ATDtT5\n[modem] dial 'T5' -> :1\n[modem] -> NO CARRIER\n"
               "[modem] ATQ1\n[modem] AT\n");
+    // A dial the TCP client refuses logs its message.
+    modem_init(nullptr, nullptr);
+    testing::internal::CaptureStderr();
+    type("ATDT127.0.0.1:65536\r");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[modem] ATDT127.0.0.1:65536\n[modem] dial '127.0.0.1:65536' -> 127.0.0.1:65536\n"
+              "[modem] cannot resolve 127.0.0.1\n[modem] -> NO CARRIER\n");
     unsetenv("PONDREL_MODEM_LOG");
     modem_init(":1", nullptr);
     testing::internal::CaptureStderr();
@@ -502,6 +509,32 @@ TEST_F(ModemTest, BuiltInGatewayFromDialToGoodbye)
     for (int i = 0; i < 20000 && gateway_sessions_alive() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(gateway_sessions_alive(), 0);
+}
+
+TEST_F(ModemTest, LineToTheGatewayIsPlainBytesWithoutHeldPlusSigns)
+{
+    // A session without a worker stands on the line, so what the modem hands over stays in its input.
+    gateway_session *s = gateway_new(31, 9);
+    ASSERT_NE(s, nullptr);
+    state().session = s;
+    state().mode = MODEM_ONLINE;
+    auto input = [s] { return std::string(s->input.data, s->input.length); };
+    modem_poll(1000);
+    type(raw("a\xff" "b\xff\xff"));
+    EXPECT_EQ(state().line_pending_len, 8u);
+    modem_poll(2500);
+    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff"));
+    // '+' that may start an escape wait at the end of the buffer; the next byte lets them go.
+    type("++");
+    modem_poll(2600);
+    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff"));
+    type("c");
+    modem_poll(2600);
+    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff++c"));
+    EXPECT_EQ(state().line_pending_len, 0u);
+    // The modem's hang-up drops the only reference: the session is freed.
+    modem_shutdown();
+    EXPECT_EQ(state().session, nullptr);
 }
 
 TEST_F(ModemTest, GatewayOutputWaitsInTheSessionWhileTheRingIsFull)

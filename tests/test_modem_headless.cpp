@@ -118,6 +118,26 @@ TEST_F(ModemHeadless, BuiltInGatewayShowsTheWebLinkPrefixsHallOfFame)
                        "q\r\n\r\nGoodbye!\r\n\r\nNO CARRIER\r\n");
 }
 
+TEST_F(ModemHeadless, RunEndsCleanlyWhileTheGatewayIsInsideAFetch)
+{
+    // The page's server takes the request and never answers: the run ends with the worker still fetching.
+    loopback::server page([](int fd, loopback::server &self) {
+        const std::string head = loopback::read_request(fd);
+        if (!head.empty())
+            self.record(head);
+        self.wait_for_stop();
+    });
+    ASSERT_TRUE(page.ok());
+    const std::string address = "127.0.0.1:" + std::to_string(page.port()) + "/slow";
+    const std::string got = converse({send("ATE0\r"), wait_for('K'), send("ATD\r"), wait_for('>'),
+                                      send("G " + address + "\r"), wait_for('.')},
+                                     {"--frames", "3000"});
+    EXPECT_EQ(got, "ATE0\r\r\nOK\r\n\r\nCONNECT 9600\r\n\r\nCONNECTED TO PONDREL GATEWAY" + gwtest::menu_text + "G " +
+                       address + "\r\n\r\nLoading...");
+    ASSERT_EQ(page.recorded().size(), 1u);
+    EXPECT_EQ(loopback::request_target(page.recorded()[0]), "/slow");
+}
+
 TEST_F(ModemHeadless, SerialRawKeepsTheModemOut)
 {
     testfs::run_result r;
