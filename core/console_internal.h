@@ -95,12 +95,13 @@ void console_sync(void);
 // Each peripheral block: its register writes, its advance by the cycles of a step,
 // its reset (after console_reset has cleared the record).
 //
-// Timers 0 and 1 (TM0C, TM0D, TM1C, TM1D). Between ticks the timers and the clock
-// timer only count, and nothing but their own ticks reads the counts, so the cycles
-// of steps that bring no tick are kept aside in timer_lag.pending and added at once in
-// the step that brings one: the same sums, the same ticks in the same steps.
-// timer_lag.quiet is how many cycles may gather before the nearest tick; 0 makes the
-// next step recompute it. timers_catch_up adds what is pending.
+// Timers 0 and 1 (TM0C, TM0D, TM1C, TM1D). Between interrupts the timers and the
+// clock timer only count, and only reads of TM0D, TM1D and CLKT see the counts, so the
+// cycles of steps that bring no interrupt are kept aside in timer_lag.pending and
+// added at once in the step that brings one, or before such a read: the same counts,
+// the same interrupts in the same steps. timer_lag.quiet is how many cycles may gather
+// before the nearest interrupt; 0 makes the next step recompute it. timers_catch_up
+// adds what is pending.
 struct timer_lag_block {
     uint32_t pending;
     uint32_t quiet;
