@@ -221,8 +221,11 @@ TEST_F(Http, RedirectsThatCannotBeFollowedCannotReach)
 
 TEST_F(Http, LongDocumentsAreCutAtThreeMegabytes)
 {
+    // Three megabytes take a while under the sanitizers on a busy machine: the short test time-outs would end the
+    // fetch early and make this a test of the machine's load.
+    const http_limits roomy = {20000, 20000, nullptr, http_total_timeout_ms};
     for (const char *path : {"/big", "/big-unsized"}) {
-        fetch_result r = fetch(base() + path);
+        fetch_result r = fetch(base() + path, &roomy);
         ASSERT_EQ(r.rc, 0) << path << ": " << r.message;
         ASSERT_EQ(r.length, 3145728u) << path;
         EXPECT_TRUE(r.terminated);
