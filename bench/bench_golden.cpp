@@ -329,10 +329,14 @@ std::string golden_line(const char *name, const std::vector<uint8_t> &firmware, 
 
 std::string default_expect_path()
 {
-    // Beside this source file.
+    // The build passes the absolute path: __FILE__ can be relative to the build folder.
+#ifdef PONDREL_GOLDEN_EXPECTED
+    return PONDREL_GOLDEN_EXPECTED;
+#else
     std::string here(__FILE__);
     size_t slash = here.rfind('/');
     return (slash == std::string::npos ? std::string(".") : here.substr(0, slash)) + "/golden_expected.txt";
+#endif
 }
 
 } // namespace
@@ -419,6 +423,7 @@ int main(int argc, char **argv)
         std::vector<uint8_t> want = testfs::read_file(expect);
         if (want.empty()) {
             std::printf("golden: no expected values at %s\n", expect.c_str());
+            status = 1;
         } else if (std::string(want.begin(), want.end()) == lines) {
             std::printf("golden: identical\n");
         } else {

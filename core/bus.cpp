@@ -11,11 +11,6 @@ static const uint8_t* read_pages[256];
 static uint8_t ff_page[256];
 static const uint8_t zero_page[256] = {};
 
-// Frame budgets above this would let the 32-bit frame cycle counter wrap when a
-// step is added to it.
-static const uint32_t max_frame_budget = 0x7FFFFFFFu;
-static const uint32_t min_frame_budget = 20000;
-
 static const uint8_t* window_image(int window, uint32_t* size) {
     uint8_t source = console_record.bank_source[window];
     if (source == 0) {
@@ -56,15 +51,7 @@ static uint8_t read_slow(uint16_t a) {
     console_state& s = console_record;
     uint8_t* rp = s.register_page;
     if (a < 0x400) {
-        if (a == REG_URTR) {
-            rp[REG_URTS] &= (uint8_t)~0x01;
-            return rp[REG_URTR];
-        }
-        if (a == REG_URTS) {
-            uint8_t status = rp[REG_URTS];
-            rp[REG_URTS] = status & (uint8_t)~0x1C;
-            return status;
-        }
+        if (a == REG_URTR || a == REG_URTS) return uart_read(a);
         return rp[a];
     }
     if (a < 0x1000) return 0;
@@ -89,62 +76,6 @@ uint8_t bus_read(uint16_t address) {
     return read_slow(address);
 }
 
-uint32_t console_budget_for_rate(double hz) {
-    double cycles = (double)console_outside.cpu_clock_hz / hz + 0.5;
-    // Written so that NaN falls to the floor.
-    if (!(cycles >= (double)min_frame_budget)) return min_frame_budget;
-    if (cycles >= (double)max_frame_budget) return max_frame_budget;
-    return (uint32_t)cycles;
-}
-
-static void update_frame_budget(void) {
-    console_state& s = console_record;
-    uint32_t budget;
-    if (console_outside.refresh_override > 0.0) {
-        budget = console_budget_for_rate(console_outside.refresh_override);
-    } else {
-        // Lines per frame times cycles per line.
-        budget = (160u + (s.lcdv_copy & 0x1Fu)) * (250u + 50u * (s.lcdh_copy & 0x1Fu));
-        if (budget < min_frame_budget) budget = min_frame_budget;
-    }
-    s.cycles_per_frame = budget;
-    // A budget shrunk below what this frame has already run ends the frame after
-    // the current step.
-    if (s.frame_cycles >= budget) s.frame_cycles = budget - 1;
-}
-
-// The keypad and stylus share one matrix: P1/P2 drive the columns, P0 and P1 bits
-// 1-0 read back the rows, active low.
-static void keypad_scan(void) {
-    uint8_t* rp = console_record.register_page;
-    uint32_t key = rp[REG_P1] | (uint32_t)rp[REG_P2] << 8;
-    int b = console_outside.button_word;
-    if (key == 0x7FFF) {
-        rp[REG_P0] = (uint8_t)~b;
-        rp[REG_P1] = (uint8_t)((rp[REG_P1] & 0xFC) | ((b & CONSOLE_BUTTON_B) ? 0 : 1) |
-                               ((b & CONSOLE_BUTTON_C) ? 0 : 2));
-        return;
-    }
-    if (key == 0xFFFF) {
-        rp[REG_P0] = (uint8_t)((rp[REG_P0] & 0xFC) | ((b & CONSOLE_BUTTON_D) ? 0 : 2) |
-                               ((b & CONSOLE_BUTTON_POWER) ? 0 : 1));
-        rp[REG_P1] = 0xFF;
-        return;
-    }
-    uint32_t low = ~key & 0xFFFF;
-    // Stylus columns: exactly one low line among P1 bits 2-7 and P2 bits 0-6.
-    if (low == 0 || (low & (low - 1)) != 0 || (low & 0x7FFC) == 0) return;
-    int k = __builtin_ctz(low) - 2;
-    const console_outside_block& o = console_outside;
-    if (o.stylus_down && o.stylus_x / 16 == k) {
-        uint32_t rows = 0x3FFu & ~(1u << (o.stylus_y / 16));
-        rp[REG_P0] = (uint8_t)(rows & 0xFF);
-        rp[REG_P1] = (uint8_t)((rp[REG_P1] & 0xFC) + (rows >> 8));
-    } else {
-        rp[REG_P0] = 0xFF;
-    }
-}
-
 static void select_cartridge(uint8_t p3) {
     unsigned bits = p3 >> 6;
     uint8_t slot = CONSOLE_NO_SLOT;
@@ -167,37 +98,13 @@ static void map_window(int window, uint8_t v) {
     remap_window(window);
 }
 
-static const uint32_t prescaler_cycles[8] = {2, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
-
-static void timer_setup(uint8_t v, uint8_t* enabled, uint32_t* cycles, uint32_t* tick, uint8_t* count) {
-    uint32_t base = prescaler_cycles[v & 7];
-    uint32_t t;
-    switch (console_outside.timer_mode) {
-    case 2: t = base; break;
-    case 1: t = base / 2; break;
-    default: t = (v & 7) == 0 ? 1 : base; break;
-    }
-    *enabled = (uint8_t)(v >> 7);
-    *tick = t;
-    *cycles = 0;
-    *count = 0;
-}
-
 static void register_write(uint16_t a, uint8_t v) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
-    // The sound runs behind the CPU in batches; it catches up before any of its
-    // registers (0x40-0x4F, wave RAM 0x60-0x7F) changes.
-    if ((a >= REG_SGC && a < REG_TM0C) || a >= REG_SG0W) sound_flush();
-    // The timers count behind the CPU between ticks; they catch up before any of
-    // their registers changes.
-    if (a >= REG_TM0C && a <= REG_CLKT) timers_catch_up();
+    uint8_t* rp = console_record.register_page;
+    // Blocks that run behind the CPU catch up before a register with effects changes.
+    console_sync();
     switch (a) {
     case REG_P1:
-    case REG_P2:
-        rp[a] = v;
-        keypad_scan();
-        return;
+    case REG_P2: keypad_write(a, v); return;
     case REG_P3:
         rp[a] = v;
         select_cartridge(v);
@@ -210,101 +117,21 @@ static void register_write(uint16_t a, uint8_t v) {
         rp[a] = v;
         return;
     case REG_URTT:
-        rp[a] = v;
-        if (rp[REG_URTC] & 0x10) {
-            s.tx_byte = v;
-            s.tx_busy = 1;
-            s.tx_cycles = 0;
-            rp[REG_URTS] &= (uint8_t)~0x02;
-        }
-        return;
     case REG_URTR:
     case REG_URTS:
-        return;
-    case REG_URTC:
-        if (!(v & 0x10)) {
-            s.tx_busy = 0;
-            rp[REG_URTS] |= 0x02;
-        }
-        if (!(v & 0x08)) {
-            s.rx_busy = 0;
-            rp[REG_URTS] &= (uint8_t)~0x21;
-        }
-        rp[a] = v;
-        return;
+    case REG_URTC: uart_write(a, v); return;
     case REG_LCC:
-        if ((rp[REG_LCC] ^ v) & 0x40) console_counters.page_flips++;
-        s.lcc_copy = v;
-        update_frame_budget();
-        rp[a] = v;
-        return;
     case REG_LCDH:
-        s.lcdh_copy = v;
-        update_frame_budget();
-        rp[a] = v;
-        return;
-    case REG_LCDV:
-        s.lcdv_copy = v;
-        update_frame_budget();
-        rp[a] = v;
-        return;
-    case REG_DMBR:
-        rp[a] = v & 0x7F;
-        return;
-    case REG_SGC: s.sgc_copy = v; rp[a] = v; return;
-    case REG_SG0L: s.sg0l_copy = v; rp[a] = v; return;
-    case REG_SG1L: s.sg1l_copy = v; rp[a] = v; return;
-    case REG_SG2L: s.sg2l_copy = v; rp[a] = v; return;
-    case REG_SG0TH: s.sg0_period = (uint16_t)((s.sg0_period & 0x00FF) | v << 8); rp[a] = v; return;
-    case REG_SG0TL: s.sg0_period = (uint16_t)((s.sg0_period & 0xFF00) | v); rp[a] = v; return;
-    case REG_SG1TH: s.sg1_period = (uint16_t)((s.sg1_period & 0x00FF) | v << 8); rp[a] = v; return;
-    case REG_SG1TL: s.sg1_period = (uint16_t)((s.sg1_period & 0xFF00) | v); rp[a] = v; return;
-    case REG_SG2TH: s.sg2_period = (uint16_t)((s.sg2_period & 0x00FF) | v << 8); rp[a] = v; return;
-    case REG_SG2TL: s.sg2_period = (uint16_t)((s.sg2_period & 0xFF00) | v); rp[a] = v; return;
-    case REG_SGDA:
-        s.sgda_copy = v;
-        // The DAC follows SGDA only in DAC mode with the wavetable and noise channels off.
-        if ((s.sgc_copy & 0x8F) == 0x88) {
-            s.dac_level = v;
-            console_counters.pcm_samples++;
-        }
-        rp[a] = v;
-        return;
+    case REG_LCDV: lcd_write(a, v); return;
+    case REG_DMBR: rp[a] = v & 0x7F; return;
     case REG_TM0C:
-        timer_setup(v, &s.tim0_enabled, &s.tim0_cycles, &s.tim0_tick, &rp[REG_TM0D]);
-        rp[a] = v;
-        return;
-    case REG_TM1C:
-        timer_setup(v, &s.tim1_enabled, &s.tim1_cycles, &s.tim1_tick, &rp[REG_TM1D]);
-        rp[a] = v;
-        return;
     case REG_TM0D:
-        s.tim0_compare = v;
-        rp[a] = 0;
-        return;
-    case REG_TM1D:
-        s.tim1_compare = v;
-        rp[a] = 0;
-        return;
-    case REG_CLKT:
-        if (v & 0x80) {
-            s.clkt_enabled = 1;
-            s.clkt_cycles = 0;
-            // Bit 6 stretches the tick from one second to one minute.
-            s.clkt_period = console_outside.cpu_clock_hz * ((v & 0x40) ? 60u : 1u);
-            rp[a] = v;
-        } else {
-            s.clkt_enabled = 0;
-            rp[a] = v & 0x40;
-        }
-        return;
+    case REG_TM1C:
+    case REG_TM1D: timers_write(a, v); return;
+    case REG_CLKT: clock_timer_write(v); return;
     default:
-        if (a >= REG_SG1W) {
-            s.wave1[a - REG_SG1W] = v;
-        } else if (a >= REG_SG0W) {
-            s.wave0[a - REG_SG0W] = v;
-        }
-        rp[a] = v;
+        // The sound registers and the wave RAM.
+        sound_write(a, v);
         return;
     }
 }

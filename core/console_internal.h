@@ -80,12 +80,67 @@ const uint8_t* const* bus_read_pages(void);
 void console_remap(void);
 // Frame budget for a fixed refresh rate, with the floor and bounds every path shares.
 uint32_t console_budget_for_rate(double hz);
-// Adds the cycles the frame runner keeps aside for the timers and the clock timer
-// (steps that brought no tick); the bus calls it before any timer register changes.
+
+// Counters in the record are 32 bits; a byte time can be longer than that (slow
+// timer 0 settings), so the counters stop at the top instead of wrapping.
+inline uint32_t console_add_saturating(uint32_t a, uint32_t b) {
+    uint32_t sum = a + b;
+    return sum < a ? 0xFFFFFFFFu : sum;
+}
+
+// The one sync point: brings every block that runs behind the CPU up to the CPU's
+// time. Whoever is about to look at or change what those blocks hold calls it first.
+void console_sync(void);
+
+// Each peripheral block: its register writes, its advance by the cycles of a step,
+// its reset (after console_reset has cleared the record).
+//
+// Timers 0 and 1 (TM0C, TM0D, TM1C, TM1D). Between ticks the timers and the clock
+// timer only count, and nothing but their own ticks reads the counts, so the cycles
+// of steps that bring no tick are kept aside in timer_lag.pending and added at once in
+// the step that brings one: the same sums, the same ticks in the same steps.
+// timer_lag.quiet is how many cycles may gather before the nearest tick; 0 makes the
+// next step recompute it. timers_catch_up adds what is pending.
+struct timer_lag_block {
+    uint32_t pending;
+    uint32_t quiet;
+};
+extern timer_lag_block timer_lag;
+void timers_write(uint16_t address, uint8_t value);
+void timers_run(uint32_t cycles);
 void timers_catch_up(void);
+void timers_reset(void);  // forgets the lag: the record may have changed
+inline void timers_step(uint32_t n) {
+    // A frame is far shorter than 2^31 cycles, so the sum cannot wrap.
+    uint32_t total = timer_lag.pending + n;
+    if (total < timer_lag.quiet) {
+        timer_lag.pending = total;
+    } else {
+        timer_lag.pending = 0;
+        timers_run(total);
+    }
+}
+// The clock timer (CLKT).
+void clock_timer_write(uint8_t value);
+void clock_timer_advance(uint32_t n);
+uint32_t clock_timer_cycles_to_tick(void);  // 0xFFFFFFFF when stopped
+// The UART (URTT, URTR, URTS, URTC) and its receive queue.
+uint8_t uart_read(uint16_t address);  // URTR or URTS, with their read side effects
+void uart_write(uint16_t address, uint8_t value);
+void uart_advance(uint32_t n);
+void uart_reset(void);
 // Cycles one UART byte takes with the current URTC and timer 0, and the cycles per bit.
 uint64_t console_uart_bit_cycles(void);
 uint64_t console_uart_byte_cycles(void);
+// The LCD controller's timing and picture (LCC, LCDH, LCDV).
+void lcd_write(uint16_t address, uint8_t value);
+void lcd_render(void);
+void lcd_reset(void);
+// The keypad matrix (P1, P2).
+void keypad_write(uint16_t address, uint8_t value);
+// The sound registers 0x40-0x4F and the wave RAM.
+void sound_write(uint16_t address, uint8_t value);
+void sound_reset(void);
 
 // Sound: advances the generators by n cycles, mixes, and feeds the resampler.
 void sound_step(uint32_t n);

@@ -110,6 +110,8 @@ int savestate_write(uint8_t *buf, size_t size)
 {
     if (size < savestate_size())
         return -1;
+    // The image holds the console as of the CPU's time.
+    console_sync();
     uint32_t magic = SAVESTATE_MAGIC, record = sizeof(console_state);
     memcpy(buf, &magic, 4);
     memcpy(buf + 4, &record, 4);
@@ -132,7 +134,10 @@ int savestate_read(const uint8_t *image, size_t size)
     memcpy(&candidate, image + SAVESTATE_HEADER_SIZE, sizeof candidate);
     if (!mapping_ok(candidate) || !timing_ok(candidate))
         return -1;
+    // Work still owed to the replaced console is done first, to its record.
+    console_sync();
     console_record = candidate;
+    timers_reset();
     cpu_load_state(image + SAVESTATE_CPU_OFFSET);
     console_remap();
     return 0;

@@ -165,3 +165,59 @@ void sound_step(uint32_t n) {
     sound_flush();
     run_steps(&n, 1);
 }
+
+// The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F.
+void sound_write(uint16_t a, uint8_t v) {
+    console_state& s = console_record;
+    uint8_t* rp = s.register_page;
+    switch (a) {
+    case REG_SGC: s.sgc_copy = v; break;
+    case REG_SG0L: s.sg0l_copy = v; break;
+    case REG_SG1L: s.sg1l_copy = v; break;
+    case REG_SG2L: s.sg2l_copy = v; break;
+    case REG_SG0TH: s.sg0_period = (uint16_t)((s.sg0_period & 0x00FF) | v << 8); break;
+    case REG_SG0TL: s.sg0_period = (uint16_t)((s.sg0_period & 0xFF00) | v); break;
+    case REG_SG1TH: s.sg1_period = (uint16_t)((s.sg1_period & 0x00FF) | v << 8); break;
+    case REG_SG1TL: s.sg1_period = (uint16_t)((s.sg1_period & 0xFF00) | v); break;
+    case REG_SG2TH: s.sg2_period = (uint16_t)((s.sg2_period & 0x00FF) | v << 8); break;
+    case REG_SG2TL: s.sg2_period = (uint16_t)((s.sg2_period & 0xFF00) | v); break;
+    case REG_SGDA:
+        s.sgda_copy = v;
+        // The DAC follows SGDA only in DAC mode with the wavetable and noise channels off.
+        if ((s.sgc_copy & 0x8F) == 0x88) {
+            s.dac_level = v;
+            console_counters.pcm_samples++;
+        }
+        break;
+    default:
+        if (a >= REG_SG1W && a < REG_SG1W + 16) {
+            s.wave1[a - REG_SG1W] = v;
+        } else if (a >= REG_SG0W && a < REG_SG0W + 16) {
+            s.wave0[a - REG_SG0W] = v;
+        }
+        break;
+    }
+    rp[a] = v;
+}
+
+// Generators as the reset leaves them (the record was cleared by the caller), an empty
+// audio ring and a resampler at rest.
+void sound_reset(void) {
+    console_state& s = console_record;
+    // Both wavetable channels start stopped, with a first step of one emulated second.
+    s.noise_lfsr = 0x7FFF;
+    s.dac_level = 0x80;
+    s.sg0_index = 64;
+    s.sg1_index = 64;
+    s.sg0_sample = 8;
+    s.sg1_sample = 8;
+    s.sg0_step = console_outside.cpu_clock_hz;
+    s.sg1_step = console_outside.cpu_clock_hz;
+    console_audio.write = 0;
+    console_audio.read = 0;
+    console_audio.phase = 0.0;
+    console_audio.sum = 0.0;
+    console_audio.counted = 0;
+    console_audio.y_previous = 0.0;
+    console_audio.x_previous = 0.0;
+}

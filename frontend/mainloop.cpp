@@ -7,9 +7,12 @@
 #include "core/console.h"
 #include "frontend/audio.h"
 #include "frontend/cart.h"
+#include "frontend/input.h"
+#include "frontend/pointer.h"
 #include "frontend/present.h"
 #include "frontend/screenshot.h"
 #include "frontend/settings.h"
+#include "frontend/slots.h"
 #include "frontend/status.h"
 #include "link/modem.h"
 #include "link/serial_peer.h"
@@ -20,8 +23,6 @@ int quit_request;
 int weblink_mode;
 int user_pause;
 int focus_pause;
-int pad_stylus;
-loop_input iteration_input;
 
 namespace {
 
@@ -33,21 +34,6 @@ struct loop_block {
 };
 
 loop_block loop;
-
-// Scancodes that drive the virtual test controller.
-enum { VPAD_KEY_I = 12, VPAD_KEY_J = 13, VPAD_KEY_K = 14, VPAD_KEY_L = 15, VPAD_KEY_U = 24 };
-
-void feed_virtual_pad(SDL_Joystick *pad)
-{
-    const Uint8 *keys = SDL_GetKeyboardState(nullptr);
-    const Sint16 x = keys[VPAD_KEY_L] ? 32767 : keys[VPAD_KEY_J] ? -32768 : 0;
-    const Sint16 y = keys[VPAD_KEY_K] ? 32767 : keys[VPAD_KEY_I] ? -32768 : 0;
-    SDL_JoystickSetVirtualAxis(pad, 2, x);
-    SDL_JoystickSetVirtualAxis(pad, 3, y);
-    SDL_JoystickSetVirtualButton(pad, 10, keys[VPAD_KEY_U] ? 1 : 0);
-    SDL_JoystickUpdate();
-    SDL_GameControllerUpdate();
-}
 
 // The frames of one iteration under the pacing in force; 1 when at least one ran.
 int run_paced_frames(timer_pacing *pacing, int fast_forward)
@@ -151,8 +137,9 @@ void run_frame_with_stylus(void)
     int x = 0, y = 0;
     if (autostart_step(console_frame_buffer(), &x, &y))
         console_set_stylus(x, y, 1);
+    else if (pointer_stylus(pad_stylus, &x, &y))
+        console_set_stylus(x, y, 1);
     else
-        // The pointer's place over the LCD joins here: the pad stylus over the LCD, or the held mouse.
         console_set_stylus(0, 0, 0);
     console_run_frame();
 }
@@ -160,6 +147,12 @@ void run_frame_with_stylus(void)
 void mainloop_stop(void)
 {
     loop.running = 0;
+}
+
+int mainloop_toggle_pause(void)
+{
+    user_pause = !user_pause;
+    return user_pause;
 }
 
 void mainloop_dispatch(const SDL_Event &event)
@@ -178,12 +171,14 @@ void mainloop_dispatch(const SDL_Event &event)
         break;
     case SDL_KEYDOWN:
         // A running wizard takes the key, else the open menu, else the hotkeys and fixed keys.
+        input_key_down(&event.key);
         break;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
         // The pointer and stylus, the menu's mouse handling and the right-button menu.
+        input_event(&event);
         break;
     case SDL_JOYAXISMOTION:
     case SDL_JOYHATMOTION:
@@ -196,7 +191,7 @@ void mainloop_dispatch(const SDL_Event &event)
     case SDL_JOYDEVICEREMOVED:
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
-        // Controller hot-plug.
+        input_event(&event);
         break;
     case SDL_DROPFILE:
         // Opens the cartridge, also while the menu or a wizard is up.
@@ -227,9 +222,8 @@ void mainloop_run(const loop_setup &setup)
 
         // 4. The extended RAM is saved every 30 s when it changed.
         uint32_t now = SDL_GetTicks();
-        if (nvram_save_due(now, &nvram_next_save)) {
-            // The extended-RAM file's sync (with force 1) joins here.
-        }
+        if (nvram_save_due(now, &nvram_next_save))
+            nvram_file_sync(1);
 
         // 5. The serial peer: the Web Link on emulated time, the modem on wall-clock time.
         if (weblink_mode)
@@ -243,27 +237,27 @@ void mainloop_run(const loop_setup &setup)
         double dt = loop.last_tick ? static_cast<uint32_t>(now - loop.last_tick) / 1000.0 : 0.0;
         if (dt > dt_limit)
             dt = dt_limit;
-        (void)dt;
         loop.last_tick = now;
 
-        // 7. The virtual test controller.
-        if (setup.virtual_pad)
-            feed_virtual_pad(setup.virtual_pad);
+        // 7-12. The virtual controller, the devices, the stick pointer, the pad-stylus menu click, the
+        // inputs in effect and the system cursor.
+        input_summary input{};
+        input_update(dt, now, &input);
+        const int menu_or_wizard = (input_environment.menu_is_open && input_environment.menu_is_open()) ||
+                                   (input_environment.wizard_running && input_environment.wizard_running());
 
-        // 8-12. Input polling into iteration_input, the stick pointer, the menu click, cursors.
-        const int menu_or_wizard = 0;
-        pad_stylus = menu_or_wizard ? 0 : iteration_input.stylus;
-        const int fast_forward = menu_or_wizard ? 0 : iteration_input.fast_forward;
-        int buttons = menu_or_wizard ? 0 : iteration_input.buttons;
-
-        // 13. Console buttons, with the auto-press of the automatic start.
-        buttons = auto_press_buttons(buttons, frames_run, &auto_press_frame);
+        // 13. Console buttons, with the auto-press of the automatic start, which keeps the stylus up.
+        if (auto_press_frame >= 0) {
+            pad_stylus = 0;
+            mouse_stylus = 0;
+        }
+        const int buttons = auto_press_buttons(input.buttons, frames_run, &auto_press_frame);
         console_set_buttons(buttons);
 
         // 15. Frames.
         int frame_ran = 0;
         if (!user_pause && !focus_pause && !menu_or_wizard)
-            frame_ran = run_paced_frames(&pacing, fast_forward);
+            frame_ran = run_paced_frames(&pacing, input.fast_forward);
 
         // 16. Rendering when something changed.
         const int overlay_now = menu_or_wizard || status_live(SDL_GetTicks());

@@ -3,8 +3,8 @@
 //
 // Where the other parts of the program join an iteration:
 //   mainloop_dispatch        one call per event type (keys, mouse, controllers, drops)
-//   mainloop_run, step by step: menu navigation, the 30 s extended-RAM save, the peer tick, input
-//                            polling into loop_input, then frames through run_frame_with_stylus
+//   mainloop_run, step by step: menu navigation, the 30 s extended-RAM save, the peer tick, the input
+//                            summary (input_update), then frames through run_frame_with_stylus
 #pragma once
 
 #include <SDL.h>
@@ -55,16 +55,8 @@ extern int weblink_mode;
 extern int user_pause;
 // On while the window has lost the focus and pause_on_focus_loss is set.
 extern int focus_pause;
-// The pad's stylus input in effect this iteration (0 while the menu or a wizard is up).
-extern int pad_stylus;
-
-// The input summary of one iteration, filled by the input polling.
-struct loop_input {
-    int buttons;       // button word
-    int stylus;        // the pad's stylus control held
-    int fast_forward;  // the fast-forward control held
-};
-extern loop_input iteration_input;
+// Toggles the user pause (the pause hotkey and the Pause key); the new state.
+int mainloop_toggle_pause(void);
 
 // What start-up hands the loop.
 struct loop_setup {
@@ -72,7 +64,6 @@ struct loop_setup {
     int exit_after;           // PONDREL_EXIT_AFTER, 0 = off
     double counter_frequency; // performance-counter ticks per second
     double first_deadline;
-    SDL_Joystick *virtual_pad; // the test controller of PONDREL_VPAD, or none
 };
 
 // Runs until a quit event, the quit request or the exit-after count; returns when shut-down is due.

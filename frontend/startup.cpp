@@ -10,12 +10,16 @@
 #include "frontend/audio.h"
 #include "frontend/bindings.h"
 #include "frontend/cart.h"
+#include "frontend/controllers.h"
 #include "frontend/firmware.h"
+#include "frontend/input.h"
 #include "frontend/mainloop.h"
 #include "frontend/overlay.h"
+#include "frontend/pointer.h"
 #include "frontend/present.h"
 #include "frontend/screenshot.h"
 #include "frontend/settings.h"
+#include "frontend/slots.h"
 #include "frontend/status.h"
 #include "link/gateway.h"
 #include "link/hof.h"
@@ -28,9 +32,6 @@ struct desktop_block {
     SDL_Window *window;
     SDL_Renderer *renderer;
     SDL_Texture *lcd_texture;
-    SDL_Cursor *arrow;
-    SDL_Cursor *crosshair;
-    SDL_Joystick *virtual_pad;
     int exit_after;
     double counter_frequency;
     double first_deadline;
@@ -97,6 +98,7 @@ void create_renderer(void)
     present_init(desktop.renderer, desktop.lcd_texture, sharp_capable);
     present_overlays overlays{};
     overlays.toast = status_toast;
+    overlays.pointer = pointer_draw;
     present_set_overlays(overlays);
 
     // The logo is decoration: without it nothing is drawn in its place.
@@ -110,17 +112,6 @@ void create_renderer(void)
         set_logo_texture(texture);
         SDL_FreeSurface(logo);
     }
-}
-
-void attach_virtual_pad(void)
-{
-    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 21, 0);
-    if (index >= 0)
-        desktop.virtual_pad = SDL_JoystickOpen(index);
-    if (desktop.virtual_pad)
-        std::printf("Virtual controller %s\n", "attached (I/J/K/L = right stick, U = stylus)");
-    else
-        std::printf("Virtual controller %s\n", SDL_GetError());
 }
 
 // The firmware from the places searched, else from the firmware-missing screen. 0 when the user quit there.
@@ -161,6 +152,27 @@ void start_peers(void)
     if (hof_paths(user_folder(), nullptr, txt, nullptr, sizeof txt) == 0)
         gateway_set_hof_file(txt);
     console_set_serial_tx(serial_out_route, nullptr);
+}
+
+void restart_cartridge(void)
+{
+    (void)cart_open(nullptr);
+}
+
+void choose_state_slot(int slot)
+{
+    state_slot = slot;
+}
+
+// What the hotkeys, the fixed keys and the mouse reach in the rest of the program.
+void connect_input(void)
+{
+    input_environment.toggle_pause = mainloop_toggle_pause;
+    input_environment.restart = restart_cartridge;
+    input_environment.state_save = state_save;
+    input_environment.state_load = state_load;
+    input_environment.set_state_slot = choose_state_slot;
+    input_environment.stop = mainloop_stop;
 }
 
 void print_hotkeys(void)
@@ -211,11 +223,6 @@ SDL_Renderer *desktop_renderer(void)
     return desktop.renderer;
 }
 
-SDL_Cursor *desktop_cursor(int crosshair)
-{
-    return crosshair ? desktop.crosshair : desktop.arrow;
-}
-
 int desktop_startup(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -235,6 +242,7 @@ int desktop_startup(int argc, char **argv)
         std::fprintf(stderr, "Audio unavailable: %s\n", SDL_GetError());
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0)
         std::fprintf(stderr, "Controllers unavailable: %s\n", SDL_GetError());
+    set_device_message_hook(show_message);
 
     user_folders_init();
     settings_load_files(program_folder(), user_folder());
@@ -251,10 +259,12 @@ int desktop_startup(int argc, char **argv)
 
     create_window();
     create_renderer();
-    desktop.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    desktop.crosshair = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+    input_set_window(desktop.window, desktop.renderer);
+    cart_set_window(desktop.window);
+    connect_input();
+    pointer_start(SDL_GetTicks());
     if (std::getenv("PONDREL_VPAD"))
-        attach_virtual_pad();
+        (void)vpad_attach();
 
     console_init();
     if (!load_firmware()) {
@@ -274,6 +284,7 @@ int desktop_startup(int argc, char **argv)
     console_set_audio_rate(48000.0 / settings.speed);
     (void)audio_open();
 
+    recent_load();
     screenshot_set_folders(program_folder(), user_folder());
     if (cart_open(settings.rom[0] ? settings.rom : nullptr) != 0)
         fatal_error("%s", status_text());
@@ -299,10 +310,9 @@ int desktop_run(void)
     setup.exit_after = desktop.exit_after;
     setup.counter_frequency = desktop.counter_frequency;
     setup.first_deadline = desktop.first_deadline;
-    setup.virtual_pad = desktop.virtual_pad;
     mainloop_run(setup);
 
-    // The extended-RAM file's final sync joins here.
+    nvram_file_sync(1);
     modem_shutdown();
     audio_close();
     console_unload_roms();

@@ -23,4 +23,3 @@ void renderer_flag_sets(int vsync, uint32_t out[3]);
 // What start-up made, for the other parts of the program.
 SDL_Window *desktop_window(void);
 SDL_Renderer *desktop_renderer(void);
-SDL_Cursor *desktop_cursor(int crosshair);

@@ -1,6 +1,5 @@
 #include "link/html_text.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +8,21 @@
 #include "link/ascii_fold.h"
 #include "link/text_buf.h"
 
-// Classification always on the unsigned byte: a char of 0x80 and above is negative on this platform, and the C
-// library's classifiers are undefined for negative values other than EOF.
-static inline bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+// ASCII classifiers. A tag name takes what the C locale calls alphanumeric, which is exactly these ranges; a
+// byte of 0x80 and above is never a letter or a digit.
 static inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-static inline bool is_xdigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-static inline char to_lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+static inline bool is_alpha(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c) | 0x20;
+    return u >= 'a' && u <= 'z';
+}
+static inline bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
+static inline bool is_xdigit(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c) | 0x20;
+    return is_digit(c) || (u >= 'a' && u <= 'f');
+}
+static inline char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 static inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 static bool starts_with(const char *s, const char *prefix)
@@ -37,15 +45,39 @@ struct named_entity {
     uint32_t code_point;
 };
 
-static const named_entity named_entities[] = {
-    {"amp", 0x0026},    {"lt", 0x003C},     {"gt", 0x003E},     {"quot", 0x0022},   {"apos", 0x0027},
-    {"nbsp", 0x00A0},   {"mdash", 0x2014},  {"ndash", 0x2013},  {"hellip", 0x2026}, {"lsquo", 0x2018},
-    {"rsquo", 0x2019},  {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"copy", 0x00A9},   {"reg", 0x00AE},
-    {"trade", 0x2122},  {"bull", 0x2022},   {"middot", 0x00B7}, {"eacute", 0x00E9}, {"egrave", 0x00E8},
-    {"aacute", 0x00E1}, {"agrave", 0x00E0}, {"ouml", 0x00F6},   {"uuml", 0x00FC},   {"auml", 0x00E4},
-    {"ccedil", 0x00E7}, {"deg", 0x00B0},    {"pound", 0x00A3},  {"euro", 0x20AC},   {"times", 0x00D7},
+// Kept in order of the first letter, so that a reference is compared only with the names sharing its first
+// letter (the index below).
+static constexpr named_entity named_entities[] = {
+    {"amp", 0x0026},    {"apos", 0x0027},   {"aacute", 0x00E1}, {"agrave", 0x00E0}, {"auml", 0x00E4},
+    {"bull", 0x2022},   {"copy", 0x00A9},   {"ccedil", 0x00E7}, {"deg", 0x00B0},    {"eacute", 0x00E9},
+    {"egrave", 0x00E8}, {"euro", 0x20AC},   {"gt", 0x003E},     {"hellip", 0x2026}, {"lt", 0x003C},
+    {"lsquo", 0x2018},  {"ldquo", 0x201C},  {"mdash", 0x2014},  {"middot", 0x00B7}, {"nbsp", 0x00A0},
+    {"ndash", 0x2013},  {"ouml", 0x00F6},   {"pound", 0x00A3},  {"quot", 0x0022},   {"rsquo", 0x2019},
+    {"rdquo", 0x201D},  {"reg", 0x00AE},    {"trade", 0x2122},  {"times", 0x00D7},  {"uuml", 0x00FC},
 };
-static_assert(sizeof(named_entities) / sizeof(named_entities[0]) == 30, "the thirty known names");
+static constexpr size_t named_entity_count = sizeof(named_entities) / sizeof(named_entities[0]);
+static_assert(named_entity_count == 30, "the thirty known names");
+
+// entity_first[c - 'a'] .. entity_first[c - 'a' + 1] are the names that begin with the letter c.
+struct entity_index {
+    uint8_t first[27];
+};
+
+static constexpr entity_index make_entity_index()
+{
+    entity_index index{};
+    size_t e = 0;
+    for (int letter = 0; letter < 26; letter++) {
+        index.first[letter] = static_cast<uint8_t>(e);
+        while (e < named_entity_count && named_entities[e].name[0] == 'a' + letter)
+            e++;
+    }
+    index.first[26] = static_cast<uint8_t>(e);
+    return index;
+}
+
+static constexpr entity_index entity_by_letter = make_entity_index();
+static_assert(entity_by_letter.first[26] == named_entity_count, "the names are in order of their first letter");
 
 int html_entity_decode(const char *p, uint32_t *code_point)
 {
@@ -78,9 +110,11 @@ int html_entity_decode(const char *p, uint32_t *code_point)
         *code_point = value;
         return static_cast<int>(q - p);
     }
-    for (const named_entity &e : named_entities) {
-        if (e.name[0] != p[0])
-            continue;
+    if (p[0] < 'a' || p[0] > 'z')
+        return 0;
+    int letter = p[0] - 'a';
+    for (size_t i = entity_by_letter.first[letter]; i < entity_by_letter.first[letter + 1]; i++) {
+        const named_entity &e = named_entities[i];
         size_t n = std::strlen(e.name);
         if (std::strncmp(p, e.name, n) == 0 && p[n] == ';') {
             *code_point = e.code_point;
@@ -137,6 +171,7 @@ static char *read_href(const char *attr, const char *end)
 
     text_buf value;
     text_init(&value);
+    text_reserve(&value, static_cast<size_t>(vend - v));
     for (const char *r = v; r < vend;) {
         if (*r == '&') {
             uint32_t cp;
@@ -184,6 +219,7 @@ static char *resolve_link(const char *v, const char *base)
     text_buf out;
     text_init(&out);
     const char *base_end = base + std::strlen(base);
+    text_reserve(&out, static_cast<size_t>(base_end - base) + std::strlen(v) + 1);
     if (starts_with(v, "//")) {
         text_append_bytes(&out, base, static_cast<size_t>(sep + 1 - base));
         text_append(&out, v);
@@ -223,6 +259,18 @@ static char *resolve_link(const char *v, const char *base)
 
 namespace {
 
+// What a tag's name makes of it, decided once when the name is read.
+enum element_kind : uint8_t {
+    ELEMENT_OTHER,
+    ELEMENT_SKIPPED,  // content dropped up to the element's own end tag
+    ELEMENT_RAW_TEXT, // skipped, and its content is raw text (script, style)
+    ELEMENT_HEAD,
+    ELEMENT_TITLE,
+    ELEMENT_BLOCK, // a line break before and after
+    ELEMENT_LI,    // a block that also opens with a bullet
+    ELEMENT_A,
+};
+
 struct render_state {
     text_buf output;
     text_buf title;
@@ -238,31 +286,78 @@ struct render_state {
     char **links;
     uint32_t link_count;
     uint32_t link_capacity;
+    // Bytes held by the numbered links, and how many they may take: past that, anchors get no number.
+    size_t link_bytes;
+    size_t link_budget;
     const char *base;
 };
 
 } // namespace
 
-static bool name_in(const char *name, const char *const *list)
-{
-    for (; *list != nullptr; list++) {
-        if (std::strcmp(name, *list) == 0)
-            return true;
-    }
-    return false;
-}
+static bool name_is(const char *name, const char *word, size_t n) { return std::memcmp(name, word, n) == 0; }
 
-static const char *const skipped_elements[] = {"script", "style",  "noscript", "svg",      "iframe", "form",
-                                               "button", "select", "nav",      "template", "canvas", nullptr};
-static const char *const block_elements[] = {"p",     "div",     "br",     "li",      "tr",     "h1",
-                                             "h2",    "h3",      "h4",     "h5",      "h6",     "section",
-                                             "article", "header", "footer", "table",  "ul",     "ol",
-                                             "dd",    "dt",      "blockquote", "pre", "hr",     "main",
-                                             nullptr};
+// `name` holds `n` lower-case characters (letters, digits, '-').
+static element_kind classify_element(const char *name, size_t n)
+{
+    switch (n) {
+    case 1:
+        return name[0] == 'p' ? ELEMENT_BLOCK : name[0] == 'a' ? ELEMENT_A : ELEMENT_OTHER;
+    case 2:
+        switch (name[0]) {
+        case 'h': return (name[1] >= '1' && name[1] <= '6') || name[1] == 'r' ? ELEMENT_BLOCK : ELEMENT_OTHER;
+        case 'l': return name[1] == 'i' ? ELEMENT_LI : ELEMENT_OTHER;
+        case 'b': return name[1] == 'r' ? ELEMENT_BLOCK : ELEMENT_OTHER;
+        case 't': return name[1] == 'r' ? ELEMENT_BLOCK : ELEMENT_OTHER;
+        case 'u':
+        case 'o': return name[1] == 'l' ? ELEMENT_BLOCK : ELEMENT_OTHER;
+        case 'd': return name[1] == 'd' || name[1] == 't' ? ELEMENT_BLOCK : ELEMENT_OTHER;
+        default: return ELEMENT_OTHER;
+        }
+    case 3:
+        if (name_is(name, "div", 3) || name_is(name, "pre", 3))
+            return ELEMENT_BLOCK;
+        if (name_is(name, "svg", 3) || name_is(name, "nav", 3))
+            return ELEMENT_SKIPPED;
+        return ELEMENT_OTHER;
+    case 4:
+        if (name_is(name, "head", 4))
+            return ELEMENT_HEAD;
+        if (name_is(name, "main", 4))
+            return ELEMENT_BLOCK;
+        if (name_is(name, "form", 4))
+            return ELEMENT_SKIPPED;
+        return ELEMENT_OTHER;
+    case 5:
+        if (name_is(name, "title", 5))
+            return ELEMENT_TITLE;
+        if (name_is(name, "table", 5))
+            return ELEMENT_BLOCK;
+        if (name_is(name, "style", 5))
+            return ELEMENT_RAW_TEXT;
+        return ELEMENT_OTHER;
+    case 6:
+        if (name_is(name, "script", 6))
+            return ELEMENT_RAW_TEXT;
+        if (name_is(name, "header", 6) || name_is(name, "footer", 6))
+            return ELEMENT_BLOCK;
+        if (name_is(name, "iframe", 6) || name_is(name, "button", 6) || name_is(name, "select", 6) ||
+            name_is(name, "canvas", 6))
+            return ELEMENT_SKIPPED;
+        return ELEMENT_OTHER;
+    case 7:
+        return name_is(name, "section", 7) || name_is(name, "article", 7) ? ELEMENT_BLOCK : ELEMENT_OTHER;
+    case 8:
+        return name_is(name, "noscript", 8) || name_is(name, "template", 8) ? ELEMENT_SKIPPED : ELEMENT_OTHER;
+    case 10:
+        return name_is(name, "blockquote", 10) ? ELEMENT_BLOCK : ELEMENT_OTHER;
+    default:
+        return ELEMENT_OTHER;
+    }
+}
 
 static bool is_raw_text(const char *name)
 {
-    return std::strcmp(name, "script") == 0 || std::strcmp(name, "style") == 0;
+    return classify_element(name, std::strlen(name)) == ELEMENT_RAW_TEXT;
 }
 
 static void add_link(render_state *st, char *link)
@@ -282,7 +377,27 @@ static void add_link(render_state *st, char *link)
     st->links[st->link_count++] = link;
 }
 
-static void handle_tag(render_state *st, bool closing, const char *name, const char *attr, const char *attr_end)
+// Appends "[n]" for the link numbered n.
+static void append_link_number(text_buf *out, uint32_t n)
+{
+    char digits[12];
+    int d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    text_reserve(out, static_cast<size_t>(d) + 2);
+    char *w = out->data + out->length;
+    *w++ = '[';
+    while (d > 0)
+        *w++ = digits[--d];
+    *w++ = ']';
+    *w = '\0';
+    out->length = static_cast<size_t>(w - out->data);
+}
+
+static void handle_tag(render_state *st, bool closing, const char *name, element_kind kind, const char *attr,
+                       const char *attr_end)
 {
     if (st->skipping) {
         if (st->raw_name[0] != '\0') {
@@ -290,55 +405,71 @@ static void handle_tag(render_state *st, bool closing, const char *name, const c
                 st->raw_name[0] = '\0';
         } else if (closing && std::strcmp(name, st->skip_name) == 0) {
             st->skipping = 0;
-        } else if (!closing && is_raw_text(name)) {
+        } else if (!closing && kind == ELEMENT_RAW_TEXT) {
             std::strcpy(st->raw_name, name);
         }
         return;
     }
-    if (!closing && name_in(name, skipped_elements)) {
-        st->skipping = 1;
-        std::strcpy(st->skip_name, name);
+    switch (kind) {
+    case ELEMENT_SKIPPED:
+    case ELEMENT_RAW_TEXT:
+        if (!closing) {
+            st->skipping = 1;
+            std::strcpy(st->skip_name, name);
+        }
         return;
-    }
-    if (std::strcmp(name, "head") == 0) {
+    case ELEMENT_HEAD:
         st->in_head = closing ? 0 : 1;
         return;
-    }
-    if (std::strcmp(name, "title") == 0) {
+    case ELEMENT_TITLE:
         st->in_title = closing ? 0 : 1;
         return;
+    default:
+        break;
     }
     if (st->in_head)
         return;
-    if (name_in(name, block_elements)) {
-        bool li = std::strcmp(name, "li") == 0;
-        if (closing && li)
+    if (kind == ELEMENT_BLOCK || kind == ELEMENT_LI) {
+        if (closing && kind == ELEMENT_LI)
             return;
         text_append_char(&st->output, '\n');
         st->last_was_space = 1;
-        if (li)
-            text_append(&st->output, "* ");
+        if (kind == ELEMENT_LI)
+            text_append_bytes(&st->output, "* ", 2);
         return;
     }
-    if (std::strcmp(name, "a") == 0) {
-        if (!closing) {
+    if (kind != ELEMENT_A)
+        return;
+    if (!closing) {
+        std::free(st->pending_link);
+        st->pending_link = nullptr;
+        if (st->link_bytes >= st->link_budget)
+            return;
+        char *value = read_href(attr, attr_end);
+        if (value != nullptr) {
+            st->pending_link = resolve_link(value, st->base);
+            std::free(value);
+        }
+    } else if (st->pending_link != nullptr) {
+        // Past the budget the anchor counts as one that is not followed: it gets no number, and no later anchor
+        // does either, so the numbers in the text stay those of the list.
+        size_t size = std::strlen(st->pending_link) + 1;
+        if (size > st->link_budget - st->link_bytes) {
+            st->link_bytes = st->link_budget;
             std::free(st->pending_link);
             st->pending_link = nullptr;
-            char *value = read_href(attr, attr_end);
-            if (value != nullptr) {
-                st->pending_link = resolve_link(value, st->base);
-                std::free(value);
-            }
-        } else if (st->pending_link != nullptr) {
-            add_link(st, st->pending_link);
-            st->pending_link = nullptr;
-            char number[16];
-            std::snprintf(number, sizeof number, "[%u]", static_cast<unsigned>(st->link_count));
-            text_append(&st->output, number);
-            st->last_was_space = 0;
+            return;
         }
+        st->link_bytes += size;
+        add_link(st, st->pending_link);
+        st->pending_link = nullptr;
+        append_link_number(&st->output, st->link_count);
+        st->last_was_space = 0;
     }
 }
+
+// The bytes that end the scan over a tag's attributes: a quote opens a quoted value, '>' ends the tag.
+static bool ends_attribute_scan(char c) { return c == '"' || c == '\'' || c == '>' || c == '\0'; }
 
 // Reads the tag at `p` (a '<' that does not open a comment) and returns the position after it.
 static const char *read_tag(render_state *st, const char *p)
@@ -355,20 +486,19 @@ static const char *read_tag(render_state *st, const char *p)
         name[n++] = to_lower(*q++);
     name[n] = '\0';
     const char *attr = q;
-    char quote = 0;
-    for (; *q != '\0'; q++) {
-        if (quote != 0) {
-            if (*q == quote)
-                quote = 0;
-        } else if (*q == '"' || *q == '\'') {
-            quote = *q;
-        } else if (*q == '>') {
-            break;
+    for (;;) {
+        while (!ends_attribute_scan(*q))
+            q++;
+        if (*q == '"' || *q == '\'') {
+            const char *close = std::strchr(q + 1, *q);
+            q = close != nullptr ? close + 1 : q + 1 + std::strlen(q + 1);
+            continue;
         }
+        break;
     }
     const char *next = *q != '\0' ? q + 1 : q;
     if (n != 0)
-        handle_tag(st, closing, name, attr, q);
+        handle_tag(st, closing, name, classify_element(name, n), attr, q);
     return next;
 }
 
@@ -401,37 +531,92 @@ static void write_code_point(render_state *st, uint32_t cp)
     }
 }
 
-// Spaces at line starts and line ends go, and never more than one empty line in a row.
+// Bytes that text mode takes as they are: PLAIN_BYTE for every ASCII byte that folds to itself (all but the
+// white space, '<', '&' and NUL), PLAIN_SPACE for the white space. Anything else goes the long way.
+enum : uint8_t { NOT_PLAIN, PLAIN_BYTE, PLAIN_SPACE };
+
+struct plain_table {
+    uint8_t kind[256];
+};
+
+static constexpr plain_table make_plain_table()
+{
+    plain_table t{};
+    for (int c = 1; c < 0x80; c++)
+        t.kind[c] = PLAIN_BYTE;
+    t.kind[static_cast<int>('<')] = NOT_PLAIN;
+    t.kind[static_cast<int>('&')] = NOT_PLAIN;
+    t.kind[static_cast<int>(' ')] = PLAIN_SPACE;
+    t.kind[static_cast<int>('\t')] = PLAIN_SPACE;
+    t.kind[static_cast<int>('\n')] = PLAIN_SPACE;
+    t.kind[static_cast<int>('\r')] = PLAIN_SPACE;
+    return t;
+}
+
+static constexpr plain_table plain_bytes = make_plain_table();
+
+static inline uint8_t plain_kind(char c) { return plain_bytes.kind[static_cast<unsigned char>(c)]; }
+
+// Writes the run of plain bytes at `p` to the target as write_code_point would, one at a time, and returns the
+// position after it.
+static const char *write_plain_run(render_state *st, const char *p)
+{
+    const char *end = p;
+    while (plain_kind(*end) != NOT_PLAIN)
+        end++;
+    text_buf *target = st->in_title ? &st->title : &st->output;
+    text_reserve(target, static_cast<size_t>(end - p));
+    char *w = target->data + target->length;
+    int last_was_space = st->last_was_space;
+    for (; p < end; p++) {
+        if (plain_kind(*p) == PLAIN_SPACE) {
+            if (!last_was_space)
+                *w++ = ' ';
+            last_was_space = 1;
+        } else {
+            *w++ = *p;
+            last_was_space = 0;
+        }
+    }
+    *w = '\0';
+    target->length = static_cast<size_t>(w - target->data);
+    st->last_was_space = last_was_space;
+    return end;
+}
+
+// Spaces at line starts and line ends go, and never more than one empty line in a row. The text never grows,
+// so it is built in one block of the raw text's size.
 static char *post_pass(const text_buf *raw)
 {
-    text_buf out;
-    text_init(&out);
+    char *out = static_cast<char *>(std::malloc(raw->length + 1));
+    if (out == nullptr) {
+        std::fputs("pondrel: out of memory for a text buffer\n", stderr);
+        std::abort();
+    }
+    size_t length = 0;
     int breaks = 0;
     for (size_t i = 0; i < raw->length; i++) {
         char c = raw->data[i];
-        if (c == ' ' && (out.length == 0 || out.data[out.length - 1] == '\n'))
+        if (c == ' ' && (length == 0 || out[length - 1] == '\n'))
             continue;
         if (c == '\n') {
-            while (out.length > 0 && out.data[out.length - 1] == ' ')
-                out.length--;
-            out.data[out.length] = '\0';
+            while (length > 0 && out[length - 1] == ' ')
+                length--;
             if (breaks <= 1) {
-                text_append_char(&out, '\n');
+                out[length++] = '\n';
                 breaks++;
             }
             continue;
         }
-        text_append_char(&out, c);
+        out[length++] = c;
         breaks = 0;
     }
     size_t lead = 0;
-    while (lead < out.length && out.data[lead] == '\n')
+    while (lead < length && out[lead] == '\n')
         lead++;
-    if (lead != 0) {
-        std::memmove(out.data, out.data + lead, out.length - lead + 1);
-        out.length -= lead;
-    }
-    return out.data;
+    std::memmove(out, out + lead, length - lead);
+    out[length - lead] = '\0';
+    return out;
 }
 
 char *html_to_text(const char *html, const char *base, char ***links, uint32_t *link_count, char *title,
@@ -444,9 +629,13 @@ char *html_to_text(const char *html, const char *base, char ***links, uint32_t *
     st.base = base != nullptr ? base : "";
 
     const char *p = html != nullptr ? html : "";
+    size_t document_size = std::strlen(p);
+    st.link_budget = document_size <= (SIZE_MAX - HTML_LINK_BYTES_MIN) / HTML_LINK_BYTES_PER_PAGE_BYTE
+                         ? HTML_LINK_BYTES_MIN + document_size * HTML_LINK_BYTES_PER_PAGE_BYTE
+                         : SIZE_MAX;
     while (*p != '\0') {
         if (*p == '<') {
-            if (starts_with(p, "<!--")) {
+            if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
                 const char *close = std::strstr(p + 4, "-->");
                 p = close != nullptr ? close + 3 : p + std::strlen(p);
                 continue;
@@ -466,6 +655,10 @@ char *html_to_text(const char *html, const char *base, char ***links, uint32_t *
         if (st.skipping || (st.in_head && !st.in_title)) {
             const char *lt = std::strchr(p, '<');
             p = lt != nullptr ? lt : p + std::strlen(p);
+            continue;
+        }
+        if (plain_kind(*p) != NOT_PLAIN) {
+            p = write_plain_run(&st, p);
             continue;
         }
         uint32_t cp;

@@ -12,6 +12,12 @@
 // the caller does not want the links. When `title` is not null and `title_size` is not 0, the page title
 // (trimmed, cut to title_size - 1 characters) is written there. The caller frees the text, each link and the
 // array with free().
+// The numbered links together hold at most HTML_LINK_BYTES_MIN bytes plus HTML_LINK_BYTES_PER_PAGE_BYTE bytes per
+// byte of the document: a page of many relative links under a long base address would otherwise take hundreds of
+// times its own size. Past that, anchors get no number, as if they were not followed.
+constexpr size_t HTML_LINK_BYTES_MIN = size_t{1} << 20;
+constexpr size_t HTML_LINK_BYTES_PER_PAGE_BYTE = 4;
+
 char *html_to_text(const char *html, const char *base, char ***links, uint32_t *link_count, char *title,
                    size_t title_size);
 

@@ -9,7 +9,7 @@
 // run of one-byte appends costs amortised constant time. The documents that reach these buffers are capped at a
 // few megabytes by the fetch, so a heap that cannot supply the block is out of memory for the whole program: we
 // stop with a message rather than hand back a silently shortened page.
-static void text_reserve(text_buf *buf, size_t extra)
+void text_reserve(text_buf *buf, size_t extra)
 {
     if (buf->data == nullptr)
         text_init(buf);
@@ -65,7 +65,7 @@ void text_append(text_buf *buf, const char *s)
     text_append_bytes(buf, s, std::strlen(s));
 }
 
-void text_append_char(text_buf *buf, int ch)
+void text_append_char_grow(text_buf *buf, int ch)
 {
     text_reserve(buf, 1);
     buf->data[buf->length++] = static_cast<char>(static_cast<unsigned char>(ch & 0xFF));

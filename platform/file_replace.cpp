@@ -127,8 +127,10 @@ int file_replace_commit(file_replace *r, char *message, size_t size)
     if (close(r->fd) != 0 && !why)
         why = "close failed";
     r->fd = -1;
-    if (!why && (injected_fault == FILE_FAULT_RENAME || rename(r->temp, r->path) != 0))
+    if (!why && (injected_fault == FILE_FAULT_RENAME || rename(r->temp, r->path) != 0)) {
         why = "rename failed";
+        r->failed = 2;
+    }
     if (why) {
         unlink(r->temp);
         say(message, size, r->path, why);
@@ -154,4 +156,51 @@ int file_replace_all(const char *path, const void *data, size_t count, char *mes
         return -1;
     file_replace_write(&r, data, count);
     return file_replace_commit(&r, message, size);
+}
+
+int file_keep_copy(const char *path, const char *copy)
+{
+    char temp[4096];
+    if (!copy_name(temp, sizeof temp, copy, ".tmp"))
+        return -1;
+    unlink(temp);
+    if (link(path, temp) == 0) {
+        if (rename(temp, copy) != 0) {
+            unlink(temp);
+            return -1;
+        }
+    } else if (errno == EEXIST || errno == ENOENT || rename(path, copy) != 0) {
+        return -1;
+    }
+    sync_folder(copy);
+    return 0;
+}
+
+int file_move_aside(const char *path, const char *aside, char *used, size_t used_size)
+{
+    char name[4096];
+    for (int n = 0; n < 1000; n++) {
+        bool fits = n == 0 ? copy_name(name, sizeof name, aside, "")
+                           : std::snprintf(name, sizeof name, "%s.%d", aside, n) < static_cast<int>(sizeof name);
+        if (!fits)
+            return -1;
+        // A second name made with link never replaces what is there; the first name then goes.
+        if (link(path, name) == 0) {
+            unlink(path);
+        } else if (errno == EEXIST) {
+            continue;
+        } else {
+            // No second names on this file system: a free name is taken by a move.
+            struct stat st;
+            if (lstat(name, &st) == 0)
+                continue;
+            if (rename(path, name) != 0)
+                return -1;
+        }
+        sync_folder(name);
+        if (used && used_size > 0)
+            std::snprintf(used, used_size, "%s", name);
+        return 0;
+    }
+    return -1;
 }

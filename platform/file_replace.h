@@ -8,7 +8,7 @@
 
 struct file_replace {
     int fd;             // the temporary file, -1 when none is open
-    int failed;         // 1 once a write failed: the commit then refuses
+    int failed;         // 1 once a write failed: the commit then refuses; 2 when the commit's rename failed
     char path[4096];    // the file being replaced
     char temp[4096];    // the temporary file beside it
 };
@@ -35,6 +35,16 @@ int file_replace_all(const char *path, const void *data, size_t count, char *mes
 // 1 when `path` names a regular file (links followed), 0 when nothing is there, -1 for anything else (a
 // folder, a FIFO, a device) or when it cannot be examined.
 int file_regular_or_missing(const char *path);
+
+// Makes `copy` hold what `path` holds now, replacing `copy` in one step, while `path` itself stays in place (a
+// second name for the same file; where the file system has none, `path` is moved to `copy`). The folder is
+// flushed. Returns 0 or -1 (then `copy` is untouched).
+int file_keep_copy(const char *path, const char *copy);
+
+// Moves `path` aside to `aside`, or, when that name is taken, to the first free of `aside`.1, `aside`.2, ...
+// `aside`.999, never replacing a file already there. The name used goes to `used` (when set). The folder is
+// flushed. Returns 0 or -1 (then `path` is untouched).
+int file_move_aside(const char *path, const char *aside, char *used, size_t used_size);
 
 // Test seam: the step at which the next replacements fail as a full or failing disk would make them fail.
 enum file_replace_fault { FILE_FAULT_NONE, FILE_FAULT_OPEN, FILE_FAULT_WRITE, FILE_FAULT_SYNC, FILE_FAULT_RENAME };

@@ -441,6 +441,39 @@ TEST(HtmlToText, AnchorBookkeeping)
     std::free(text);
 }
 
+// Many relative links under a long base address: each resolved link is the base's length, so without a bound
+// the list would take hundreds of times the page's size. The list stays within its budget, the numbers in the text
+// stop where the list stops, and a page whose links fit keeps every one of them.
+TEST(HtmlToText, LinkListStaysWithinItsBudget)
+{
+    std::string base = "http://h/" + std::string(2000, 'd') + "/index.html";
+    std::string page;
+    for (int i = 0; i < 200000; i++)
+        page += "<a href=x>y</a>";
+    char **links = nullptr;
+    uint32_t count = 0;
+    char *text = html_to_text(page.c_str(), base.c_str(), &links, &count, nullptr, 0);
+    size_t held = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        held += std::strlen(links[i]) + 1;
+        std::free(links[i]);
+    }
+    std::free(links);
+    EXPECT_GT(count, 0u);
+    EXPECT_LT(count, 200000u);
+    EXPECT_LE(held, HTML_LINK_BYTES_MIN + HTML_LINK_BYTES_PER_PAGE_BYTE * page.size());
+    std::string last = "[" + std::to_string(count) + "]";
+    std::string past = "[" + std::to_string(count + 1) + "]";
+    EXPECT_NE(std::strstr(text, last.c_str()), nullptr);
+    EXPECT_EQ(std::strstr(text, past.c_str()), nullptr);
+    std::free(text);
+
+    page.resize(15 * 400); // 400 links of about 2 KB each fit
+    rendered r = render(page, base.c_str());
+    EXPECT_EQ(r.links.size(), 400u);
+    EXPECT_EQ(r.links[399], "http://h/" + std::string(2000, 'd') + "/x");
+}
+
 // Whole pages in the shapes the gateway meets (news front page, encyclopedia article, search results in
 // Latin-1, hand-written markup with faults), each with the text and the links a reader should get.
 TEST(HtmlToText, FixturePages)

@@ -406,10 +406,19 @@ TEST_F(ModemTest, EscapeNeverTakesDataForPlusSignsThatWereNotStored)
 {
     host h;
     go_online(h, 0);
-    // The host reads nothing: fill the socket until it takes no more, so the modem's buffer stays put.
-    static uint8_t chunk[65536];
+    // The line must take nothing while the test fills the modem's buffer. A local socket pair stands in for
+    // the connection: its sender's buffer, once full, stays full for good while nobody reads the other end
+    // (unlike a TCP socket, whose buffers the system may grow or drain at will).
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int line = static_cast<int>(state().tcp_conn->socket);
+    ASSERT_EQ(::dup2(pair[0], line), line);
+    ::close(pair[0]);
+    static uint8_t chunk[4096];
     while (net_send(state().tcp_conn, chunk, sizeof chunk) > 0) {
     }
+    ASSERT_EQ(net_send(state().tcp_conn, chunk, 1), 0);
+
     std::string data;
     for (int i = 0; i < 8191; i++)
         data += static_cast<char>('a' + i % 26);
@@ -427,6 +436,7 @@ TEST_F(ModemTest, EscapeNeverTakesDataForPlusSignsThatWereNotStored)
     EXPECT_EQ(state().mode, MODEM_COMMAND);
     ASSERT_EQ(state().line_pending_len, 8191u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(state().line_pending), 8191), data);
+    ::close(pair[1]);
 }
 
 TEST_F(ModemTest, DialTimesOutAfterFifteenSeconds)
