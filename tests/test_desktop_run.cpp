@@ -91,14 +91,16 @@ struct DesktopRun : ::testing::Test {
         env_shot.emplace("PONDREL_SCREENSHOT", nullptr);
     }
 
-    void need_display()
+    // Whether a window can open; the test then skips with a message.
+    bool display_ready()
     {
         const char *display = std::getenv("DISPLAY");
         if (!display || !display[0])
-            GTEST_SKIP() << "no DISPLAY: the test script runs these under its own X server";
+            return false;
         // Under X the system's D-Bus library keeps blocks for the life of the process, which the sanitizer
         // build's leak check would count against the program; the window runs go without that check.
         env_leaks.emplace("LSAN_OPTIONS", "detect_leaks=0");
+        return true;
     }
 
     // The probe firmware (a fixed picture) and a 32 KB cartridge called "Puzzle.demo.bin".
@@ -167,7 +169,8 @@ std::vector<uint32_t> read_bmp(const std::string &path)
 
 TEST_F(DesktopRun, TimedRunSavesTheLcdPictureAndTheWindow)
 {
-    need_display();
+    if (!display_ready())
+        GTEST_SKIP() << "no DISPLAY: the test script runs these under its own X server";
     const std::string cart = firmware_and_cartridge();
     const std::vector<uint32_t> expected = expected_picture(cart, 60);
     ASSERT_NE(std::count(expected.begin(), expected.end(), expected[0]), lcd_pixel_count) << "a blank picture";
@@ -203,7 +206,8 @@ TEST_F(DesktopRun, TimedRunSavesTheLcdPictureAndTheWindow)
 
 TEST_F(DesktopRun, TitleNamesTheGameAndSigtermQuits)
 {
-    need_display();
+    if (!display_ready())
+        GTEST_SKIP() << "no DISPLAY: the test script runs these under its own X server";
     const std::string cart = firmware_and_cartridge();
     const std::string out = dir + "/out", err = dir + "/err";
     const pid_t pid = fork();
@@ -217,8 +221,16 @@ TEST_F(DesktopRun, TitleNamesTheGameAndSigtermQuits)
         _exit(127);
     }
     // First the start-up message shows in the title, then it expires and the game's name stays.
-    const std::string found =
-        run_text("timeout 60 xdotool search --sync --name '^pondrel - Puzzle\\.demo$' getwindowname 2>/dev/null");
+    // Only this program's window: other tests may show the same game at the same time. xdotool gives up
+    // when another program's window goes away under it, so it is asked again until the title shows.
+    const std::string search = "xdotool search --all --pid " + std::to_string(pid) +
+                                " --name '^pondrel - Puzzle\\.demo$' getwindowname 2>/dev/null";
+    std::string found;
+    for (int i = 0; i < 600 && found.empty(); i++) {
+        found = run_text(search);
+        if (found.empty())
+            usleep(100 * 1000);
+    }
     kill(pid, SIGTERM);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
