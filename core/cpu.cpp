@@ -3,9 +3,10 @@
 // The CPU sees the console only through the three hooks. Its general registers
 // live in its own 264-byte register file behind a sliding 16-byte window; every
 // write to the window is also passed to the bus so the console's register page
-// mirrors it. SYS, PS0, PS1 and the stack pointer are reloaded from the bus at
-// the start of every executed step and written back at its end, so the bus is
-// the authority for them between steps.
+// mirrors it. SYS, PS0, PS1 and the stack pointer are written back to the bus at
+// the end of every executed step, so the bus is the authority for them between
+// steps; they are loaded from it at the start of a step whenever it may hold
+// something the CPU did not put there.
 #include "core/cpu.h"
 
 #include <cstring>
@@ -70,6 +71,14 @@ static CPU_HOT void plain_write(uint16_t a, uint8_t v)
 // holds what the end-of-step mirror would store.
 static int mirrored_base = -1;
 
+// Whether SYS, PS0, PS1 and the stack pointer must be loaded from the bus at the next
+// step. The end-of-step write-back leaves the bus holding exactly what a load would
+// give back (the stack pointer is cut to what its width lets the bus hold), and within
+// the CPU's run every write to those addresses also sets the copies, so the load only
+// matters after something outside the CPU may have changed the bytes, or without a
+// register page (the hooks may answer anything).
+static bool reload_needed = true;
+
 // Mirrors the current window to the bus after PS0 moved it.
 static inline void mirror_window(void)
 {
@@ -86,7 +95,11 @@ static inline void mirror_window(void)
     for (uint16_t n = 0; n < 16; n++) write_hook(n, w[n]);
 }
 
-void cpu_register_page_changed(void) { mirrored_base = -1; }
+void cpu_register_page_changed(void)
+{
+    mirrored_base = -1;
+    reload_needed = true;
+}
 
 static inline void reload_sp(void)
 {
@@ -1443,6 +1456,7 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     register_page = nullptr;
     read_pages = no_read_pages;
     mirrored_base = -1;
+    reload_needed = true;
     std::memset(&cpu, 0, sizeof cpu);
 }
 
@@ -1450,6 +1464,7 @@ void cpu_set_register_page(uint8_t* page)
 {
     register_page = page;
     mirrored_base = -1;
+    reload_needed = true;
 }
 
 void cpu_set_read_pages(const uint8_t* const* pages) { read_pages = pages ? pages : no_read_pages; }
@@ -1458,6 +1473,7 @@ void cpu_reset(void)
 {
     std::memset(cpu.register_file, 0, sizeof cpu.register_file);
     mirrored_base = -1;
+    reload_needed = true;
     cpu.pc = 0x1020;
     cpu.reserved0 = 0;
     cpu.reserved1 = 0;
@@ -1486,10 +1502,13 @@ int cpu_step(void)
     cpu.op_address = cpu.pc;
     const uint8_t op = fetch8();
 
-    cpu.sys = plain_read(REG_SYS);
-    cpu.ps0 = plain_read(REG_PS0);
-    cpu.ps1 = plain_read(REG_PS1);
-    reload_sp();
+    if (reload_needed || !register_page) {
+        cpu.sys = plain_read(REG_SYS);
+        cpu.ps0 = plain_read(REG_PS0);
+        cpu.ps1 = plain_read(REG_PS1);
+        reload_sp();
+        reload_needed = false;
+    }
 
     const int cycles = base_cycles[op] + dispatch[op](op);
 
@@ -1500,6 +1519,8 @@ int cpu_step(void)
     plain_write(REG_PS0, cpu.ps0);
     if (!register_page || (int)window_base() != mirrored_base) mirror_window();
     plain_write(REG_PS1, cpu.ps1);
+    // What the next load would make of the written-back bytes.
+    if (!(cpu.sys & SYS_SP16)) cpu.sp &= 0xFF;
     return cycles;
 }
 
@@ -1512,10 +1533,12 @@ void cpu_load_state(const void* source)
 {
     std::memcpy(&cpu, source, sizeof cpu);
     mirrored_base = -1;
+    reload_needed = true;
 }
 cpu_state* cpu_get_state(void)
 {
     // The caller may change the register file through the pointer.
     mirrored_base = -1;
+    reload_needed = true;
     return &cpu;
 }

@@ -50,6 +50,26 @@ static inline bool channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& s
 static uint64_t mix_key = ~0ull;
 static double mix_value;
 
+// The terms of the mix for every input, each computed once with the expression the mix
+// would use, so a lookup gives the same double.
+static const struct mix_term_tables {
+    double dac[256];
+    double wave[32][16];
+    double noise[32];
+    mix_term_tables() {
+        for (int v = 0; v < 256; v++) dac[v] = (v - 128) * 0.0078125 * 0.5;
+        for (int l = 0; l < 32; l++)
+            for (int x = 0; x < 16; x++) wave[l][x] = l / 31.0 * ((x - 7.5) / 7.5) * 0.25;
+        for (int l = 0; l < 32; l++) noise[l] = 0.15 * l / 31;
+    }
+} mix_terms;
+
+static inline double wave_term(uint8_t level, uint8_t sample) {
+    // Samples are four bits; anything else (a record written from outside) is computed.
+    if (sample < 16) return mix_terms.wave[level & 31][sample];
+    return (level & 31) / 31.0 * ((sample - 7.5) / 7.5) * 0.25;
+}
+
 static inline double mix(const console_state& s) {
     static_assert(offsetof(console_state, sg0l_copy) == offsetof(console_state, sgc_copy) + 1);
     static_assert(offsetof(console_state, sg1l_copy) == offsetof(console_state, sgc_copy) + 2);
@@ -68,13 +88,13 @@ static inline double mix(const console_state& s) {
     if (key == mix_key) return mix_value;
     bool noise = console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0;
     // The order of the additions is fixed: the output is compared bit for bit.
-    double d = (s.dac_level - 128) * 0.0078125 * 0.5;
-    double a = (s.sg0l_copy & 31) / 31.0 * ((s.sg0_sample - 7.5) / 7.5) * 0.25;
+    double d = mix_terms.dac[s.dac_level];
+    double a = wave_term(s.sg0l_copy, s.sg0_sample);
     double m = d + a;
-    double b = (s.sg1l_copy & 31) / 31.0 * ((s.sg1_sample - 7.5) / 7.5) * 0.25;
+    double b = wave_term(s.sg1l_copy, s.sg1_sample);
     m = m + b;
     if (noise) {
-        double amount = 0.15 * (s.sg2l_copy & 31) / 31;
+        double amount = mix_terms.noise[s.sg2l_copy & 31];
         m = (s.noise_lfsr & 1) ? m + amount : m - amount;
     }
     mix_key = key;
@@ -101,56 +121,118 @@ static inline bool generators_step(console_state& s, uint32_t n) {
     return changed;
 }
 
+// Cycles the generators may run before one of them reaches a boundary (a channel's
+// next sample or pass, a noise shift); until then advancing them only adds to their
+// counts, whether in one go or step by step.
+static inline uint32_t generators_quiet(const console_state& s) {
+    uint32_t q = 0xFFFFFFFFu;
+    if (s.sg0_step != 0) q = s.sg0_cycles < s.sg0_step ? s.sg0_step - s.sg0_cycles : 0;
+    if (s.sg1_step != 0) {
+        uint32_t d = s.sg1_cycles < s.sg1_step ? s.sg1_step - s.sg1_cycles : 0;
+        if (d < q) q = d;
+    }
+    if (s.sg2_period != 0) {
+        uint32_t noise_step = 2u * s.sg2_period;
+        uint32_t d = s.sg2_cycles < noise_step ? noise_step - s.sg2_cycles : 0;
+        if (d < q) q = d;
+    }
+    return q;
+}
+
+// One output sample from the resampler's running sums: averaged, DC-blocked, scaled.
+struct resampler {
+    double sum, y_previous, x_previous;
+    uint32_t counted;
+    size_t write, read;
+    inline void emit(console_audio_block& au) {
+        double x = counted > 0 ? sum / counted : 0.0;
+        sum = 0.0;
+        counted = 0;
+        double y = 0.995 * y_previous + (x - x_previous);
+        size_t next = (write + 1) % CONSOLE_AUDIO_RING_SIZE;
+        if (next != read) {
+            double scaled = y * 26000.0;
+            int16_t out;
+            if (scaled >= 32767.0) {
+                out = 32767;
+            } else if (scaled <= -32768.0) {
+                out = -32768;
+            } else {
+                out = (int16_t)scaled;
+            }
+            au.ring[write] = out;
+            write = next;
+        }
+        y_previous = y;
+        x_previous = x;
+    }
+};
+
 // Runs the given steps one after another, each exactly as a single sound step: the
 // generators advance, the mix is taken, and the resampler adds m x n in the same order
-// of operations. Only the bookkeeping differs: the resampler state stays in locals and
-// the mix is looked up again only after a generator boundary.
+// of operations. Only the bookkeeping differs: the generators move only in the step
+// that reaches their next boundary (with the cycles gathered since), the mix is looked
+// up again only then, and with a whole output rate the resampler's phase is kept as an
+// integer, which holds exactly the values the double would.
 static void run_steps(const uint32_t* steps, unsigned count) {
     console_state& s = console_record;
     console_audio_block& au = console_audio;
-    const double clock = (double)console_outside.cpu_clock_hz;
+    const uint32_t clock_hz = console_outside.cpu_clock_hz;
+    const double clock = (double)clock_hz;
     const double rate = console_outside.audio_rate;
-    double phase = au.phase, sum = au.sum, y_previous = au.y_previous, x_previous = au.x_previous;
-    uint32_t counted = au.counted;
-    size_t write = au.write;
-    const size_t read = au.read;
+    resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
     double m = mix(s);
-    for (unsigned i = 0; i < count; i++) {
-        uint32_t n = steps[i];
-        if (generators_step(s, n)) m = mix(s);
-        sum += m * n;
-        counted += n;
-        phase += n * rate;
-        while (phase >= clock) {
-            double x = counted > 0 ? sum / counted : 0.0;
-            sum = 0.0;
-            counted = 0;
-            double y = 0.995 * y_previous + (x - x_previous);
-            size_t next = (write + 1) % CONSOLE_AUDIO_RING_SIZE;
-            if (next != read) {
-                double scaled = y * 26000.0;
-                int16_t out;
-                if (scaled >= 32767.0) {
-                    out = 32767;
-                } else if (scaled <= -32768.0) {
-                    out = -32768;
-                } else {
-                    out = (int16_t)scaled;
-                }
-                au.ring[write] = out;
-                write = next;
+    uint32_t lag = 0;
+    uint32_t quiet = generators_quiet(s);
+    // Both phase forms stay below 2^53, where a double counts whole numbers exactly.
+    const bool whole = rate == (double)(uint64_t)rate && au.phase == (double)(uint64_t)au.phase;
+    if (whole) {
+        const uint64_t rate_i = (uint64_t)rate;
+        uint64_t phase = (uint64_t)au.phase;
+        for (unsigned i = 0; i < count; i++) {
+            uint32_t n = steps[i];
+            lag += n;
+            if (lag >= quiet) {
+                if (generators_step(s, lag)) m = mix(s);
+                lag = 0;
+                quiet = generators_quiet(s);
             }
-            phase -= clock;
-            y_previous = y;
-            x_previous = x;
+            r.sum += m * n;
+            r.counted += n;
+            phase += n * rate_i;
+            while (phase >= clock_hz) {
+                r.emit(au);
+                phase -= clock_hz;
+            }
         }
+        au.phase = (double)phase;
+    } else {
+        double phase = au.phase;
+        for (unsigned i = 0; i < count; i++) {
+            uint32_t n = steps[i];
+            lag += n;
+            if (lag >= quiet) {
+                if (generators_step(s, lag)) m = mix(s);
+                lag = 0;
+                quiet = generators_quiet(s);
+            }
+            r.sum += m * n;
+            r.counted += n;
+            phase += n * rate;
+            while (phase >= clock) {
+                r.emit(au);
+                phase -= clock;
+            }
+        }
+        au.phase = phase;
     }
-    au.phase = phase;
-    au.sum = sum;
-    au.y_previous = y_previous;
-    au.x_previous = x_previous;
-    au.counted = counted;
-    au.write = write;
+    // Cycles short of every boundary: only the counts move.
+    if (lag != 0) generators_step(s, lag);
+    au.sum = r.sum;
+    au.y_previous = r.y_previous;
+    au.x_previous = r.x_previous;
+    au.counted = r.counted;
+    au.write = r.write;
 }
 
 void sound_flush(void) {

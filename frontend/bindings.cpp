@@ -288,6 +288,8 @@ int pad_input_parse(const char *token, pad_input *out)
         return 1;
     }
     if (t[0] == '+' || t[0] == '-') {
+        if (t[1] == '+' || t[1] == '-')
+            return 0; // one sign only (SDL's axis lookup would skip a second one)
         SDL_GameControllerAxis axis = SDL_GameControllerGetAxisFromString(t + 1);
         if (axis == SDL_CONTROLLER_AXIS_INVALID)
             return 0;

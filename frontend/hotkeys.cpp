@@ -3,10 +3,12 @@
 
 #include "frontend/audio.h"
 #include "frontend/bindings.h"
+#include "frontend/cart.h"
 #include "frontend/input.h"
 #include "frontend/present.h"
 #include "frontend/screenshot.h"
 #include "frontend/settings.h"
+#include "frontend/slots.h"
 #include "frontend/status.h"
 
 #include <SDL.h>
@@ -82,17 +84,14 @@ void hotkey_run(int hotkey)
         toggle_pause();
         break;
     case HOTKEY_RESET:
-        if (env.restart)
-            env.restart();
+        (void)cart_open(nullptr);
         show_message("Reset");
         break;
     case HOTKEY_SAVE_STATE:
-        if (env.state_save)
-            env.state_save();
+        state_save();
         break;
     case HOTKEY_LOAD_STATE:
-        if (env.state_load)
-            env.state_load();
+        state_load();
         break;
     case HOTKEY_PALETTE: {
         int next = (settings.palette + 1) % PALETTE_COUNT;
@@ -155,8 +154,7 @@ void key_action_run(key_action action)
         toggle_pause();
         break;
     case KEY_ACTION_STATE_SLOT:
-        if (input_environment.set_state_slot)
-            input_environment.set_state_slot(action.value);
+        state_slot = action.value;
         show_message("State slot %d", action.value);
         break;
     default:

@@ -2,8 +2,7 @@
 // iteration for the input summary (devices read, right-stick pointer, pad-stylus menu click, inputs in
 // effect, system cursor). Main thread only.
 //
-// What the input code needs from the rest of the program (the loop's own state, the menu, the wizards, the
-// save-state slots, the cartridge restart) goes through `input_environment`, which the desktop program fills
+// What the input code needs from the rest of the program (the loop's own state, the menu, the wizards) goes through `input_environment`, which the desktop program fills
 // at start-up. A missing function counts as "not available": its action does nothing, its question is
 // answered no.
 #pragma once
@@ -16,10 +15,6 @@
 
 struct input_env {
     int (*toggle_pause)(void);           // the user pause; returns its new state
-    void (*restart)(void);               // restart the current cartridge (cart_open with no path)
-    void (*state_save)(void);
-    void (*state_load)(void);
-    void (*set_state_slot)(int slot);    // 0-9
     void (*menu_show)(void);             // opening the menu (the loop's whole opening sequence)
     void (*wizard_begin)(int mode);      // 1 keyboard, 2 controller
     void (*stop)(void);                  // the quit hotkey: the loop's running flag cleared
@@ -57,5 +52,5 @@ struct input_summary {
 // pad stylus, works out the inputs in effect and sets the system cursor. `now` is SDL_GetTicks.
 void input_update(double dt, uint32_t now, input_summary *out);
 
-// The pad stylus in effect this iteration (what the drawn pointer and the frame's stylus read).
-extern int pad_stylus;
+// The pad stylus in effect at the last input_update (what the drawn pointer reads).
+int input_pad_stylus(void);

@@ -2,6 +2,7 @@
 #include "frontend/settings.h"
 
 #include "frontend/bindings.h"
+#include "platform/file_replace.h"
 
 #include <SDL.h>
 
@@ -371,6 +372,9 @@ int setting_apply(const char *key, const char *value)
 
 void settings_load_file(const char *path)
 {
+    // Only a regular file is read: a folder at the file's name counts as missing.
+    if (file_regular_or_missing(path) != 1)
+        return;
     std::FILE *f = std::fopen(path, "r");
     if (!f)
         return;
@@ -391,7 +395,8 @@ void settings_load_file(const char *path)
             continue;
         *eq = '\0';
         char *key = s;
-        char *value = eq + 1;
+        char *raw = eq + 1;
+        char *value = raw;
         while (is_space(*value))
             value++;
         size_t vn = std::strlen(value);
@@ -400,8 +405,10 @@ void settings_load_file(const char *path)
             value[vn - 1] = '\0';
             value++;
         } else {
-            for (char *p = value; *p; p++) {
-                if ((*p == '#' || *p == ';') && p > value && is_space(p[-1])) {
+            // A "#" or ";" right after white space starts a comment, also right after the "=" and its blanks.
+            char *end = value + vn;
+            for (char *p = raw + 1; p < end; p++) {
+                if ((*p == '#' || *p == ';') && is_space(p[-1])) {
                     *p = '\0';
                     break;
                 }

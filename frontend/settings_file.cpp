@@ -137,7 +137,8 @@ int settings_format_line(const char *key, const char *value, char *out, size_t s
     size_t n = std::strlen(value);
     if (std::strpbrk(value, "\r\n"))
         return -1;
-    bool quote = n > 0 && (is_space(value[0]) || is_space(value[n - 1]) || value[0] == '"');
+    bool quote = n > 0 && (is_space(value[0]) || is_space(value[n - 1]) || value[0] == '"' || value[0] == '#' ||
+                           value[0] == ';');
     for (size_t i = 1; i < n && !quote; i++)
         if ((value[i] == '#' || value[i] == ';') && is_space(value[i - 1]))
             quote = true;
@@ -150,6 +151,8 @@ int settings_format_line(const char *key, const char *value, char *out, size_t s
 
 int ini_rewrite(const char *path, settings_key_filter filter, const char *block)
 {
+    if (!path || !path[0])
+        return -1;
     int kind = file_regular_or_missing(path);
     if (kind < 0)
         return -1;
@@ -163,6 +166,7 @@ int ini_rewrite(const char *path, settings_key_filter filter, const char *block)
     }
     file_replace r;
     char message[256];
+    bool open_line = false;
     if (file_replace_begin(&r, path, nullptr, message, sizeof message) != 0) {
         if (in)
             std::fclose(in);
@@ -178,6 +182,7 @@ int ini_rewrite(const char *path, settings_key_filter filter, const char *block)
             if (line_has_filtered_key(line, n, filter) || is_program_header(line, n))
                 continue;
             file_replace_write(&r, line, n);
+            open_line = n > 0 && line[n - 1] != '\n';
         }
         std::free(line);
         bool read_failed = std::ferror(in) != 0;
@@ -187,6 +192,9 @@ int ini_rewrite(const char *path, settings_key_filter filter, const char *block)
             return -1;
         }
     }
+    // A last line without its line feed is ended first, so that the block does not run on from it.
+    if (block && open_line)
+        file_replace_write(&r, "\n", 1);
     if (block)
         file_replace_write(&r, block, std::strlen(block));
     return file_replace_commit(&r, message, sizeof message) == 0 ? 0 : -1;

@@ -44,7 +44,7 @@ extern const char settings_header_keyboard[];   // end of the keyboard setup
 extern const char settings_header_controller[]; // end of the controller setup
 
 // Writes "<key> = <value>\n" into out in a form the settings reader takes back whole: a value with blanks at
-// its ends, or a blank followed by "#" or ";" (which would start a comment), or a leading double quote, is
-// written between double quotes. Returns the length, or -1 when it does not fit or the value holds a line
+// its ends, a "#" or ";" at its start or after a blank (which would start a comment), or a leading double
+// quote, is written between double quotes. Returns the length, or -1 when it does not fit or the value holds a line
 // break.
 int settings_format_line(const char *key, const char *value, char *out, size_t size);

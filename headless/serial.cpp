@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "headless/headless.h"
+#include "link/gateway.h"
+#include "link/hof.h"
 #include "link/modem.h"
 #include "link/serial_peer.h"
 #include "link/weblink.h"
@@ -29,6 +31,13 @@ void headless_serial_setup(const headless_options *o)
     if (peer == PEER_WEBLINK && weblink_init(o->weblink) != 0)
         std::fprintf(stderr, "Hall of Fame prefix too long (at most %d characters): the Web Link saves nothing\n",
                      WEBLINK_PREFIX_SIZE - 1);
+    // The gateway's Hall of Fame page shows the prefix's text page, whichever peer plays the far end.
+    if (o->weblink) {
+        char txt[HOF_PATH_SIZE];
+        if (hof_paths(o->weblink, nullptr, txt, nullptr, sizeof txt) != 0)
+            std::fprintf(stderr, "%s: the gateway shows no Hall of Fame\n", hof_last_error());
+        gateway_set_hof_file(txt);
+    }
     chosen.tx = o->serial_raw ? serial_tx_log : peer_tx_callback(peer);
     // The raw log replaces the modem's line, yet the Web Link still keeps its time.
     chosen.ticked = (o->serial_raw && peer == PEER_MODEM) ? PEER_NONE : peer;

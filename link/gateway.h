@@ -14,8 +14,9 @@
 
 struct gateway_session;
 
-// Sets the path of hall_of_fame.txt that the "Handheld High Scores" page shows (null gives ""; cut to 1,099
-// characters). Called once at start-up on the main thread, before any session exists.
+// Sets the path of hall_of_fame.txt that the "Handheld High Scores" page shows. Null, or a path of more than
+// 1,099 characters (cut, it would name another file), gives "": the page then shows the built-in text. Called
+// once at start-up on the main thread, before any session exists.
 void gateway_set_hof_file(const char *path);
 
 // Opens a session of `cols` x `rows` characters (a column count below 9 becomes 31, a row count below 3 becomes

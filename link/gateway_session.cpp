@@ -23,7 +23,10 @@ int gateway_sessions_alive(void)
 
 void gateway_set_hof_file(const char *path)
 {
-    std::snprintf(gateway_hof_path, sizeof gateway_hof_path, "%s", path ? path : "");
+    // A path cut short would name another file: one that does not fit is not kept at all.
+    if (!path || std::strlen(path) >= sizeof gateway_hof_path)
+        path = "";
+    std::snprintf(gateway_hof_path, sizeof gateway_hof_path, "%s", path);
 }
 
 const char *gateway_hof_file(void)

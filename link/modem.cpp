@@ -8,13 +8,8 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "platform/tcp.h"
-#if __has_include("link/gateway.h")
 #include "link/gateway.h"
-#define MODEM_HAS_GATEWAY 1
-#else
-#define MODEM_HAS_GATEWAY 0
-#endif
+#include "platform/tcp.h"
 
 namespace {
 
@@ -155,26 +150,6 @@ unsigned read_port(const char *text)
     return static_cast<unsigned>(value);
 }
 
-// ---- the gateway, reached only through these four calls
-
-gateway_session *line_gateway_open(void)
-{
-#if MODEM_HAS_GATEWAY
-    return gateway_open(MODEM_GATEWAY_COLS, MODEM_GATEWAY_ROWS);
-#else
-    return nullptr;
-#endif
-}
-
-void line_gateway_close(gateway_session *session)
-{
-#if MODEM_HAS_GATEWAY
-    gateway_close(session);
-#else
-    (void)session;
-#endif
-}
-
 // ---- shared by command mode and the line side
 
 void modem_result(const char *word, int number)
@@ -197,7 +172,7 @@ void modem_hang_up(void)
         modem.tcp_conn = nullptr;
     }
     if (modem.session) {
-        line_gateway_close(modem.session);
+        gateway_close(modem.session);
         modem.session = nullptr;
     }
     modem.mode = MODEM_COMMAND;
@@ -291,7 +266,7 @@ void dial(const char *p)
     modem_log("dial '%s' -> %s\n", p, target);
 
     if (std::strcmp(target, "builtin") == 0 || std::strcmp(target, "BUILTIN") == 0) {
-        gateway_session *session = line_gateway_open();
+        gateway_session *session = gateway_open(MODEM_GATEWAY_COLS, MODEM_GATEWAY_ROWS);
         if (!session) {
             result_no_carrier();
             return;
@@ -510,7 +485,6 @@ void poll_escape(uint32_t now_ms)
 
 void poll_gateway(void)
 {
-#if MODEM_HAS_GATEWAY
     uint8_t chunk[MODEM_CHUNK];
     while (ring_free() >= MODEM_CHUNK) {
         const size_t n = gateway_take_output(modem.session, chunk, MODEM_CHUNK);
@@ -536,7 +510,6 @@ void poll_gateway(void)
         modem_hang_up();
         result_no_carrier();
     }
-#endif
 }
 
 void poll_tcp(void)
@@ -641,7 +614,7 @@ void modem_shutdown(void)
         modem.tcp_conn = nullptr;
     }
     if (modem.session) {
-        line_gateway_close(modem.session);
+        gateway_close(modem.session);
         modem.session = nullptr;
     }
 }

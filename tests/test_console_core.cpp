@@ -278,6 +278,27 @@ TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam) {
     EXPECT_EQ(reg(0x91), 0xE7);
 }
 
+// Within one frame the CPU carries SYS and the stack pointer from step to step: after
+// SYS drops the 16-bit stack pointer, the next step uses the low byte alone, as it would
+// after loading it from the bus.
+TEST_F(Core, StackPointerNarrowedBySysKeepsOnlyItsLowByte) {
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_SYS, 0x40);
+    a.mov_R_i(REG_SPH, 0x03);
+    a.mov_R_i(REG_SPL, 0x80);
+    a.mov_R_i(0x80, 0x11);
+    a.movw_rr_i(0, 0x0380);
+    a.mov_r_i(2, 0x22);
+    a.mov_pp_r(sm85::at(0), 2);
+    a.mov_R_i(REG_SYS, 0x00);
+    a.pop_R(0x90);
+    load_spinning(a);
+    console_run_frame();
+    EXPECT_EQ(cpu_pc(), a.addr("spin"));
+    EXPECT_EQ(reg(0x90), 0x11);
+    EXPECT_EQ(reg(REG_SPL), 0x81);
+}
+
 // ---- keypad and stylus
 
 struct ScanCase {

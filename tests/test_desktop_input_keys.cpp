@@ -6,6 +6,7 @@
 #include "frontend/input.h"
 #include "frontend/present.h"
 #include "frontend/settings.h"
+#include "frontend/slots.h"
 #include "frontend/status.h"
 
 #include <string>
@@ -116,10 +117,6 @@ struct key_actions : dummy_sdl {
         seen = calls{};
         input_environment = input_env{};
         input_environment.toggle_pause = [] { return seen.paused = !seen.paused; };
-        input_environment.restart = [] { seen.log.push_back("restart"); };
-        input_environment.state_save = [] { seen.log.push_back("save"); };
-        input_environment.state_load = [] { seen.log.push_back("load"); };
-        input_environment.set_state_slot = [](int slot) { seen.log.push_back("slot " + std::to_string(slot)); };
         input_environment.menu_show = [] { seen.log.push_back("menu"); };
         input_environment.wizard_begin = [](int mode) { seen.log.push_back("wizard " + std::to_string(mode)); };
         input_environment.stop = [] { seen.log.push_back("stop"); };
@@ -187,20 +184,18 @@ TEST_F(key_actions, ProgramActionsGoThroughTheEnvironment) {
     EXPECT_EQ(message(), "Paused");
     press(SDL_SCANCODE_PAUSE, SDLK_PAUSE);
     EXPECT_EQ(message(), "Resumed");
-    press(SDL_SCANCODE_F8, SDLK_F8);
-    EXPECT_EQ(message(), "Reset");
+    state_slot = 0;
     press(SDL_SCANCODE_7, SDLK_7, LSHIFT);
     EXPECT_EQ(message(), "State slot 7");
-    press(SDL_SCANCODE_F5, SDLK_F5);
-    press(SDL_SCANCODE_F7, SDLK_F7);
+    EXPECT_EQ(state_slot, 7);
     press(SDL_SCANCODE_F10, SDLK_F10);
     press(SDL_SCANCODE_F10, SDLK_F10, RSHIFT);
     press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     press(SDL_SCANCODE_KP_7, SDLK_KP_7);
+    EXPECT_EQ(state_slot, 7);
     ASSERT_EQ(parse_hotkey("Ctrl+Q", &hotkeys[HOTKEY_QUIT]), 1);
     press(SDL_SCANCODE_Q, SDLK_q, LCTRL);
-    EXPECT_EQ(seen.log, (std::vector<std::string>{"restart", "slot 7", "save", "load", "wizard 1", "wizard 2", "menu",
-                                                  "stop"}));
+    EXPECT_EQ(seen.log, (std::vector<std::string>{"wizard 1", "wizard 2", "menu", "stop"}));
     press(SDL_SCANCODE_F12, SDLK_F12, LSHIFT);
     EXPECT_EQ(window_capture_pending, 1);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,15 @@ TEST(GatewayTerminal, HallOfFameFallsBackToTheBuiltInText)
                                 "Fame.\r\n-1/1 P B M #>";
     testfs::scoped_dir dir("gateway_hof");
     testfs::write_text(dir / "empty.txt", "");
+    // 1,100 characters whose first 1,099 name a file with scores in it: cut short, the path would show them.
+    testfs::write_text(dir / "scores.txt", "SCORES\n");
+    std::string padded = dir.path + "/";
+    const size_t pad = 1099 - padded.size() - std::strlen("scores.txt");
+    if (pad % 2)
+        padded += "/";
+    for (size_t i = 0; i < pad / 2; i++)
+        padded += "./";
+    padded += "scores.txtx";
     struct {
         const char *name;
         std::string path;
@@ -233,6 +243,7 @@ TEST(GatewayTerminal, HallOfFameFallsBackToTheBuiltInText)
         {"missing file", dir / "missing.txt"},
         {"empty file", dir / "empty.txt"},
         {"a folder", dir.path},
+        {"a path too long to keep", padded},
     };
     for (const auto &c : cases) {
         gateway_set_hof_file(c.path.c_str());

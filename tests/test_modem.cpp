@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "core/console.h"
+#include "link/gateway_internal.h"
 #include "platform/tcp.h"
+#include "gateway_fixture.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -280,6 +283,13 @@ TEST_F(ModemTest, LogLinesFollowTheEnvironment)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[modem] ATE0\n[modem] -> OK\n[modem] ATDtT5\n[modem] dial 'T5' -> :1\n[modem] -> NO CARRIER\n"
               "[modem] ATQ1\n[modem] AT\n");
+    // A dial the TCP client refuses logs its message.
+    modem_init(nullptr, nullptr);
+    testing::internal::CaptureStderr();
+    type("ATDT127.0.0.1:65536\r");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[modem] ATDT127.0.0.1:65536\n[modem] dial '127.0.0.1:65536' -> 127.0.0.1:65536\n"
+              "[modem] cannot resolve 127.0.0.1\n[modem] -> NO CARRIER\n");
     unsetenv("PONDREL_MODEM_LOG");
     modem_init(":1", nullptr);
     testing::internal::CaptureStderr();
@@ -437,6 +447,101 @@ TEST_F(ModemTest, EscapeNeverTakesDataForPlusSignsThatWereNotStored)
     ASSERT_EQ(state().line_pending_len, 8191u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(state().line_pending), 8191), data);
     ::close(pair[1]);
+}
+
+// Polls at the given time, collecting what reaches the ring, until `seen` ends with `end` (the gateway's worker
+// answers on its own thread; this waits for that answer, not for a time).
+bool gateway_until(uint32_t now_ms, std::string &seen, const std::string &end)
+{
+    for (int i = 0; i < 20000; i++) {
+        modem_poll(now_ms);
+        seen += take_output();
+        if (seen.size() >= end.size() && seen.compare(seen.size() - end.size(), end.size(), end) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(ModemTest, BuiltInGatewayFromDialToGoodbye)
+{
+    setenv("PONDREL_MODEM_LOG", "", 1);
+    modem_init(nullptr, "777=builtin");
+    type("ATE0\r");
+    take_output();
+    testing::internal::CaptureStderr();
+    type("ATD777\r");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[modem] ATD777\n[modem] dial '777' -> builtin\n[modem] -> CONNECT 9600\n");
+    unsetenv("PONDREL_MODEM_LOG");
+    // Connected at once, before any poll.
+    EXPECT_EQ(take_output(), "\r\nCONNECT 9600\r\n");
+    EXPECT_EQ(state().mode, MODEM_ONLINE);
+    ASSERT_NE(state().session, nullptr);
+    EXPECT_STREQ(modem_status_text(), "modem: online (built-in web gateway)");
+
+    std::string seen;
+    ASSERT_TRUE(gateway_until(0, seen, "#>")) << seen;
+    EXPECT_EQ(seen, "\r\nCONNECTED TO PONDREL GATEWAY" + gwtest::menu_text);
+
+    // The escape leaves the session held; ATO goes back to it and typing reaches the worker again.
+    modem_poll(2000);
+    type("+++");
+    modem_poll(3500);
+    EXPECT_EQ(take_output(), "\r\nOK\r\n");
+    EXPECT_EQ(state().mode, MODEM_COMMAND);
+    ASSERT_NE(state().session, nullptr);
+    type("ATO\r");
+    EXPECT_EQ(take_output(), "\r\nCONNECT 9600\r\n");
+    type("m\r");
+    seen.clear();
+    ASSERT_TRUE(gateway_until(3500, seen, "#>")) << seen;
+    EXPECT_EQ(seen, "m\r\n" + gwtest::menu_text);
+
+    // Goodbye: the text reaches the ring, then NO CARRIER, and the session is gone from both sides.
+    type("q\r");
+    seen.clear();
+    ASSERT_TRUE(gateway_until(3500, seen, "\r\nNO CARRIER\r\n")) << seen;
+    EXPECT_EQ(seen, "q\r\n\r\nGoodbye!\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(state().mode, MODEM_COMMAND);
+    EXPECT_EQ(state().session, nullptr);
+    EXPECT_STREQ(modem_status_text(), "modem: line closed");
+    for (int i = 0; i < 20000 && gateway_sessions_alive() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(gateway_sessions_alive(), 0);
+}
+
+TEST_F(ModemTest, GatewayOutputWaitsInTheSessionWhileTheRingIsFull)
+{
+    // 400 menus are far more than the ring holds: what does not fit stays in the session, none of it is lost.
+    type("ATE0\rATD\r");
+    std::string seen;
+    ASSERT_TRUE(gateway_until(0, seen, "#>")) << seen;
+    const int menus = 400;
+    std::string typed, expected;
+    for (int i = 0; i < menus; i++) {
+        typed += "M\r";
+        expected += "M\r\n" + gwtest::menu_text;
+    }
+    ASSERT_GT(expected.size(), size_t{MODEM_RING_SIZE});
+    type(typed);
+    // Polled without taking anything out, the ring fills up as far as whole pieces fit.
+    modem_state &m = state();
+    auto ring_used = [&m] { return (m.console_ring_write - m.console_ring_read) & (MODEM_RING_SIZE - 1); };
+    for (int i = 0; i < 20000 && ring_used() < MODEM_RING_SIZE - MODEM_CHUNK; i++) {
+        modem_poll(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(ring_used(), MODEM_RING_SIZE - MODEM_CHUNK);
+    seen.clear();
+    for (int i = 0; i < 20000 && seen.size() < expected.size(); i++) {
+        seen += take_output();
+        modem_poll(0);
+        if (seen.size() < expected.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    seen += take_output();
+    EXPECT_TRUE(seen == expected) << seen.size() << " bytes of " << expected.size();
 }
 
 TEST_F(ModemTest, DialTimesOutAfterFifteenSeconds)

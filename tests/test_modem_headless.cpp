@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "gateway_fixture.h"
 #include "headless_fixture.h"
 #include "support/loopback_server.h"
 #include "support/terminal_fw.h"
@@ -101,6 +102,40 @@ TEST_F(ModemHeadless, TelnetHostThroughTheUart)
     EXPECT_NE(r.err.find("[modem] dial '" + number + "' -> 127.0.0.1:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[modem] -> NO CARRIER\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[serial] URTC=18 baud=9600\n"), std::string::npos) << r.err;
+}
+
+TEST_F(ModemHeadless, BuiltInGatewayShowsTheWebLinkPrefixsHallOfFame)
+{
+    // --weblink without the Web Link's cartridge: the modem stays the peer, and the gateway's Hall of Fame page
+    // is the text page under the prefix.
+    const std::string prefix = dir + "/scores_";
+    ASSERT_TRUE(testfs::write_text(prefix + "hall_of_fame.txt", "MY HALL\n\nGAME 1234\n"));
+    const std::string got = converse({send("ATDT\r"), wait_for('>'), send("7\r"), wait_for('>'), send("q\r"),
+                                      wait_for('C')},
+                                     {"--frames", "6000", "--weblink", prefix});
+    EXPECT_EQ(got, "ATDT\r\r\nCONNECT 9600\r\n\r\nCONNECTED TO PONDREL GATEWAY" + gwtest::menu_text +
+                       "7\r\n\r\nLoading...\r\nMY HALL\r\n\r\nGAME 1234\r\n-1/1 P B M #>"
+                       "q\r\n\r\nGoodbye!\r\n\r\nNO CARRIER\r\n");
+}
+
+TEST_F(ModemHeadless, RunEndsCleanlyWhileTheGatewayIsInsideAFetch)
+{
+    // The page's server takes the request and never answers: the run ends with the worker still fetching.
+    loopback::server page([](int fd, loopback::server &self) {
+        const std::string head = loopback::read_request(fd);
+        if (!head.empty())
+            self.record(head);
+        self.wait_for_stop();
+    });
+    ASSERT_TRUE(page.ok());
+    const std::string address = "127.0.0.1:" + std::to_string(page.port()) + "/slow";
+    const std::string got = converse({send("ATE0\r"), wait_for('K'), send("ATD\r"), wait_for('>'),
+                                      send("G " + address + "\r"), wait_for('.')},
+                                     {"--frames", "3000"});
+    EXPECT_EQ(got, "ATE0\r\r\nOK\r\n\r\nCONNECT 9600\r\n\r\nCONNECTED TO PONDREL GATEWAY" + gwtest::menu_text + "G " +
+                       address + "\r\n\r\nLoading...");
+    ASSERT_EQ(page.recorded().size(), 1u);
+    EXPECT_EQ(loopback::request_target(page.recorded()[0]), "/slow");
 }
 
 TEST_F(ModemHeadless, SerialRawKeepsTheModemOut)
