@@ -154,24 +154,10 @@ void start_peers(void)
     console_set_serial_tx(serial_out_route, nullptr);
 }
 
-void restart_cartridge(void)
-{
-    (void)cart_open(nullptr);
-}
-
-void choose_state_slot(int slot)
-{
-    state_slot = slot;
-}
-
 // What the hotkeys, the fixed keys and the mouse reach in the rest of the program.
 void connect_input(void)
 {
     input_environment.toggle_pause = mainloop_toggle_pause;
-    input_environment.restart = restart_cartridge;
-    input_environment.state_save = state_save;
-    input_environment.state_load = state_load;
-    input_environment.set_state_slot = choose_state_slot;
     input_environment.stop = mainloop_stop;
 }
 
