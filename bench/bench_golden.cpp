@@ -5,11 +5,12 @@
 // the UART hands to the transmit callback. A change that makes the core faster must
 // leave every one of these numbers as it was; the expected values live in
 // bench/golden_expected.txt and the program says "identical" or lists what differs.
-// Then it times the busy firmware in this process (no program start, no file output)
-// and reports frames per second and the multiple of real time, the median of several
-// runs.
+// Then it times one firmware in this process (no program start, no file output; the
+// busy one unless --firmware names another: busy, probe, mixed or halting) and reports
+// frames per second and the multiple of real time, the median of several runs.
 //
-//   bench_golden [--frames N] [--runs N] [--check-only | --no-check] [--expect FILE] [--write-expect FILE]
+//   bench_golden [--frames N] [--runs N] [--firmware NAME] [--check-only | --no-check] [--expect FILE]
+//                [--write-expect FILE]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -349,6 +350,7 @@ int main(int argc, char **argv)
     bool no_check = false;
     std::string expect = default_expect_path();
     std::string write_expect;
+    std::string timed = "busy";
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--check-only") == 0)
             check_only = true;
@@ -358,6 +360,8 @@ int main(int argc, char **argv)
             frames = std::atoi(argv[++i]);
         else if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[++i]);
+        else if (i + 1 < argc && std::strcmp(argv[i], "--firmware") == 0)
+            timed = argv[++i];
         else if (i + 1 < argc && std::strcmp(argv[i], "--expect") == 0)
             expect = argv[++i];
         else if (i + 1 < argc && std::strcmp(argv[i], "--write-expect") == 0)
@@ -437,7 +441,15 @@ int main(int argc, char **argv)
         return status;
     }
 
-    if (!load(dir, hlfw::busy_program()))
+    const firmware_case *chosen = nullptr;
+    for (const firmware_case &c : cases)
+        if (timed == c.name)
+            chosen = &c;
+    if (!chosen) {
+        std::fprintf(stderr, "bench_golden: no firmware named %s (busy, probe, mixed, halting)\n", timed.c_str());
+        return 2;
+    }
+    if (!load(dir, chosen->image))
         return 1;
     std::vector<int16_t> chunk(32768);
     std::vector<double> fps;
@@ -458,7 +470,7 @@ int main(int argc, char **argv)
     std::filesystem::remove_all(dir, ec);
     std::sort(fps.begin(), fps.end());
     const double median = fps[fps.size() / 2];
-    std::printf("median: %.0f frames/s = %.1fx real time (console at %.3f Hz), %d runs of %d frames, in process\n",
-                median, median / refresh, refresh, runs, frames);
+    std::printf("%s median: %.0f frames/s = %.1fx real time (console at %.3f Hz), %d runs of %d frames, in process\n",
+                chosen->name, median, median / refresh, refresh, runs, frames);
     return status;
 }

@@ -52,6 +52,8 @@ static uint8_t read_slow(uint16_t a) {
     uint8_t* rp = s.register_page;
     if (a < 0x400) {
         if (a == REG_URTR || a == REG_URTS) return uart_read(a);
+        // The timers' counts run behind the CPU between interrupts.
+        if (a == REG_TM0D || a == REG_TM1D || a == REG_CLKT) timers_catch_up();
         return rp[a];
     }
     if (a < 0x1000) return 0;

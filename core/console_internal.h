@@ -95,12 +95,13 @@ void console_sync(void);
 // Each peripheral block: its register writes, its advance by the cycles of a step,
 // its reset (after console_reset has cleared the record).
 //
-// Timers 0 and 1 (TM0C, TM0D, TM1C, TM1D). Between ticks the timers and the clock
-// timer only count, and nothing but their own ticks reads the counts, so the cycles
-// of steps that bring no tick are kept aside in timer_lag.pending and added at once in
-// the step that brings one: the same sums, the same ticks in the same steps.
-// timer_lag.quiet is how many cycles may gather before the nearest tick; 0 makes the
-// next step recompute it. timers_catch_up adds what is pending.
+// Timers 0 and 1 (TM0C, TM0D, TM1C, TM1D). Between interrupts the timers and the
+// clock timer only count, and only reads of TM0D, TM1D and CLKT see the counts, so the
+// cycles of steps that bring no interrupt are kept aside in timer_lag.pending and
+// added at once in the step that brings one, or before such a read: the same counts,
+// the same interrupts in the same steps. timer_lag.quiet is how many cycles may gather
+// before the nearest interrupt; 0 makes the next step recompute it. timers_catch_up
+// adds what is pending.
 struct timer_lag_block {
     uint32_t pending;
     uint32_t quiet;
@@ -136,6 +137,12 @@ uint64_t console_uart_byte_cycles(void);
 void lcd_write(uint16_t address, uint8_t value);
 void lcd_render(void);
 void lcd_reset(void);
+// The picture drawn lazily: the frame end only notes that a picture is due; it is drawn
+// when asked for (console_frame_buffer) or before what it shows changes (a state
+// load), and dropped when the next frame starts, whose end brings a newer one.
+void lcd_picture_later(void);
+void lcd_picture_now(void);
+void lcd_picture_drop(void);
 // The keypad matrix (P1, P2).
 void keypad_write(uint16_t address, uint8_t value);
 // The sound registers 0x40-0x4F and the wave RAM.

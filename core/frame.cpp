@@ -52,6 +52,8 @@ void console_sync(void) {
 }
 
 void console_run_frame(void) {
+    // Nobody asked for the last frame's picture before this one: it is never drawn.
+    lcd_picture_drop();
     if (!console_images.bios_loaded) {
         memset(console_shades, 4, sizeof console_shades);
         return;
@@ -71,7 +73,7 @@ void console_run_frame(void) {
     s.frame_cycles -= s.cycles_per_frame;
     console_sync();
 
-    lcd_render();
+    lcd_picture_later();
     console_counters.frames++;
     if (console_outside.vram_written) {
         console_counters.vram_frames++;

@@ -57,6 +57,10 @@ static const uint8_t shade_rows[4][4] = {
     {4, 2, 1, 0},
 };
 
+// The picture of the last frame is drawn only when someone asks for it: a frame that
+// follows before anyone looks replaces it unseen.
+static bool picture_pending;
+
 void lcd_render(void) {
     uint8_t lcc = console_record.register_page[REG_LCC];
     if (!(lcc & 0x80)) {
@@ -91,9 +95,23 @@ void lcd_reset(void) {
     s.lcdh_copy = 0x07;
     s.lcdv_copy = 0x27;
     memset(console_shades, 4, sizeof console_shades);
+    picture_pending = false;
 }
 
-const uint8_t* console_frame_buffer(void) { return console_shades; }
+void lcd_picture_later(void) { picture_pending = true; }
+
+void lcd_picture_drop(void) { picture_pending = false; }
+
+void lcd_picture_now(void) {
+    if (!picture_pending) return;
+    picture_pending = false;
+    lcd_render();
+}
+
+const uint8_t* console_frame_buffer(void) {
+    lcd_picture_now();
+    return console_shades;
+}
 
 double console_refresh_rate(void) {
     return (double)console_outside.cpu_clock_hz / (double)console_record.cycles_per_frame;

@@ -112,6 +112,7 @@ int savestate_write(uint8_t *buf, size_t size)
         return -1;
     // The image holds the console as of the CPU's time.
     console_sync();
+    lcd_picture_now();
     uint32_t magic = SAVESTATE_MAGIC, record = sizeof(console_state);
     memcpy(buf, &magic, 4);
     memcpy(buf + 4, &record, 4);
@@ -134,8 +135,10 @@ int savestate_read(const uint8_t *image, size_t size)
     memcpy(&candidate, image + SAVESTATE_HEADER_SIZE, sizeof candidate);
     if (!mapping_ok(candidate) || !timing_ok(candidate))
         return -1;
-    // Work still owed to the replaced console is done first, to its record.
+    // Work still owed to the replaced console is done first, to its record, and the
+    // picture of its last frame is drawn from its video RAM.
     console_sync();
+    lcd_picture_now();
     console_record = candidate;
     timers_reset();
     cpu_load_state(image + SAVESTATE_CPU_OFFSET);

@@ -157,6 +157,21 @@ void parse_pad_list(int control, const char *value)
     }
 }
 
+// The key named by `count` characters of a list (blanks at both ends dropped); unknown for none, an empty
+// name or a name SDL does not know.
+SDL_Scancode key_named(const char *text, size_t count)
+{
+    char name[128];
+    if (count >= sizeof name)
+        count = sizeof name - 1;
+    std::memcpy(name, text, count);
+    name[count] = '\0';
+    char *n = trim_blanks(name);
+    if (!*n || SDL_strcasecmp(n, "none") == 0)
+        return SDL_SCANCODE_UNKNOWN;
+    return SDL_GetScancodeFromName(n);
+}
+
 // Reads a decimal number as strtol does (0 when there is none) and where it ended.
 long leading_number(const char *s, const char **end)
 {
@@ -216,18 +231,25 @@ int key_binding_parse(const char *control_name, const char *value)
     uint32_t *keys = bindings.key_bindings[c];
     keys[0] = keys[1] = 0;
     int held = 0;
-    char *piece = buf;
-    while (piece && held < KEYS_PER_CONTROL) {
-        char *comma = std::strchr(piece, ',');
-        if (comma)
-            *comma = '\0';
-        char *name = trim_blanks(piece);
-        if (*name && SDL_strcasecmp(name, "none") != 0) {
-            SDL_Scancode sc = SDL_GetScancodeFromName(name);
+    size_t length = std::strlen(buf), pos = 0;
+    bool more = true;
+    while (more && held < KEYS_PER_CONTROL) {
+        const char *comma = std::strchr(buf + pos, ',');
+        size_t end = comma ? static_cast<size_t>(comma - buf) : length;
+        size_t next = end + 1;
+        SDL_Scancode sc = key_named(buf + pos, end - pos);
+        // SDL's names of the comma keys ("," and "Keypad ,") hold the separator: a piece that names no key
+        // names one together with its comma when a separator or the end follows that comma. So the text form
+        // of a control bound to a comma key reads back to the same keys.
+        if (sc == SDL_SCANCODE_UNKNOWN && comma && (comma[1] == '\0' || comma[1] == ',')) {
+            sc = key_named(buf + pos, end + 1 - pos);
             if (sc != SDL_SCANCODE_UNKNOWN)
-                keys[held++] = static_cast<uint32_t>(sc);
+                next = end + 2;
         }
-        piece = comma ? comma + 1 : nullptr;
+        if (sc != SDL_SCANCODE_UNKNOWN)
+            keys[held++] = static_cast<uint32_t>(sc);
+        more = comma != nullptr && next <= length;
+        pos = next;
     }
     return 1;
 }

@@ -4,13 +4,13 @@
 #include "frontend/pointer.h"
 
 input_env input_environment;
+int pad_stylus;
 
 namespace {
 
 struct input_window_block {
     SDL_Window *window;
     SDL_Renderer *renderer;
-    int pad_stylus;
 };
 input_window_block iw;
 
@@ -34,11 +34,6 @@ void input_window_sizes(int *w, int *h, int *out_w, int *out_h)
         SDL_GetWindowSize(iw.window, w, h);
     if (iw.renderer && SDL_GetRendererOutputSize(iw.renderer, out_w, out_h) != 0)
         *out_w = *out_h = 0;
-}
-
-int input_pad_stylus(void)
-{
-    return iw.pad_stylus;
 }
 
 void input_event(const SDL_Event *event)
@@ -72,6 +67,6 @@ void input_update(double dt, uint32_t now, input_summary *out)
     out->buttons = menu_or_wizard ? 0 : out->pad.buttons;
     out->pad_stylus = menu_or_wizard ? 0 : out->pad.stylus;
     out->fast_forward = menu_or_wizard ? 0 : out->pad.fast_forward;
-    iw.pad_stylus = out->pad_stylus;
+    pad_stylus = out->pad_stylus;
     pointer_cursor_update(now);
 }

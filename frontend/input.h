@@ -52,5 +52,6 @@ struct input_summary {
 // pad stylus, works out the inputs in effect and sets the system cursor. `now` is SDL_GetTicks.
 void input_update(double dt, uint32_t now, input_summary *out);
 
-// The pad stylus in effect at the last input_update (what the drawn pointer reads).
-int input_pad_stylus(void);
+// The pad stylus in effect this iteration, set by input_update (0 while the menu or a wizard is up); the main
+// loop clears it for the automatic start's button press. The frame's stylus and the drawn pointer read it.
+extern int pad_stylus;

@@ -292,7 +292,6 @@ int pointer_stylus(int pad_stylus_held, int *x, int *y)
 void pointer_draw(SDL_Renderer *renderer, int w, int h)
 {
     int menu_or_wizard = menu_is_open() || wizard_running();
-    int pad_stylus = input_pad_stylus();
     if (!pointer_shown(stick_pointer, menu_or_wizard, pad_stylus, settings.pointer_hide, SDL_GetTicks(),
                        pointer_moved_at))
         return;

@@ -3,6 +3,7 @@
 
 #include "frontend/bindings.h"
 #include "frontend/settings.h"
+#include "frontend/status.h"
 #include "platform/file_replace.h"
 
 #include <cstdio>
@@ -224,6 +225,13 @@ int settings_save_block_to(const char *program_file, const char *user_file, sett
 int settings_save_block(settings_key_filter filter, const char *block, char *message, size_t size)
 {
     return settings_save_block_to(settings_program_file(), settings_user_file(), filter, block, message, size);
+}
+
+void settings_save_block(settings_key_filter filter, const char *block)
+{
+    char message[status_message_size];
+    settings_save_block(filter, block, message, sizeof message);
+    show_message("%s", message);
 }
 
 int settings_menu_block(char *out, size_t size)

@@ -24,6 +24,8 @@ int ini_rewrite(const char *path, settings_key_filter filter, const char *block)
 // settings_load_files remembered. Writes "Saved to <path>" or "Could not write <path>" into `message` (the
 // caller shows it as a status message) and returns 0 or -1.
 int settings_save_block(settings_key_filter filter, const char *block, char *message, size_t size);
+// The same, showing the outcome as the status message (show_message) instead of handing it back.
+void settings_save_block(settings_key_filter filter, const char *block);
 // The same with explicit paths.
 int settings_save_block_to(const char *program_file, const char *user_file, settings_key_filter filter,
                            const char *block, char *message, size_t size);

@@ -49,6 +49,23 @@ TEST_F(Frame, LcdColumnByteGivesFourRowsTopFirst) {
     EXPECT_EQ(shades[1], 4);
 }
 
+// The picture is drawn when asked for; a state load first draws the frame it replaces,
+// so the picture asked for afterwards is still the last frame's, not the loaded video RAM.
+TEST_F(Frame, PictureAskedForAfterAStateLoadShowsTheFrameBeforeIt) {
+    sm85::Asm a = firmware();
+    load_spinning(a);
+    console_record.register_page[REG_LCC] = 0x80;
+    console_record.vram[0] = 0xC0;  // top-left pixel value 3: shade 0
+    std::vector<uint8_t> image(savestate_size());
+    ASSERT_EQ(savestate_write(image.data(), image.size()), 0);
+    console_record.vram[0] = 0x00;  // value 0: shade 4
+    console_run_frame();
+    ASSERT_EQ(savestate_read(image.data(), image.size()), 0);
+    EXPECT_EQ(console_frame_buffer()[0], 4);
+    console_run_frame();
+    EXPECT_EQ(console_frame_buffer()[0], 0);
+}
+
 TEST_F(Frame, DisplayOffStillCountsAndRaisesLcdc) {
     sm85::Asm a = firmware();
     a.mov_R_i(REG_LCC, 0x30);

@@ -94,7 +94,13 @@ TEST_F(Bindings, KeyValuesReplaceTheControlsKeys)
         {"Keypad 8 ,  return", "Keypad 8,Return"},
         {"NoSuchKey,F1", "F1"},
         {"a,b,c", "A,B"},
-        {",,,space", "Space"},
+        {",,,space", ",,Space"},
+        // the comma keys: their names hold the separator
+        {",", ","},
+        {"Up,,", "Up,,"},
+        {",,Up", ",,Up"},
+        {"Keypad ,,Keypad ,", "Keypad ,,Keypad ,"},
+        {"none,,", ","},
     };
     for (const auto &c : cases) {
         bindings_defaults();

@@ -17,6 +17,7 @@
 #include "frontend/bindings.h"
 #include "frontend/settings.h"
 #include "frontend/settings_file.h"
+#include "frontend/status.h"
 #include "platform/file_replace.h"
 #include "support/files.h"
 
@@ -738,12 +739,15 @@ TEST_F(Settings, BindingBlocksReadBackToTheSameBindings)
     EXPECT_EQ(pads[13], "pad_stylus = rightshoulder,righttrigger,joy5");
     EXPECT_EQ(pads[14], "pad_fastforward = lefttrigger");
 
-    // Changed bindings, key names with a blank before "#" included, survive a save and a read.
+    // Changed bindings survive a save and a read, also keys whose names hold ",", ";" or " #".
     SDL_Scancode hash = SDL_GetScancodeFromName("Keypad #");
     ASSERT_NE(hash, SDL_SCANCODE_UNKNOWN);
     key_binding_assign(CONTROL_UP, hash);
     key_binding_clear(CONTROL_POWER);
     key_binding_parse("b", "Keypad #,X"); // takes the key from nothing: parsing does not steal
+    key_binding_assign(CONTROL_D, SDL_SCANCODE_COMMA);
+    bindings.key_bindings[CONTROL_C][0] = SDL_SCANCODE_KP_COMMA;
+    bindings.key_bindings[CONTROL_C][1] = SDL_SCANCODE_SEMICOLON;
     pad_binding_assign(CONTROL_A, "joyhat1left");
     pad_binding_clear(CONTROL_MENU);
     std::vector<uint8_t> saved(bindings_size());
@@ -802,6 +806,13 @@ TEST_F(SaveBlock, AnExistingProgramFileIsTheTargetAndTheUserFileLosesTheKeys)
     GetCapturedStdout();
     EXPECT_EQ(settings_save_block(is_bios_key, "bios = /again\n", message, sizeof message), 0);
     EXPECT_EQ(testfs::read_text(program_file), "volume = 10\nbios = /again\n");
+
+    // The form that shows the outcome as the status message.
+    CaptureStdout();
+    settings_save_block(is_bios_key, "bios = /shown\n");
+    EXPECT_EQ(GetCapturedStdout(), "Saved to " + program_file + "\n");
+    EXPECT_EQ(std::string(status_text()), "Saved to " + program_file);
+    EXPECT_EQ(testfs::read_text(program_file), "volume = 10\nbios = /shown\n");
 }
 
 TEST_F(SaveBlock, WithoutAProgramFileTheUserFileIsTheTarget)

@@ -511,6 +511,32 @@ TEST_F(ModemTest, BuiltInGatewayFromDialToGoodbye)
     EXPECT_EQ(gateway_sessions_alive(), 0);
 }
 
+TEST_F(ModemTest, LineToTheGatewayIsPlainBytesWithoutHeldPlusSigns)
+{
+    // A session without a worker stands on the line, so what the modem hands over stays in its input.
+    gateway_session *s = gateway_new(31, 9);
+    ASSERT_NE(s, nullptr);
+    state().session = s;
+    state().mode = MODEM_ONLINE;
+    auto input = [s] { return std::string(s->input.data, s->input.length); };
+    modem_poll(1000);
+    type(raw("a\xff" "b\xff\xff"));
+    EXPECT_EQ(state().line_pending_len, 8u);
+    modem_poll(2500);
+    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff"));
+    // '+' that may start an escape wait at the end of the buffer; the next byte lets them go.
+    type("++");
+    modem_poll(2600);
+    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff"));
+    type("c");
+    modem_poll(2600);
+    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff++c"));
+    EXPECT_EQ(state().line_pending_len, 0u);
+    // The modem's hang-up drops the only reference: the session is freed.
+    modem_shutdown();
+    EXPECT_EQ(state().session, nullptr);
+}
+
 TEST_F(ModemTest, GatewayOutputWaitsInTheSessionWhileTheRingIsFull)
 {
     // 400 menus are far more than the ring holds: what does not fit stays in the session, none of it is lost.
