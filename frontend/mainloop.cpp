@@ -23,7 +23,6 @@ int quit_request;
 int weblink_mode;
 int user_pause;
 int focus_pause;
-int pad_stylus;
 
 namespace {
 
@@ -246,7 +245,6 @@ void mainloop_run(const loop_setup &setup)
         input_update(dt, now, &input);
         const int menu_or_wizard = (input_environment.menu_is_open && input_environment.menu_is_open()) ||
                                    (input_environment.wizard_running && input_environment.wizard_running());
-        pad_stylus = input.pad_stylus;
 
         // 13. Console buttons, with the auto-press of the automatic start, which keeps the stylus up.
         if (auto_press_frame >= 0) {

@@ -55,9 +55,6 @@ extern int weblink_mode;
 extern int user_pause;
 // On while the window has lost the focus and pause_on_focus_loss is set.
 extern int focus_pause;
-// The pad's stylus input in effect this iteration (0 while the menu or a wizard is up, or while the
-// automatic start holds the buttons): what the frame's stylus reads.
-extern int pad_stylus;
 // Toggles the user pause (the pause hotkey and the Pause key); the new state.
 int mainloop_toggle_pause(void);
 
