@@ -3,7 +3,32 @@
 
 #include "frontend/menu.h"
 
-device_access menu_devices;
+namespace {
+
+// The device in a slot, found among SDL's devices by the controller code's slot numbers.
+SDL_GameController *slot_controller(int slot)
+{
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+        if (id >= 0 && device_slot(id, 1) == slot)
+            return SDL_GameControllerFromInstanceID(id);
+    }
+    return nullptr;
+}
+
+SDL_Joystick *slot_joystick(int slot)
+{
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+        if (id >= 0 && device_slot(id, 0) == slot)
+            return SDL_JoystickFromInstanceID(id);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+device_access menu_devices = {slot_controller, slot_joystick, device_slot, is_controller_joystick, device_count};
 
 namespace {
 

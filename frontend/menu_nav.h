@@ -3,6 +3,8 @@
 // combination that opens the menu. Main thread only.
 #pragma once
 
+#include "frontend/controllers.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -18,12 +20,11 @@ enum : int {
     NAV_DIRECTIONS = 0x0F,
 };
 
-constexpr int device_slot_count = 8;
 constexpr uint32_t nav_repeat_delay_ms = 350;
 constexpr uint32_t nav_repeat_every_ms = 90;
 
-// The open devices as the menu and the wizards see them; the controller code fills it at start-up. A slot
-// holds a game controller or a raw joystick (or neither).
+// The open devices as the menu and the wizards see them: by default the controller code's slots. A slot
+// holds a game controller or a raw joystick (or neither). Tests put their own functions here.
 struct device_access {
     SDL_GameController *(*controller)(int slot);
     SDL_Joystick *(*joystick)(int slot);

@@ -167,6 +167,8 @@ int logo_size(int w, int h) { return 32 * ui_scale(w, h); }
 
 void set_logo_texture(SDL_Texture *texture) { ov.logo = texture; }
 
+SDL_Texture *logo_texture(void) { return ov.logo; }
+
 void draw_logo(SDL_Renderer *renderer, int x, int y, int size) {
     if (!ov.logo) return;
     SDL_Rect dst{x, y, size, size};

@@ -26,6 +26,8 @@ int ui_scale(int w, int h);
 int logo_size(int w, int h);
 
 void set_logo_texture(SDL_Texture *texture);
+// The logo texture set last, or null.
+SDL_Texture *logo_texture(void);
 void draw_logo(SDL_Renderer *renderer, int x, int y, int size);
 
 // Each character takes 6n pixels, the last one without its blank column; 0 for an empty text.

@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -40,6 +46,9 @@ const hof_title hof_titles[] = {
     {0x3105, "Monopoly"},
     {0x3114, "Scrabble"},
 };
+
+// The pages list at most this many of the newest rows (the HTML upload log; the text page shows 10).
+constexpr int HOF_NEWEST_KEPT = 50;
 
 // Module state: only the text of the last failure.
 struct hof_state_block {
@@ -210,7 +219,18 @@ std::FILE *hof_page_open(const char *page, char *temp, size_t size)
     int n = std::snprintf(temp, size, "%s.tmp", page);
     if (n < 0 || static_cast<size_t>(n) >= size)
         return nullptr;
-    return std::fopen(temp, "wb");
+    // The temporary page is always created afresh: a leftover of an interrupted rewrite, or a link planted at
+    // its name, is removed and never written through.
+    ::unlink(temp);
+    int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *f = ::fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        ::unlink(temp);
+    }
+    return f;
 }
 
 void hof_page_close(std::FILE *f, const char *temp, const char *page)
@@ -229,16 +249,25 @@ void hof_upper(char *out, const char *in)
     *out = '\0';
 }
 
-void hof_write_text_page(std::FILE *f, const hof_row *rows, int count, const hof_entry *entries, int entry_count,
-                         const char *updated)
+// What the pages are made of: every pair's summary with its best and newest rows (`kept`, indexed by the
+// entries' best and last), the newest rows, newest first, and the number of rows in the log.
+struct hof_summary {
+    const hof_row *kept;
+    const hof_entry *entries;
+    int entry_count;
+    const hof_row *const *newest;
+    int count;
+};
+
+void hof_write_text_page(std::FILE *f, const hof_summary &s, const char *updated)
 {
     std::fprintf(f, "PONDREL HALL OF FAME\nUpdated %s\n", updated);
-    if (entry_count == 0)
+    if (s.entry_count == 0)
         std::fputs("\nNo scores yet. Play a game, then\nrun the Web Link cartridge and\npress START to upload.\n", f);
-    for (int e = 0; e < entry_count; e++) {
-        const hof_entry *en = &entries[e];
-        const hof_row *best = &rows[en->best];
-        const hof_row *last = &rows[en->last];
+    for (int e = 0; e < s.entry_count; e++) {
+        const hof_entry *en = &s.entries[e];
+        const hof_row *best = &s.kept[en->best];
+        const hof_row *last = &s.kept[en->last];
         char upper[16];
         hof_upper(upper, en->table);
         std::fprintf(f, "\n%s\n", upper);
@@ -251,11 +280,11 @@ void hof_write_text_page(std::FILE *f, const hof_row *rows, int count, const hof
             std::fprintf(f, " Last %s (%.10s)\n", last->score, last->when);
         std::fprintf(f, " Uploads: %d\n", en->uploads);
     }
-    if (count > 0) {
+    if (s.count > 0) {
         std::fputs("\nRECENT UPLOADS\n", f);
-        int shown = count < 10 ? count : 10;
-        for (int i = count - 1; i >= count - shown; i--)
-            std::fprintf(f, "%.16s %s %s\n", rows[i].when, rows[i].table, rows[i].score);
+        int shown = s.count < 10 ? s.count : 10;
+        for (int i = 0; i < shown; i++)
+            std::fprintf(f, "%.16s %s %s\n", s.newest[i]->when, s.newest[i]->table, s.newest[i]->score);
     }
 }
 
@@ -311,30 +340,29 @@ void hof_escape_cut(std::FILE *f, const char *text, size_t limit)
 
 // Everything that comes from the log, the built-in titles and the dates included, goes
 // through html_escape_write: the log is a text file that people edit by hand.
-void hof_write_html_page(std::FILE *f, const hof_row *rows, int count, const hof_entry *entries, int entry_count,
-                         const char *updated)
+void hof_write_html_page(std::FILE *f, const hof_summary &s, const char *updated)
 {
     std::fputs(hof_html_head, f);
     std::fputs("<marquee scrollamount=\"4\">*** WELCOME TO THE HALL OF FAME *** CONNECT YOUR HANDHELD WITH WEB LINK "
                "AND PRESS START TO SEND YOUR SCORES *** ",
                f);
-    if (count > 0) {
+    if (s.count > 0) {
         std::fputs("LATEST: ", f);
-        html_escape_write(f, rows[count - 1].table);
+        html_escape_write(f, s.newest[0]->table);
         std::fputs(" ", f);
-        html_escape_write(f, rows[count - 1].score);
+        html_escape_write(f, s.newest[0]->score);
         std::fputs(" ***", f);
     }
     std::fputs("</marquee>\n", f);
     std::fputs("<h2>&#9733; High Scores <span class=\"blink\" style=\"color:#f00;font-size:12px\">NEW!</span></h2>\n",
                f);
-    if (entry_count > 0) {
+    if (s.entry_count > 0) {
         std::fputs("<table class=\"sb\"><tr><th>Game</th><th>Table</th><th>High Score</th><th>Date</th>"
                    "<th>Uploads</th></tr>\n",
                    f);
-        for (int e = 0; e < entry_count; e++) {
-            const hof_entry *en = &entries[e];
-            const hof_row *best = &rows[en->best];
+        for (int e = 0; e < s.entry_count; e++) {
+            const hof_entry *en = &s.entries[e];
+            const hof_row *best = &s.kept[en->best];
             std::fputs("<tr><td><b>", f);
             html_escape_write(f, hof_title_or(en->game_id, en->table));
             std::fputs("</b></td><td>", f);
@@ -353,20 +381,21 @@ void hof_write_html_page(std::FILE *f, const hof_row *rows, int count, const hof
                    "Web Link cartridge in pondrel and press START.</p>\n",
                    f);
     }
-    if (count > 0) {
+    if (s.count > 0) {
         std::fputs("<hr><h2>Upload Log</h2>\n<table class=\"sb\"><tr><th>When</th><th>Game</th><th>Table</th>"
                    "<th>Score</th></tr>\n",
                    f);
-        int shown = count < 50 ? count : 50;
-        for (int i = count - 1; i >= count - shown; i--) {
+        int shown = s.count < HOF_NEWEST_KEPT ? s.count : HOF_NEWEST_KEPT;
+        for (int i = 0; i < shown; i++) {
+            const hof_row *r = s.newest[i];
             std::fputs("<tr><td>", f);
-            html_escape_write(f, rows[i].when);
+            html_escape_write(f, r->when);
             std::fputs("</td><td>", f);
-            html_escape_write(f, hof_title_or(rows[i].game_id, "?"));
+            html_escape_write(f, hof_title_or(r->game_id, "?"));
             std::fputs("</td><td>", f);
-            html_escape_write(f, rows[i].table);
+            html_escape_write(f, r->table);
             std::fputs("</td><td class=\"lcd\">", f);
-            html_escape_write(f, rows[i].score[0] ? rows[i].score : "-");
+            html_escape_write(f, r->score[0] ? r->score : "-");
             std::fputs("</td></tr>\n", f);
         }
         std::fputs("</table>\n", f);
@@ -376,6 +405,89 @@ void hof_write_html_page(std::FILE *f, const hof_row *rows, int count, const hof
     std::fputs("<br>A local recreation of the original online scoreboard, generated by pondrel.<br>", f);
     std::fputs(hof_html_badge, f);
     std::fputs("</div></div></body></html>\n", f);
+}
+
+// One line of the log as a row; false for a comment or a line that is not a row (fewer than five fields).
+bool hof_parse_line(char *line, hof_row *r)
+{
+    if (line[0] == '#')
+        return false;
+    char *field[5] = {line, nullptr, nullptr, nullptr, nullptr};
+    int found = 1;
+    char *p = line;
+    while (found < 5 && (p = std::strchr(p, '\t')) != nullptr) {
+        *p++ = '\0';
+        field[found++] = p;
+    }
+    if (found < 5)
+        return false;
+    field[4][std::strcspn(field[4], "\t\r\n")] = '\0';
+    std::memset(r, 0, sizeof *r);
+    hof_copy_cut(r->when, field[0], 23);
+    r->game_id = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(field[1], nullptr, 16)));
+    hof_copy_cut(r->table, field[2], 15);
+    hof_copy_cut(r->score, field[3], 55);
+    hof_copy_cut(r->raw, field[4], 128);
+    return true;
+}
+
+// Groups the log's rows by (game id, table) in one pass, keeping only what the pages show: each pair's best
+// and newest rows, and the newest rows of the log.
+struct hof_grouping {
+    std::vector<hof_row> kept;
+    std::vector<hof_entry> entries;
+    std::vector<int32_t> spare; // per entry: a kept slot it no longer uses, or -1
+    std::unordered_map<std::string, int32_t> index;
+    hof_row newest[HOF_NEWEST_KEPT]; // row i of the log at i % HOF_NEWEST_KEPT
+    int count = 0;
+};
+
+void hof_group_row(hof_grouping &g, const hof_row &row)
+{
+    char id_text[16];
+    std::snprintf(id_text, sizeof id_text, "%08X\t", static_cast<unsigned>(row.game_id));
+    std::string key = std::string(id_text) + row.table;
+    auto found = g.index.find(key);
+    hof_entry *en;
+    int32_t e;
+    if (found == g.index.end()) {
+        e = static_cast<int32_t>(g.entries.size());
+        hof_entry fresh{};
+        fresh.game_id = row.game_id;
+        std::memcpy(fresh.table, row.table, sizeof fresh.table);
+        fresh.best = fresh.last = static_cast<int32_t>(g.kept.size());
+        fresh.uploads = 0;
+        fresh.digits_only = 1;
+        g.kept.push_back(row);
+        g.entries.push_back(fresh);
+        g.spare.push_back(-1);
+        g.index.emplace(std::move(key), e);
+        en = &g.entries[static_cast<size_t>(e)];
+    } else {
+        e = found->second;
+        en = &g.entries[static_cast<size_t>(e)];
+        // The newest row goes to a slot that does not hold the best row.
+        int32_t slot = en->last;
+        if (slot == en->best) {
+            slot = g.spare[static_cast<size_t>(e)];
+            g.spare[static_cast<size_t>(e)] = -1;
+            if (slot < 0) {
+                slot = static_cast<int32_t>(g.kept.size());
+                g.kept.push_back(row);
+            }
+        }
+        g.kept[static_cast<size_t>(slot)] = row;
+        en->last = slot;
+    }
+    en->uploads++;
+    if (!hof_digits(row.score)) {
+        en->digits_only = 0;
+    } else if (en->last != en->best && hof_compare_values(row.score, g.kept[static_cast<size_t>(en->best)].score) > 0) {
+        g.spare[static_cast<size_t>(e)] = en->best;
+        en->best = en->last;
+    }
+    g.newest[g.count % HOF_NEWEST_KEPT] = row;
+    g.count++;
 }
 
 } // namespace
@@ -428,18 +540,9 @@ hof_row *hof_read_log(const char *path, int *count)
     char line[512];
     // A line longer than the buffer arrives in chunks, each judged as a line of its own.
     while (std::fgets(line, sizeof line, f)) {
-        if (line[0] == '#')
+        hof_row r;
+        if (!hof_parse_line(line, &r))
             continue;
-        char *field[5] = {line, nullptr, nullptr, nullptr, nullptr};
-        int found = 1;
-        char *p = line;
-        while (found < 5 && (p = std::strchr(p, '\t')) != nullptr) {
-            *p++ = '\0';
-            field[found++] = p;
-        }
-        if (found < 5)
-            continue;
-        field[4][std::strcspn(field[4], "\t\r\n")] = '\0';
         if (n == capacity) {
             // Out of memory: the rows read so far are returned; the file itself is untouched.
             if (capacity > INT_MAX / 2)
@@ -451,13 +554,7 @@ hof_row *hof_read_log(const char *path, int *count)
             rows = static_cast<hof_row *>(bigger);
             capacity = grown;
         }
-        hof_row *r = &rows[n++];
-        std::memset(r, 0, sizeof *r);
-        hof_copy_cut(r->when, field[0], 23);
-        r->game_id = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(field[1], nullptr, 16)));
-        hof_copy_cut(r->table, field[2], 15);
-        hof_copy_cut(r->score, field[3], 55);
-        hof_copy_cut(r->raw, field[4], 128);
+        rows[n++] = r;
     }
     std::fclose(f);
     if (n == 0) {
@@ -536,58 +633,53 @@ int hof_write_pages(const char *dir, int64_t when)
     if (hof_paths(dir, tsv, txt, html, HOF_PATH_SIZE) != 0)
         return -1;
 
+    hof_grouping *g = new (std::nothrow) hof_grouping;
+    if (!g)
+        return 0;
     int count = 0;
-    hof_row *rows = hof_read_log(tsv, &count);
-    hof_entry *entries = static_cast<hof_entry *>(std::calloc(count > 0 ? count : 1, sizeof(hof_entry)));
-    if (!entries) {
+    try {
+        if (std::FILE *log = std::fopen(tsv, "rb")) {
+            char line[512];
+            // A line longer than the buffer arrives in chunks, each judged as a line of its own.
+            hof_row row;
+            while (g->count < INT_MAX && std::fgets(line, sizeof line, log))
+                if (hof_parse_line(line, &row))
+                    hof_group_row(*g, row);
+            std::fclose(log);
+        }
+    } catch (const std::bad_alloc &) {
         // No room to summarise: the old pages stay as they are.
-        std::free(rows);
+        count = g->count;
+        delete g;
         return count;
     }
-    int entry_count = 0;
-    for (int i = 0; i < count; i++) {
-        const hof_row *row = &rows[i];
-        hof_entry *en = nullptr;
-        for (int e = 0; e < entry_count; e++)
-            if (entries[e].game_id == row->game_id && std::strcmp(entries[e].table, row->table) == 0) {
-                en = &entries[e];
-                break;
-            }
-        if (!en) {
-            en = &entries[entry_count++];
-            en->game_id = row->game_id;
-            std::memcpy(en->table, row->table, sizeof en->table);
-            en->best = en->last = i;
-            en->uploads = 0;
-            en->digits_only = 1;
-        }
-        en->last = i;
-        en->uploads++;
-        if (!hof_digits(row->score))
-            en->digits_only = 0;
-        else if (hof_compare_values(row->score, rows[en->best].score) > 0)
-            en->best = i;
-    }
+    count = g->count;
     // Times, flags and other texts have no order: such a pair shows its newest upload.
-    for (int e = 0; e < entry_count; e++)
-        if (!entries[e].digits_only)
-            entries[e].best = entries[e].last;
-    std::qsort(entries, static_cast<size_t>(entry_count), sizeof(hof_entry), hof_compare_for_sort);
+    for (hof_entry &en : g->entries)
+        if (!en.digits_only)
+            en.best = en.last;
+    if (!g->entries.empty())
+        std::qsort(g->entries.data(), g->entries.size(), sizeof(hof_entry), hof_compare_for_sort);
+
+    const hof_row *newest[HOF_NEWEST_KEPT];
+    int newest_count = count < HOF_NEWEST_KEPT ? count : HOF_NEWEST_KEPT;
+    for (int i = 0; i < newest_count; i++)
+        newest[i] = &g->newest[(count - 1 - i) % HOF_NEWEST_KEPT];
+    hof_summary summary = {g->kept.data(), g->entries.data(), static_cast<int>(g->entries.size()), newest, count};
 
     char updated[24];
     hof_time_text(when, updated);
 
     char temp[HOF_PATH_SIZE + 8];
     if (std::FILE *f = hof_page_open(txt, temp, sizeof temp)) {
-        hof_write_text_page(f, rows, count, entries, entry_count, updated);
+        hof_write_text_page(f, summary, updated);
         hof_page_close(f, temp, txt);
     }
     if (std::FILE *f = hof_page_open(html, temp, sizeof temp)) {
-        hof_write_html_page(f, rows, count, entries, entry_count, updated);
+        hof_write_html_page(f, summary, updated);
         hof_page_close(f, temp, html);
     }
-    std::free(entries);
-    std::free(rows);
+    delete g;
     return count;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/http.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +37,10 @@ http_limits http_default_limits(void)
     http_limits limits;
     // Name lookup, connection and TLS handshake share one budget in curl; 10 s keeps each of them within the
     // 10 s that a lookup or a connection may take.
-    limits.connect_timeout_ms = 10000;
-    limits.receive_timeout_ms = 20000;
+    limits.connect_timeout_ms = http_connect_timeout_ms;
+    limits.receive_timeout_ms = http_receive_timeout_ms;
     limits.ca_file = nullptr;
+    limits.total_timeout_ms = http_total_timeout_ms;
     return limits;
 }
 
@@ -267,11 +269,19 @@ static int http_get_web(const http_limits *limits, const char *url, char **body,
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, http_on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
+    // One deadline for the whole fetch: each hop gets what is left of it. When it passes after a response's
+    // headers, what came of the body is kept, as for any other failure while reading.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits->total_timeout_ms);
     bool reached = false;
     for (int hop = 0;; ++hop) {
         t.length = 0;
         t.headers_done = false;
         t.status = 0;
+        long left_ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left_ms <= 0)
+            break;
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
         curl_easy_perform(h);
         // Once the headers are in, a failure while reading the body is no error: what came is the document.
         if (!t.headers_done)

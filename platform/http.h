@@ -29,7 +29,13 @@ struct http_limits {
     long connect_timeout_ms; // name resolution, connect and TLS handshake together
     long receive_timeout_ms; // longest stretch without any data arriving
     const char *ca_file;     // a PEM file of trusted authorities instead of the system's, or null
+    long total_timeout_ms;   // the whole fetch, redirects included: a server that trickles cannot hold it longer
 };
+
+// The time-outs of every fetch the programs make.
+constexpr long http_connect_timeout_ms = 10000;
+constexpr long http_receive_timeout_ms = 20000;
+constexpr long http_total_timeout_ms = 60000;
 
 http_limits http_default_limits(void);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +36,96 @@ int net_startup(void)
     return 0;
 }
 
+struct net_address {
+    int family;
+    int socktype;
+    int protocol;
+    socklen_t length;
+    sockaddr_storage addr;
+};
+
+// Why the last attempt failed, for net_connect's message.
+enum net_failure { NET_NO_SOCKET, NET_REFUSED };
+
+// Closes the current attempt's socket, if any.
+static void net_drop_socket(net_conn *conn)
+{
+    if (conn->socket != net_no_socket)
+        ::close(net_fd(conn));
+    conn->socket = net_no_socket;
+}
+
+// Starts a connection to the next untried address, moving on past those that fail at once. True when one is
+// connected or under way; false when none is left, with the last failure in `failure`.
+static bool net_try_next(net_conn *conn, net_failure *failure)
+{
+    net_drop_socket(conn);
+    *failure = NET_REFUSED;
+    while (conn->next < conn->count) {
+        const net_address &a = conn->addresses[conn->next++];
+        int fd = ::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
+        if (fd < 0) {
+            *failure = NET_NO_SOCKET;
+            continue;
+        }
+        // The modem writes a few bytes per poll; without this they would wait for Nagle's coalescing delay.
+        int one = 1;
+        (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&a.addr), a.length);
+        if (rc == 0 || net_would_block(errno)) {
+            conn->socket = static_cast<uint64_t>(fd);
+            conn->connected = rc == 0 ? 1 : 0;
+            return true;
+        }
+        ::close(fd);
+        *failure = NET_REFUSED;
+    }
+    return false;
+}
+
+static void net_free(net_conn *conn)
+{
+    net_drop_socket(conn);
+    std::free(conn->addresses);
+    std::free(conn);
+}
+
+net_conn *net_connect_addresses(const addrinfo *list, char *message, size_t size)
+{
+    int count = 0;
+    for (const addrinfo *a = list; a; a = a->ai_next)
+        if (a->ai_addr && a->ai_addrlen <= sizeof(sockaddr_storage))
+            ++count;
+    net_conn *conn = static_cast<net_conn *>(std::calloc(1, sizeof(net_conn)));
+    net_address *addresses =
+        static_cast<net_address *>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(net_address)));
+    if (!conn || !addresses) {
+        std::free(conn);
+        std::free(addresses);
+        net_message(message, size, "%s", "socket() failed");
+        return nullptr;
+    }
+    for (const addrinfo *a = list; a; a = a->ai_next) {
+        if (!a->ai_addr || a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        net_address &to = addresses[conn->count++];
+        to.family = a->ai_family;
+        to.socktype = a->ai_socktype;
+        to.protocol = a->ai_protocol;
+        to.length = a->ai_addrlen;
+        std::memcpy(&to.addr, a->ai_addr, a->ai_addrlen);
+    }
+    conn->addresses = addresses;
+    conn->socket = net_no_socket;
+    net_failure failure;
+    if (!net_try_next(conn, &failure)) {
+        net_free(conn);
+        net_message(message, size, "%s", failure == NET_NO_SOCKET ? "socket() failed" : "connection refused");
+        return nullptr;
+    }
+    return conn;
+}
+
 net_conn *net_connect(const char *host, unsigned port, char *message, size_t size)
 {
     if (!host)
@@ -60,41 +151,14 @@ net_conn *net_connect(const char *host, unsigned port, char *message, size_t siz
         net_message(message, size, "cannot resolve %s", host);
         return nullptr;
     }
-
-    // Only the first address is tried: the modem has one attempt per dial.
-    int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, list->ai_protocol);
-    if (fd < 0) {
-        freeaddrinfo(list);
-        net_message(message, size, "%s", "socket() failed");
-        return nullptr;
-    }
-    // The modem writes a few bytes per poll; without this they would wait for Nagle's coalescing delay.
-    int one = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    int rc = ::connect(fd, list->ai_addr, list->ai_addrlen);
-    int err = rc == 0 ? 0 : errno;
+    net_conn *conn = net_connect_addresses(list, message, size);
     freeaddrinfo(list);
-    if (rc != 0 && !net_would_block(err)) {
-        ::close(fd);
-        net_message(message, size, "%s", "connection refused");
-        return nullptr;
-    }
-
-    net_conn *conn = static_cast<net_conn *>(std::calloc(1, sizeof(net_conn)));
-    if (!conn) {
-        ::close(fd);
-        net_message(message, size, "%s", "socket() failed");
-        return nullptr;
-    }
-    conn->socket = static_cast<uint64_t>(fd);
-    conn->connected = rc == 0 ? 1 : 0;
     return conn;
 }
 
 int net_connect_done(net_conn *conn)
 {
-    if (!conn)
+    if (!conn || conn->socket == net_no_socket)
         return -1;
     if (conn->connected)
         return 1;
@@ -108,19 +172,24 @@ int net_connect_done(net_conn *conn)
         return errno == EINTR ? 0 : -1;
     if (n == 0 || p.revents == 0)
         return 0;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-        return -1;
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(net_fd(conn), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+    bool failed = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ||
+                  getsockopt(net_fd(conn), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0;
+    if (!failed) {
+        conn->connected = 1;
+        return 1;
+    }
+    // This address failed: the next one is started, and polled from the next call on.
+    net_failure failure;
+    if (!net_try_next(conn, &failure))
         return -1;
-    conn->connected = 1;
-    return 1;
+    return conn->connected ? 1 : 0;
 }
 
 int net_recv(net_conn *conn, void *buffer, int size)
 {
-    if (!conn)
+    if (!conn || conn->socket == net_no_socket)
         return -1;
     // A zero-length receive would answer 0, which here means the peer closed.
     if (!buffer || size <= 0)
@@ -135,7 +204,7 @@ int net_recv(net_conn *conn, void *buffer, int size)
 
 int net_send(net_conn *conn, const void *data, int count)
 {
-    if (!conn)
+    if (!conn || conn->socket == net_no_socket)
         return -1;
     if (!data || count <= 0)
         return 0;
@@ -148,8 +217,6 @@ int net_send(net_conn *conn, const void *data, int count)
 
 void net_close(net_conn *conn)
 {
-    if (!conn)
-        return;
-    ::close(net_fd(conn));
-    std::free(conn);
+    if (conn)
+        net_free(conn);
 }

@@ -87,6 +87,12 @@ protected:
         console_reset();
     }
 
+    // Firmware that only loops on an 8-cycle branch, so every step is 8 cycles.
+    void load_spin(const std::vector<uint8_t>& external = {}) {
+        sm85::Asm a = firmware();
+        load_spinning(a, external);
+    }
+
     // Ends the program with a loop on itself labelled "spin", then loads it as load() does.
     void load_spinning(sm85::Asm& a, const std::vector<uint8_t>& external = {}) {
         a.label("spin");

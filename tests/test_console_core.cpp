@@ -566,4 +566,121 @@ TEST_F(Core, BaudRateFollowsTimerZero) {
     EXPECT_EQ(console_uart_byte_cycles(), 11u * 104);
 }
 
+TEST_F(Core, ClockChangeEntersEachUseAtItsOwnTime) {
+    load_spin();
+    console_set_cpu_clock(2 * CONSOLE_DEFAULT_CPU_CLOCK);
+    // The budget waits for the next reset or LCD timing write; the rate follows at once.
+    EXPECT_EQ(console_record.cycles_per_frame, 82287u);
+    EXPECT_DOUBLE_EQ(console_refresh_rate(), 2.0 * (double)CONSOLE_DEFAULT_CPU_CLOCK / 82287.0);
+    // The sound steps wait for the next reset.
+    EXPECT_EQ(console_record.sg0_step, CONSOLE_DEFAULT_CPU_CLOCK);
+    // The clock-timer period is fixed at the CLKT write.
+    console_set_cpu_clock(CONSOLE_DEFAULT_CPU_CLOCK);
+    bus_write(REG_CLKT, 0x80);
+    console_set_cpu_clock(1000000);
+    EXPECT_EQ(console_record.clkt_period, CONSOLE_DEFAULT_CPU_CLOCK);
+    bus_write(REG_CLKT, 0xC0);
+    EXPECT_EQ(console_record.clkt_period, 60000000u);
+    // An override enters the budget at an LCD write with the clock of that moment.
+    console_set_refresh_override(60.0);
+    bus_write(REG_LCDV, 0x27);
+    EXPECT_EQ(console_record.cycles_per_frame, 20000u);  // 16,667 is below the floor
+    console_set_cpu_clock(2 * CONSOLE_DEFAULT_CPU_CLOCK);
+    bus_write(REG_LCDH, 0x07);
+    EXPECT_EQ(console_record.cycles_per_frame, 163840u);
+    console_reset();
+    EXPECT_EQ(console_record.cycles_per_frame, 163840u);
+    EXPECT_EQ(console_record.sg1_step, 2 * CONSOLE_DEFAULT_CPU_CLOCK);
+}
+
+TEST_F(Core, WindowMappingsByBankAndSlot) {
+    std::vector<uint8_t> ext(CONSOLE_EXTERNAL_IMAGE_SIZE);
+    for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(0x40 | (i >> 13));
+    load_spin(ext);
+    insert_cart(0, [](uint32_t i) { return (uint8_t)(i >> 13); });
+    insert_cart(1, [](uint32_t i) { return (uint8_t)((i >> 13) ^ 0x33); });
+    struct Case {
+        uint8_t p3;
+        uint16_t mmu;
+        uint8_t value;
+        uint8_t source;        // expected bank_source of the window
+        uint32_t offset;       // expected bank_offset
+        uint8_t first, last;   // expected bytes at the window's first and last address
+    };
+    const Case cases[] = {
+        // A firmware bank is taken whatever the selected slot.
+        {0x40, REG_MMU1, 7, 0, 7 * 8192, 0x47, 0x47},
+        {0x40, REG_MMU2, 31, 0, 31 * 8192, 0x40 | 31, 0x40 | 31},
+        {0x40, REG_MMU3, 32, 1, 32 * 8192, 32, 32},
+        {0x80, REG_MMU4, 255, 2, 255 * 8192, 255 ^ 0x33, 255 ^ 0x33},
+        {0x80, REG_MMU1, 0, 0, 0, 0x40, 0x40},
+        // Nothing selected: a cartridge bank keeps the window's last mapping.
+        {0xC0, REG_MMU1, 100, 0, 0, 0x40, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "P3 " << std::hex << (int)c.p3 << " MMU " << c.mmu << " = " << std::dec
+                                        << (int)c.value);
+        bus_write(REG_P3, c.p3);
+        bus_write(c.mmu, c.value);
+        int w = c.mmu - REG_MMU0;
+        EXPECT_EQ(reg(c.mmu), c.value);
+        EXPECT_EQ(console_record.bank_source[w], c.source);
+        EXPECT_EQ(console_record.bank_offset[w], c.offset);
+        EXPECT_EQ(bus_read((uint16_t)(w * 8192)), c.first);
+        EXPECT_EQ(bus_read((uint16_t)(w * 8192 + 8191)), c.last);
+    }
+    // Window 0 and the area above the windows are not banked.
+    EXPECT_EQ(console_record.bank_source[0], 0);
+    EXPECT_EQ(console_record.bank_offset[0], 0u);
+}
+
+TEST_F(Core, StylusAnswersOnlyItsOwnColumnAndRow) {
+    load_spin();
+    for (int column = 0; column < 13; column++) {
+        for (int row = 0; row < 10; row++) {
+            // Both edges of each column and row.
+            console_set_stylus(16 * column + (row & 1 ? 15 : 0), 16 * row + (column & 1 ? 0 : 15), 1);
+            for (int k = 0; k < 13; k++) {
+                SCOPED_TRACE(testing::Message() << "stylus column " << column << " row " << row << " key " << k);
+                uint32_t key = ~(1u << (k + 2)) & 0xFFFF;
+                bus_write(REG_P0, 0x5A);
+                bus_write(REG_P2, (uint8_t)(key >> 8));
+                bus_write(REG_P1, (uint8_t)key);
+                if (k == column) {
+                    uint32_t rows = 0x3FFu & ~(1u << row);
+                    ASSERT_EQ(reg(REG_P0), rows & 0xFF);
+                    ASSERT_EQ(reg(REG_P1), (uint8_t)((key & 0xFC) | (rows >> 8)));
+                } else {
+                    ASSERT_EQ(reg(REG_P0), 0xFF);
+                    ASSERT_EQ(reg(REG_P1), (uint8_t)key);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Core, SerialQueueWrapsAtSixteenBits) {
+    // Positions near the top of the 16-bit range: the bytes still arrive in order.
+    load_spin();
+    console_serial.read = console_serial.write = 65530;
+    uint8_t bytes[12];
+    for (int i = 0; i < 12; i++) bytes[i] = (uint8_t)(0xA0 + i);
+    ASSERT_EQ(serial_rx_push(bytes, 12), 12u);
+    EXPECT_EQ(console_serial.write, 6);
+    EXPECT_EQ(serial_rx_space(), 65523u);
+    // Timer 0 as a fast baud generator: 32 cycles a bit, 10 bits a byte.
+    bus_write(REG_TM0D, 0);
+    bus_write(REG_TM0C, 0x80);
+    bus_write(REG_URTC, 0x0C);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 1000 && got.size() < 12; i++) {
+        step();
+        if (reg(REG_URTS) & 0x01) got.push_back(bus_read(REG_URTR));
+    }
+    ASSERT_EQ(got.size(), 12u);
+    for (int i = 0; i < 12; i++) EXPECT_EQ(got[i], bytes[i]) << i;
+    EXPECT_EQ(reg(REG_URTS) & 0x10, 0);  // every byte was read in time
+    EXPECT_EQ(serial_rx_space(), 65535u);
+}
+
 }  // namespace

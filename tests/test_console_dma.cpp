@@ -286,4 +286,190 @@ TEST_F(Dma, TransferWaitsForTheHaltAndWakesTheCpu) {
     for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(shades[i], 0) << i;
 }
 
+// Video RAM, extended RAM and a patterned firmware image for the transfers that wrap.
+class DmaAreas : public ConsoleTest {
+protected:
+    std::vector<uint8_t> ext;
+    uint8_t* page(int p) { return console_record.vram + p * 8192; }
+
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        ext.resize(CONSOLE_EXTERNAL_IMAGE_SIZE);
+        for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(i * 11 + (i >> 10));
+        load_spin(ext);
+    }
+
+    void regs(uint8_t x1, uint8_t y1, uint8_t dx, uint8_t dy, uint8_t x2, uint8_t y2, uint8_t pal, uint8_t bank,
+              uint8_t vp) {
+        bus_write(REG_DMX1, x1);
+        bus_write(REG_DMY1, y1);
+        bus_write(REG_DMDX, dx);
+        bus_write(REG_DMDY, dy);
+        bus_write(REG_DMX2, x2);
+        bus_write(REG_DMY2, y2);
+        bus_write(REG_DMPL, pal);
+        bus_write(REG_DMBR, bank);
+        bus_write(REG_DMVP, vp);
+    }
+};
+
+uint8_t px(const uint8_t* area, uint32_t offset, int pixel) {
+    return (area[offset] >> (6 - 2 * pixel)) & 3;
+}
+
+TEST_F(DmaAreas, RomSourceWrapsWithinItsSixteenKilobytes) {
+    // Lines 255 and 256 of bank 3: the second is the bank's first line, not bank 4's.
+    memset(page(1), 0, 8192);
+    regs(0, 255, 7, 1, 0, 0, 0xE4, 3, 0x02);
+    bus_write(REG_DMC, 0x83);
+    dma_run();
+    const uint8_t* bank = ext.data() + 3 * 16384;
+    for (int x = 0; x < 8; x++) {
+        EXPECT_EQ(px(page(1), x / 4, x & 3), px(bank, 255 * 64 + x / 4, x & 3)) << x;
+        EXPECT_EQ(px(page(1), 40 + x / 4, x & 3), px(bank, x / 4, x & 3)) << x;
+    }
+}
+
+TEST_F(DmaAreas, ExtendedRamSourceWrapsAtEightKilobytes) {
+    uint8_t* xr = console_record.extended_ram;
+    for (int i = 0; i < 8192; i++) xr[i] = (uint8_t)(i * 5 + 1);
+    memset(page(0), 0, 8192);
+    regs(0, 130, 7, 0, 0, 0, 0xE4, 0, 0x00);  // 130 x 64 = 8,320: offset 128
+    bus_write(REG_DMC, 0x85);
+    dma_run();
+    for (int x = 0; x < 8; x++) EXPECT_EQ(px(page(0), x / 4, x & 3), px(xr, 128 + x / 4, x & 3)) << x;
+}
+
+TEST_F(DmaAreas, DestinationRunsOnPastTheLineEnd) {
+    // Pixels 156-163 of a 160-pixel line: the last four land at the start of the
+    // next line, since the destination only counts bytes.
+    memset(page(0), 0, 8192);
+    page(0)[0] = 0x1B;  // pixels 0, 1, 2, 3
+    page(0)[1] = 0xE4;  // pixels 3, 2, 1, 0 (the 0 stays transparent)
+    memset(page(1), 0, 8192);
+    regs(0, 0, 7, 0, 156, 10, 0xE4, 0, 0x02);
+    bus_write(REG_DMC, 0x80);
+    dma_run();
+    const uint8_t expected[8] = {0, 1, 2, 3, 3, 2, 1, 0};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(px(page(1), 10 * 40 + 39, i), expected[i]) << i;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(px(page(1), 11 * 40, i), expected[4 + i]) << i;
+}
+
+TEST_F(DmaAreas, ModesTakeTheirPagesFromDmvp) {
+    struct { uint8_t dmc, vp; int src_page, dst_page; } cases[] = {
+        {0x81, 0x00, 0, 0}, {0x81, 0x01, 1, 0}, {0x81, 0x02, 0, 1}, {0x81, 0x03, 1, 1},
+        {0x85, 0x01, -1, 0}, {0x85, 0x02, -1, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "DMC " << std::hex << (int)c.dmc << " DMVP " << (int)c.vp);
+        memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
+        memset(console_record.extended_ram, 0, CONSOLE_NVRAM_SIZE);
+        page(0)[0] = 0x40;                     // page 0 line 0: pixel 0 = 1
+        page(1)[0] = 0x80;                     // page 1 line 0: pixel 0 = 2
+        console_record.extended_ram[0] = 0xC0;  // extended RAM line 0: pixel 0 = 3
+        regs(0, 0, 0, 0, 0, 100, 0xE4, 0, c.vp);
+        bus_write(REG_DMC, c.dmc);
+        dma_run();
+        uint8_t want = c.src_page < 0 ? 3 : (uint8_t)(c.src_page + 1);
+        EXPECT_EQ(px(page(c.dst_page), 4000, 0), want);
+        EXPECT_EQ(page(1 - c.dst_page)[4000], 0);
+    }
+}
+
+TEST_F(DmaAreas, VideoRamToExtendedRamFlipped) {
+    // Mode 3 with both flips: the source walks right to left and bottom to top,
+    // the destination in 64-byte lines left to right and top to bottom.
+    memset(console_record.extended_ram, 0, CONSOLE_NVRAM_SIZE);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 8; x++) {
+            uint32_t off = (uint32_t)((20 + y) * 40 + x / 4);
+            int shift = 6 - 2 * (x & 3);
+            page(1)[off] = (uint8_t)((page(1)[off] & ~(3 << shift)) | (((x + y) % 3 + 1) << shift));
+        }
+    regs(7, 22, 7, 2, 4, 5, 0xE4, 0, 0x01);
+    bus_write(REG_DMC, 0x9F);
+    dma_run();
+    const uint8_t* xr = console_record.extended_ram;
+    for (int line = 0; line < 3; line++)
+        for (int i = 0; i < 8; i++) {
+            int sx = 7 - i, sy = 22 - line;
+            uint8_t want = (uint8_t)((sx + (sy - 20)) % 3 + 1);
+            int dx = 4 + i;
+            EXPECT_EQ(px(xr, (uint32_t)((5 + line) * 64 + dx / 4), dx & 3), want) << line << "," << i;
+        }
+}
+
+TEST_F(DmaAreas, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled) {
+    // Registers changed after the start but before the halt are the ones used.
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_DMX1, 0);
+    a.mov_R_i(REG_DMY1, 0);
+    a.mov_R_i(REG_DMDX, 3);
+    a.mov_R_i(REG_DMDY, 0);
+    a.mov_R_i(REG_DMX2, 0);
+    a.mov_R_i(REG_DMY2, 0);
+    a.mov_R_i(REG_DMVP, 0x02);
+    a.mov_R_i(REG_DMPL, 0xE4);
+    a.mov_R_i(REG_DMC, 0x81);
+    a.mov_R_i(REG_DMPL, 0x1B);  // inverted, set after the start
+    a.halt();
+    load_spinning(a);
+    memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
+    page(0)[0] = 0x1B;
+    console_run_frame();
+    EXPECT_EQ(console_counters.dma_runs, 1u);
+    EXPECT_EQ(page(1)[0], 0xE4);
+
+    // A start bit cleared before the halt cancels the transfer.
+    sm85::Asm b = firmware();
+    b.mov_R_i(REG_DMDX, 3);
+    b.mov_R_i(REG_DMVP, 0x02);
+    b.mov_R_i(REG_DMPL, 0xE4);
+    b.mov_R_i(REG_DMC, 0x81);
+    b.mov_R_i(REG_DMC, 0x01);
+    b.halt();
+    load_spinning(b);
+    console_reset_stats();
+    memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
+    page(0)[0] = 0x1B;
+    console_run_frame();
+    EXPECT_EQ(console_counters.dma_runs, 0u);
+    EXPECT_EQ(page(1)[0], 0);
+    EXPECT_EQ(reg(REG_IR0) & 0x80, 0);
+}
+
+TEST_F(DmaAreas, RomSourceFollowsTheSlotSelectedAtTheTransfer) {
+    insert_cart(0, [](uint32_t) { return (uint8_t)0x55; });  // every pixel 1
+    insert_cart(1, [](uint32_t) { return (uint8_t)0xAA; });  // every pixel 2
+    memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
+    page(0)[0] = 0xFF;  // the fallback's first pixels: 3
+    struct { uint8_t p3; bool drop_slot1, drop_firmware; uint8_t bank; uint8_t want; } cases[] = {
+        {0x40, false, false, 20, 1},
+        {0x80, false, false, 20, 2},
+        {0x80, false, false, 3, (uint8_t)((ext[3 * 16384] >> 6) & 3)},
+        // The selected slot emptied after its selection: video RAM instead.
+        {0x80, true, false, 20, 3},
+        // No firmware image: the ROM source reads 0xFF.
+        {0x80, false, true, 3, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "P3 " << std::hex << (int)c.p3 << " bank " << std::dec << (int)c.bank);
+        bus_write(REG_P3, c.p3);
+        if (c.drop_slot1) {
+            free(console_images.cart_slots[1]);
+            console_images.cart_slots[1] = nullptr;
+            EXPECT_EQ(console_record.selected_slot, 1);
+        }
+        if (c.drop_firmware) {
+            free(console_images.external_image);
+            console_images.external_image = nullptr;
+        }
+        regs(0, 0, 0, 0, 0, 50, 0xE4, c.bank, 0x02);
+        bus_write(REG_DMC, 0x83);
+        dma_run();
+        EXPECT_EQ(px(page(1), 50 * 40, 0), c.want);
+        page(1)[50 * 40] = 0;
+    }
+}
+
 }  // namespace

@@ -347,4 +347,188 @@ TEST_F(Frame, SlowBaudRatesCountPast32Bits) {
     EXPECT_EQ(console_record.tx_cycles, 0xFFFFFFFFu);
 }
 
+TEST_F(Frame, ResetPictureStaysBlankUntilTheGameWritesLcc) {
+    // The reset leaves 0xB0 in the LCC copy but 0 in register 0x30, and the picture
+    // follows the register: display off.
+    load_spin();
+    memset(console_record.vram, 0xFF, CONSOLE_VRAM_SIZE);
+    console_run_frame();
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(console_frame_buffer()[i], 4) << i;
+    bus_write(REG_LCC, 0x80);
+    console_run_frame();
+    EXPECT_EQ(console_frame_buffer()[0], 0);
+}
+
+TEST_F(Frame, TimerCompareValues) {
+    // A 1-cycle tick and 8-cycle steps: 40 ticks in five steps.
+    struct { uint8_t compare; uint32_t irqs; uint8_t count; } cases[] = {
+        {0, 40, 0}, {1, 40, 0}, {2, 20, 0}, {3, 13, 1}, {7, 5, 5}, {40, 1, 0}, {41, 0, 40}, {255, 0, 40},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "compare " << (int)c.compare);
+        load_spin();
+        console_reset_stats();
+        bus_write(REG_TM0D, c.compare);
+        bus_write(REG_TM0C, 0x80);
+        steps(5);
+        EXPECT_EQ(console_counters.tim0_irqs, c.irqs);
+        EXPECT_EQ(bus_read(REG_TM0D), c.count);
+        EXPECT_EQ(reg(REG_IR0) & 0x40, c.irqs ? 0x40 : 0);
+        EXPECT_EQ(console_counters.tim1_irqs, 0u);
+    }
+}
+
+TEST_F(Frame, TimerOneTicksWithThePrescalerOfItsMode) {
+    struct { int mode; uint8_t control; uint32_t tick; } cases[] = {
+        {0, 0x81, 1024}, {1, 0x81, 512}, {2, 0x82, 2048}, {1, 0x80, 1}, {2, 0x80, 2}, {5, 0x80, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " control " << std::hex << (int)c.control);
+        console_set_timer_mode(c.mode);
+        load_spin();
+        console_reset_stats();
+        bus_write(REG_TM1D, 2);
+        bus_write(REG_TM1C, c.control);
+        steps(300);  // 2,400 cycles
+        uint32_t ticks = 2400 / c.tick;
+        EXPECT_EQ(console_counters.tim1_irqs, ticks / 2);
+        EXPECT_EQ(console_counters.tim1_matches, ticks / 2);
+        EXPECT_EQ(reg(REG_TM1D), ticks % 2);
+        EXPECT_EQ(console_record.tim1_cycles, 2400 % c.tick);
+        EXPECT_EQ(console_counters.tim0_irqs, 0u);
+    }
+    console_set_timer_mode(0);
+}
+
+TEST_F(Frame, TimerControlWriteRestartsAndStops) {
+    load_spin();
+    bus_write(REG_TM0D, 0);
+    bus_write(REG_TM0C, 0x81);  // a match every 1,024 cycles
+    steps(100);                 // 800 cycles
+    EXPECT_EQ(console_record.tim0_cycles, 800u);
+    // Set up again: the accumulated cycles and the count start over.
+    console_record.register_page[REG_TM0D] = 0x33;
+    bus_write(REG_TM0C, 0x81);
+    EXPECT_EQ(console_record.tim0_cycles, 0u);
+    EXPECT_EQ(reg(REG_TM0D), 0);
+    EXPECT_EQ(console_record.tim0_compare, 0);  // the compare value stays
+    steps(127);
+    EXPECT_EQ(console_counters.tim0_irqs, 0u);
+    step();
+    EXPECT_EQ(console_counters.tim0_irqs, 1u);
+    // A compare write resets the count but not the accumulated cycles.
+    bus_write(REG_TM0D, 5);
+    steps(64);
+    EXPECT_EQ(console_record.tim0_cycles, 512u);
+    // Bit 7 clear stops the timer.
+    bus_write(REG_TM0C, 0x01);
+    EXPECT_EQ(console_record.tim0_enabled, 0);
+    steps(300);
+    EXPECT_EQ(console_counters.tim0_irqs, 1u);
+    EXPECT_EQ(console_record.tim0_cycles, 0u);
+}
+
+TEST_F(Frame, StoppedClockTimerDoesNotTick) {
+    load_spin();
+    bus_write(REG_CLKT, 0x85);
+    console_record.clkt_cycles = console_record.clkt_period - 8;
+    step();
+    EXPECT_EQ(reg(REG_CLKT), 0x86);
+    EXPECT_EQ(console_counters.clk_ticks, 1u);
+    EXPECT_EQ(reg(REG_IR1) & 0x10, 0x10);
+    // Bit 7 clear: stopped, the count cleared, bit 6 kept.
+    bus_write(REG_CLKT, 0x4A);
+    EXPECT_EQ(reg(REG_CLKT), 0x40);
+    console_record.clkt_cycles = console_record.clkt_period;
+    steps(3);
+    EXPECT_EQ(console_counters.clk_ticks, 1u);
+    EXPECT_EQ(reg(REG_CLKT), 0x40);
+}
+
+TEST_F(Frame, AFrameAlwaysRunsAtLeastOneStep) {
+    // A frame entered with its budget already spent (as a state can hold it)
+    // still runs one step and carries the rest.
+    load_spin();
+    console_record.frame_cycles = console_record.cycles_per_frame + 100;
+    console_run_frame();
+    EXPECT_EQ(console_counters.cycles, 8u);
+    EXPECT_EQ(console_record.frame_cycles, 108u);
+    EXPECT_EQ(console_counters.frames, 1u);
+}
+
+static int restart_tx_calls;
+static uint8_t restart_tx_last;
+static void count_restart_tx(uint8_t byte, void*) {
+    restart_tx_calls++;
+    restart_tx_last = byte;
+}
+
+TEST_F(Frame, UrttWriteMidByteRestartsWithTheNewByte) {
+    load_spin();
+    restart_tx_calls = 0;
+    console_set_serial_tx(count_restart_tx, nullptr);
+    bus_write(REG_URTC, 0x1C);  // 10 bits of 512 cycles: 5,120 cycles
+    bus_write(REG_URTT, 0x41);
+    steps(100);
+    bus_write(REG_URTT, 0x42);
+    EXPECT_EQ(console_record.tx_cycles, 0u);
+    steps(639);  // 5,112 cycles since the second write
+    EXPECT_EQ(restart_tx_calls, 0);
+    EXPECT_EQ(reg(REG_URTS) & 0x02, 0);
+    step();
+    EXPECT_EQ(restart_tx_calls, 1);
+    EXPECT_EQ(restart_tx_last, 0x42);
+    EXPECT_EQ(reg(REG_URTS) & 0x02, 0x02);
+    steps(1000);
+    EXPECT_EQ(restart_tx_calls, 1);
+}
+
+TEST_F(Frame, TransmitterSwitchedOffMidByteSendsNothing) {
+    load_spin();
+    restart_tx_calls = 0;
+    console_set_serial_tx(count_restart_tx, nullptr);
+    bus_write(REG_URTC, 0x10);
+    bus_write(REG_URTT, 0x41);
+    steps(10);
+    bus_write(REG_URTC, 0x00);
+    EXPECT_EQ(console_record.tx_busy, 0);
+    EXPECT_EQ(reg(REG_URTS) & 0x02, 0x02);
+    bus_write(REG_URTC, 0x10);  // switching back on does not resume the byte
+    steps(1000);
+    EXPECT_EQ(restart_tx_calls, 0);
+    EXPECT_EQ(reg(REG_IR0) & 0x08, 0);
+}
+
+TEST_F(Frame, ByteTimeFollowsTheUrtcOfEachStep) {
+    load_spin();
+    restart_tx_calls = 0;
+    console_set_serial_tx(count_restart_tx, nullptr);
+    bus_write(REG_URTC, 0x11);  // 12 bits: 6,144 cycles
+    bus_write(REG_URTT, 0x41);
+    steps(600);                 // 4,800 cycles
+    bus_write(REG_URTC, 0x1C);  // still sending, now 10 bits: 5,120 cycles
+    EXPECT_EQ(console_record.tx_busy, 1);
+    steps(39);
+    EXPECT_EQ(restart_tx_calls, 0);
+    step();
+    EXPECT_EQ(restart_tx_calls, 1);
+}
+
+TEST_F(Frame, ReceiveByteTimeFollowsTimerZero) {
+    load_spin();
+    bus_write(REG_TM0D, 0);
+    bus_write(REG_TM0C, 0x80);  // 32 cycles a bit
+    bus_write(REG_URTC, 0x0C);  // receiver on, 10 bits: 320 cycles
+    const uint8_t byte = 'Z';
+    serial_rx_push(&byte, 1);
+    steps(39);  // 312 cycles, counted from the step that took the byte
+    EXPECT_EQ(console_record.rx_busy, 1);
+    EXPECT_EQ(reg(REG_URTS) & 0x21, 0x20);
+    step();
+    EXPECT_EQ(console_record.rx_busy, 0);
+    EXPECT_EQ(reg(REG_URTS) & 0x21, 0x01);
+    EXPECT_EQ(reg(REG_URTR), 'Z');
+    EXPECT_EQ(serial_baud_rate(), CONSOLE_DEFAULT_CPU_CLOCK / 32);
+}
+
 }  // namespace

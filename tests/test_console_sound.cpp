@@ -37,13 +37,9 @@ TEST_F(Sound, DacStepThroughTheFilter) {
     std::vector<int16_t> samples = drain();
     ASSERT_GT(samples.size(), 10u);
     EXPECT_EQ(samples[0], 0);
-    EXPECT_EQ(samples[1], 12898);
-    EXPECT_EQ(samples[2], 12833);
-    double y = 0.49609375;
-    for (size_t i = 1; i < 10; i++) {
-        EXPECT_EQ(samples[i], (int16_t)(y * 26000.0)) << i;
-        y = 0.995 * y;
-    }
+    // 0.49609375 x 0.995^(i-1) x 26,000, truncated toward zero.
+    const int16_t decay[9] = {12898, 12833, 12769, 12705, 12642, 12579, 12516, 12453, 12391};
+    for (size_t i = 1; i < 10; i++) EXPECT_EQ(samples[i], decay[i - 1]) << i;
     EXPECT_EQ(console_counters.pcm_samples, 1u);
 }
 
@@ -68,13 +64,10 @@ TEST_F(Sound, ChannelStartsOneSecondAfterResetAndMixesAtItsLevel) {
     std::vector<int16_t> part = drain();
     samples.insert(samples.end(), part.begin(), part.end());
     ASSERT_EQ(samples.size(), 51203u);
-    double before = 1.0 * ((8 - 7.5) / 7.5) * 0.25;
-    EXPECT_EQ(samples[0], (int16_t)(before * 26000.0));  // 433
+    EXPECT_EQ(samples[0], 433);       // sample 8 at full level: 0.25 / 15 x 26,000
     EXPECT_EQ(samples[51198], 0);
-    double y = 0.25 - before;  // the step to sample 15 at full level
-    EXPECT_EQ(samples[51199], (int16_t)(y * 26000.0));  // 6066
-    EXPECT_EQ(samples[51199], 6066);
-    EXPECT_EQ(samples[51200], (int16_t)(0.995 * y * 26000.0));
+    EXPECT_EQ(samples[51199], 6066);  // the step to sample 15: (0.25 - 0.25 / 15) x 26,000
+    EXPECT_EQ(samples[51200], 6036);  // and 0.995 times that
     EXPECT_EQ(console_record.sg0_step, 96u);
     EXPECT_EQ(console_record.sg0_sample, 15);
 }
@@ -199,18 +192,12 @@ TEST_F(Sound, NoiseOutputFollowsTheShiftRegister) {
     for (int i = 0; i < 40; i++) sound_step(96);
     std::vector<int16_t> samples = drain();
     ASSERT_EQ(samples.size(), 40u);
-    uint16_t v = 0x7FFF;
-    double y = 0, x_prev = 0;
-    int negative = 0;
-    for (int i = 0; i < 40; i++) {
-        v = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
-        double x = (v & 1) ? 0.15 : -0.15;
-        y = 0.995 * y + (x - x_prev);
-        x_prev = x;
-        negative += x < 0;
-        EXPECT_EQ(samples[i], (int16_t)(y * 26000.0)) << i;
-    }
-    EXPECT_GT(negative, 5);  // the register's bit 0 did change
+    // +-0.15 by bit 0 of each state of the register from 0x7FFF on, through the filter.
+    const int16_t want[40] = {3900,  3880,  3861,  3841,  3822,  3803,  3784,  3765,  3746,  3727,
+                              3709,  3690,  3672,  3653,  -4164, -4143, -4122, -4102, -4081, -4061,
+                              -4040, -4020, -4000, -3980, -3960, -3940, -3921, -3901, 3917,  -3901,
+                              -3882, -3862, -3843, -3824, -3805, -3786, -3767, -3748, -3729, -3710};
+    for (int i = 0; i < 40; i++) EXPECT_EQ(samples[i], want[i]) << i;
 }
 
 TEST_F(Sound, SecondSampleDueInOneStepIsZeroInput) {
@@ -284,6 +271,144 @@ TEST_F(Sound, ClippedAtTheSixteenBitRange) {
     ASSERT_EQ(samples.size(), 1u);
     // From -1 to -0.5: +0.5 (13,000), less what is left of the settling.
     EXPECT_EQ(samples[0], 12999);
+}
+
+TEST_F(Sound, ResetClearsTheResamplerFilter) {
+    console_reset();
+    console_set_audio_rate(51200);
+    bus_write(REG_SGC, 0x88);
+    bus_write(REG_SGDA, 0xFF);
+    for (int i = 0; i < 10; i++) sound_step(96);
+    ASSERT_EQ(drain().size(), 10u);
+    // The filter's memory of the loud level must not leak past the reset.
+    console_reset();
+    for (int i = 0; i < 3; i++) sound_step(96);
+    std::vector<int16_t> samples = drain();
+    ASSERT_EQ(samples.size(), 3u);
+    for (int16_t s : samples) EXPECT_EQ(s, 0);
+}
+
+TEST_F(Sound, AudioRingWrapsAround) {
+    auto run = [&](size_t start) {
+        console_reset();
+        console_audio.read = console_audio.write = start;
+        console_set_audio_rate(51200);
+        bus_write(REG_SGC, 0x88);
+        bus_write(REG_SGDA, 0xE0);
+        for (int i = 0; i < 20; i++) sound_step(96);
+        return drain();
+    };
+    std::vector<int16_t> plain = run(0);
+    std::vector<int16_t> wrapped = run(CONSOLE_AUDIO_RING_SIZE - 7);
+    ASSERT_EQ(plain.size(), 20u);
+    EXPECT_EQ(wrapped, plain);
+    EXPECT_EQ(console_audio.read, 13u);
+}
+
+TEST_F(Sound, ResamplerFollowsTheClockLive) {
+    console_reset();
+    console_set_audio_rate(50000);
+    console_set_cpu_clock(1000000);  // one sample every 20 cycles
+    for (int i = 0; i < 100; i++) sound_step(10);
+    EXPECT_EQ(drain().size(), 50u);
+    console_set_cpu_clock(CONSOLE_DEFAULT_CPU_CLOCK);
+    for (int i = 0; i < 100; i++) sound_step(10);
+    // The phase left from before counts on: 1,000 cycles at 50 kHz of 4.9152 MHz.
+    EXPECT_EQ(drain().size(), 10u);
+}
+
+TEST_F(Sound, MixOfAllSourcesInItsOrder) {
+    struct Case {
+        uint8_t sgc, dac, l0, s0, l1, s1, l2;
+        uint16_t period2;
+        uint16_t lfsr;
+        int noise_switch;
+        int16_t sample;  // the first sample: the step's mix whole through the filter, x 26,000
+    };
+    const Case cases[] = {
+        {0x00, 0x90, 31, 15, 16, 3, 0, 0, 0x7FFF, 1, 6112},  // channels mix even when off
+        {0x83, 0x00, 7, 0, 29, 12, 31, 0, 0x7FFF, 1, -10819},   // noise without a period is silent
+        {0x84, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 1, 2516},
+        {0x84, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFE, 1, -2516},
+        {0x87, 0xC3, 13, 4, 22, 11, 9, 0x1000, 0x2AAA, 1, 6553},
+        {0x84, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 0, 0},  // switched off
+        {0x04, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 1, 0},  // sound off
+        {0xFF, 0x3A, 0x3F, 1, 0xE5, 14, 0xFF, 0x1000, 0x0001, 1, -7934},  // levels use bits 4-0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "SGC " << std::hex << (int)c.sgc << " DAC " << (int)c.dac << " LFSR "
+                                        << c.lfsr);
+        console_reset();
+        console_set_audio_rate(51200);
+        console_set_noise_enabled(c.noise_switch);
+        console_state& s = console_record;
+        s.sgc_copy = c.sgc;
+        s.dac_level = c.dac;
+        s.sg0l_copy = c.l0;
+        s.sg0_sample = c.s0;
+        s.sg1l_copy = c.l1;
+        s.sg1_sample = c.s1;
+        s.sg2l_copy = c.l2;
+        s.sg2_period = c.period2;  // 8,192 cycles a shift: none within the sample
+        s.noise_lfsr = c.lfsr;
+        sound_step(96);
+        std::vector<int16_t> samples = drain();
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(samples[0], c.sample);
+        EXPECT_EQ(s.noise_lfsr, c.lfsr);
+    }
+    console_set_noise_enabled(1);
+}
+
+TEST_F(Sound, DacFollowsSgdaOnlyInDacMode) {
+    struct { uint8_t sgc; bool taken; } cases[] = {
+        {0x88, true}, {0xF8, true}, {0x98, true}, {0x08, false}, {0x80, false},
+        {0x89, false}, {0x8A, false}, {0x8C, false}, {0x8F, false},
+    };
+    console_reset();
+    uint32_t taken = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "SGC " << std::hex << (int)c.sgc);
+        console_record.dac_level = 0x80;
+        bus_write(REG_SGC, c.sgc);
+        bus_write(REG_SGDA, 0x11);
+        EXPECT_EQ(console_record.sgda_copy, 0x11);
+        EXPECT_EQ(reg(REG_SGDA), 0x11);
+        EXPECT_EQ(console_record.dac_level, c.taken ? 0x11 : 0x80);
+        taken += c.taken;
+        EXPECT_EQ(console_counters.pcm_samples, taken);
+        bus_write(REG_SGDA, 0x00);  // keeps sgda_copy honest for the next case
+        taken += c.taken;
+    }
+}
+
+TEST_F(Sound, ChannelOneRestartsOnItsOwnEnableBit) {
+    console_reset();
+    console_state& s = console_record;
+    for (int i = 0; i < 16; i++) bus_write(REG_SG1W + i, (uint8_t)(0x10 * (15 - i) + i));
+    bus_write(REG_SG1TL, 1);
+    bus_write(REG_SGC, 0x81);  // channel 0 only
+    s.sg1_cycles = s.sg1_step - 1;
+    sound_step(1);
+    EXPECT_EQ(s.sg1_step, 2u);
+    EXPECT_EQ(s.sg1_index, 64);  // not restarted
+    EXPECT_EQ(s.sg1_sample, 8);
+    bus_write(REG_SGC, 0x82);
+    sound_step(1);
+    EXPECT_EQ(s.sg1_index, 64);
+    sound_step(1);
+    EXPECT_EQ(s.sg1_index, 1);
+    EXPECT_EQ(s.sg1_sample, 0);   // sample 0: low nibble of byte 0
+    sound_step(2);
+    EXPECT_EQ(s.sg1_sample, 15);  // sample 1: high nibble of byte 0
+    sound_step(2);
+    EXPECT_EQ(s.sg1_sample, 1);   // sample 2: low nibble of byte 1
+    // Sound off (bit 7 clear) does not restart either.
+    bus_write(REG_SGC, 0x02);
+    sound_step(2 * 29);
+    EXPECT_EQ(s.sg1_index, 32);
+    sound_step(4);
+    EXPECT_EQ(s.sg1_index, 32);
 }
 
 }  // namespace

@@ -564,3 +564,20 @@ TEST_F(DesktopOpen, OpeningARecentEntryMovesItFirst)
     EXPECT_EQ(recent_text(), games[1] + "\n" + games[4] + "\n" + games[3] + "\n" + games[2] + "\n" + games[0] + "\n");
     EXPECT_STREQ(settings.rom, games[1].c_str());
 }
+
+TEST_F(DesktopOpen, OpenSetsTheWindowTitle)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *window = SDL_CreateWindow("pondrel", 0, 0, 200, 160, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    cart_set_window(window);
+    ASSERT_EQ(cart_open(cart("Pin.Ball.bin").c_str()), 0);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "pondrel - Pin.Ball");
+    settings.rom[0] = 0;
+    ASSERT_EQ(cart_open(nullptr), 0);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "pondrel - Handheld (no cartridge)");
+    cart_set_window(nullptr);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}

@@ -4,6 +4,8 @@
 #include "frontend/bindings.h"
 #include "frontend/browser.h"
 #include "frontend/menu.h"
+#include "frontend/menu_wiring.h"
+#include "frontend/wizard.h"
 #include "frontend/overlay.h"
 #include "frontend/settings.h"
 #include "frontend/status.h"
@@ -344,6 +346,45 @@ TEST_F(Menu, KeysMoveTheSelection)
     EXPECT_EQ(menu_selected, 6);
     menu_key('a'); // letters act only on Load Game
     EXPECT_EQ(menu_selected, 6);
+}
+
+TEST_F(Menu, KeysGoToTheWizardThenTheMenuThenNowhere)
+{
+    SDL_KeyboardEvent key{};
+    key.keysym.sym = SDLK_DOWN;
+    EXPECT_EQ(menu_take_key(&key), 1);
+    EXPECT_EQ(menu_selected, 1);
+    menu_close();
+    EXPECT_EQ(menu_take_key(&key), 0);
+    wizard_begin(WIZARD_KEYBOARD);
+    key.keysym.sym = SDLK_F1;
+    EXPECT_EQ(menu_take_key(&key), 1);
+    EXPECT_EQ(wizard.step, 1);
+    key.keysym.sym = SDLK_ESCAPE;
+    menu_take_key(&key);
+    EXPECT_EQ(wizard.mode, WIZARD_NONE);
+}
+
+TEST(MenuHold, InputsHeldAtTheCloseStayUpUntilAllAreReleased)
+{
+    menu_hold_latch_on();
+    input_summary in{};
+    int mouse = 1;
+    in.pad.buttons = 0x80;
+    in.buttons = 0x80;
+    menu_hold_step(&in, &mouse);
+    EXPECT_EQ(in.buttons, 0);
+    EXPECT_EQ(mouse, 0) << "a held mouse button must be pressed again";
+    in = input_summary{};
+    in.pad.stylus = 1;
+    in.pad_stylus = 1;
+    menu_hold_step(&in, &mouse);
+    EXPECT_EQ(in.pad_stylus, 0);
+    in = input_summary{};
+    menu_hold_step(&in, &mouse); // all let go: the latch is off
+    in.pad.buttons = in.buttons = 0x01;
+    menu_hold_step(&in, &mouse);
+    EXPECT_EQ(in.buttons, 0x01);
 }
 
 // --- Layout, hit testing and drawing ----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Controller navigation of the menu: press, hold and repeat timing, held inputs at the opening, the
 // Back+Start combination, and what the bits do to the menu.
+#include "desktop_sdl.h"
+#include "frontend/controllers.h"
 #include "frontend/menu.h"
 #include "frontend/menu_nav.h"
 #include "frontend/settings.h"
@@ -83,6 +85,83 @@ TEST(MenuNav, BitsDriveTheMenu)
     EXPECT_FALSE(menu_open);
     menu_changed = 0;
     settings_defaults();
+}
+
+// Real devices through SDL's virtual joysticks, read from the controller code's slots.
+struct NavDevices : dummy_sdl {
+    std::vector<int> ids;
+    int attach(SDL_JoystickType type, int axes, int buttons, int hats)
+    {
+        int index = SDL_JoystickAttachVirtual(type, axes, buttons, hats);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        int id = SDL_JoystickGetDeviceInstanceID(index);
+        ids.push_back(id);
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            device_event(&e);
+        return id;
+    }
+    void TearDown() override
+    {
+        devices_close_all();
+        for (int id : ids)
+            for (int i = 0; i < SDL_NumJoysticks(); i++)
+                if (SDL_JoystickGetDeviceInstanceID(i) == id)
+                    SDL_JoystickDetachVirtual(i);
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+        }
+    }
+    static int bits()
+    {
+        SDL_JoystickUpdate();
+        SDL_GameControllerUpdate();
+        return device_nav_bits();
+    }
+};
+
+TEST_F(NavDevices, RawJoysticksAndControllersGiveTheirBits)
+{
+    int small = attach(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 2, 1);
+    SDL_Joystick *j = SDL_JoystickFromInstanceID(small);
+    ASSERT_NE(j, nullptr);
+    ASSERT_EQ(device_slot(small, 0), 0);
+    SDL_JoystickSetVirtualButton(j, 0, 1);
+    SDL_JoystickSetVirtualButton(j, 1, 1);
+    SDL_JoystickSetVirtualHat(j, 0, SDL_HAT_RIGHTUP);
+    SDL_JoystickSetVirtualAxis(j, 0, 24000);
+    EXPECT_EQ(bits(), NAV_SELECT | NAV_BACK | NAV_UP | NAV_RIGHT) << "two buttons: no close";
+    SDL_JoystickSetVirtualHat(j, 0, SDL_HAT_CENTERED);
+    SDL_JoystickSetVirtualAxis(j, 0, -24001);
+    SDL_JoystickSetVirtualAxis(j, 1, 24001);
+    EXPECT_EQ(bits(), NAV_SELECT | NAV_BACK | NAV_LEFT | NAV_DOWN);
+    EXPECT_EQ(menu_combo_pressed(), 0);
+
+    int big = attach(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 8, 0);
+    SDL_Joystick *k = SDL_JoystickFromInstanceID(big);
+    SDL_JoystickSetVirtualButton(k, 6, 1);
+    SDL_JoystickSetVirtualButton(k, 7, 1);
+    EXPECT_EQ(bits() & NAV_CLOSE, NAV_CLOSE);
+    EXPECT_EQ(menu_combo_pressed(), 1);
+    EXPECT_EQ(menu_combo_pressed(), 0);
+
+    int pad = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 21, 0);
+    ASSERT_GE(device_slot(pad, 1), 0);
+    SDL_Joystick *p = SDL_JoystickFromInstanceID(pad);
+    SDL_JoystickSetVirtualButton(k, 6, 0);
+    SDL_JoystickSetVirtualButton(k, 7, 0);
+    SDL_JoystickSetVirtualButton(j, 0, 0);
+    SDL_JoystickSetVirtualButton(j, 1, 0);
+    SDL_JoystickSetVirtualAxis(j, 0, 0);
+    SDL_JoystickSetVirtualAxis(j, 1, 0);
+    SDL_JoystickSetVirtualButton(p, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+    SDL_JoystickSetVirtualButton(p, SDL_CONTROLLER_BUTTON_START, 1);
+    EXPECT_EQ(bits(), NAV_DOWN | NAV_CLOSE);
+    EXPECT_EQ(menu_combo_pressed(), 0);
+    SDL_JoystickSetVirtualButton(p, SDL_CONTROLLER_BUTTON_BACK, 1);
+    SDL_JoystickUpdate();
+    SDL_GameControllerUpdate();
+    EXPECT_EQ(menu_combo_pressed(), 1) << "Back+Start on a game controller";
 }
 
 } // namespace

@@ -670,6 +670,95 @@ TEST_F(Hof, PagesAreReplacedWhole)
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
+TEST_F(Hof, APlantedLinkAtTheTemporaryPageIsNotWrittenThrough)
+{
+    const std::string victim = dir + "victim";
+    testfs::write_text(victim, "precious");
+    for (const std::string &page : {txt(), html()})
+        ASSERT_EQ(symlink(victim.c_str(), (page + ".tmp").c_str()), 0);
+    EXPECT_EQ(save(two_records()), 2);
+    EXPECT_EQ(testfs::read_text(victim), "precious");
+    EXPECT_NE(testfs::read_text(txt()).find("RECENT UPLOADS"), std::string::npos);
+    EXPECT_NE(testfs::read_text(html()).find("Upload Log"), std::string::npos);
+    EXPECT_FALSE(testfs::exists(txt() + ".tmp"));
+}
+
+// Greater by value: leading zeros do not count, then the longer, then the bytes.
+bool greater_value(std::string a, std::string b)
+{
+    while (a.size() > 1 && a[0] == '0')
+        a.erase(0, 1);
+    while (b.size() > 1 && b[0] == '0')
+        b.erase(0, 1);
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+TEST_F(Hof, LargeLogRebuildsEveryPairWithItsBestAndNewestRow)
+{
+    // 160,000 games uploaded once each, and among them a few pairs uploaded many times, whose summaries are
+    // worked out here from their rows.
+    const int singles = 160000, pairs = 12, per_pair = 40;
+    std::vector<std::vector<std::string>> scores(pairs);
+    std::vector<std::vector<std::string>> stamps(pairs);
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    std::string log = kHeader;
+    log.reserve(static_cast<size_t>(singles) * 40);
+    int rows = 0;
+    for (int i = 0; i < singles; i++) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%04X", i % 0x8000 + 0x8000);
+        log += row("1998-05-17 14:03", id, "G" + std::to_string(i), std::to_string(i));
+        rows++;
+        if (i % 3000 == 0 && static_cast<int>(scores[0].size()) < per_pair) {
+            for (int p = 0; p < pairs; p++) {
+                unsigned r = next();
+                // Mostly digit runs, some with leading zeros; pair 0 gets a time now and then.
+                std::string score = std::to_string(r % 1000);
+                if (r % 5 == 0)
+                    score = "0" + score;
+                if (p == 0 && r % 7 == 0)
+                    score = "1:" + std::to_string(r % 60);
+                char stamp[16];
+                std::snprintf(stamp, sizeof stamp, "R%09d", rows);
+                scores[p].push_back(score);
+                stamps[p].push_back(stamp);
+                log += row(std::string(stamp) + " 12:00", "7777", "M" + std::to_string(p), score);
+                rows++;
+            }
+        }
+    }
+    testfs::write_text(tsv(), log);
+    EXPECT_EQ(hof_write_pages(dir.c_str(), kWhen), rows);
+
+    std::string page = testfs::read_text(txt());
+    EXPECT_EQ(count_of(page, " Uploads: 1\n"), static_cast<size_t>(singles));
+    EXPECT_NE(page.find("\nG159999\n Best 159999\n  on 1998-05-17\n Uploads: 1\n"), std::string::npos);
+    for (int p = 0; p < pairs; p++) {
+        SCOPED_TRACE(p);
+        const std::vector<std::string> &sc = scores[p];
+        bool digits = true;
+        size_t best = 0;
+        for (size_t i = 0; i < sc.size(); i++) {
+            digits = digits && sc[i].find_first_not_of("0123456789") == std::string::npos;
+            if (greater_value(sc[i], sc[best]))
+                best = i;
+        }
+        size_t last = sc.size() - 1;
+        if (!digits)
+            best = last;
+        std::string expect = "\nM" + std::to_string(p) + "\n " + (digits ? "Best " : "Score ") + sc[best] + "\n  on " +
+                             stamps[p][best] + "\n";
+        if (digits && sc[last] != sc[best])
+            expect += " Last " + sc[last] + " (" + stamps[p][last] + ")\n";
+        expect += " Uploads: " + std::to_string(sc.size()) + "\n";
+        EXPECT_NE(page.find(expect), std::string::npos) << expect;
+    }
+    std::string h = testfs::read_text(html());
+    std::string table = h.substr(0, h.find("<h2>Upload Log</h2>"));
+    EXPECT_EQ(count_of(table, "<tr><td><b>"), static_cast<size_t>(singles + pairs));
+}
+
 TEST_F(Hof, SelfTestPassesOnAWritablePrefixEveryTime)
 {
     for (int run = 0; run < 2; run++) {

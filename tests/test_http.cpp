@@ -27,7 +27,7 @@ const bool proxies_cleared = [] {
 // Once, before any fetch and on the main thread, as the programs do.
 const bool http_started = http_startup() == 0;
 
-const http_limits quick = {2000, 1000, nullptr};
+const http_limits quick = {2000, 1000, nullptr, http_total_timeout_ms};
 
 struct fetch_result {
     int rc = -2;
@@ -128,6 +128,12 @@ void web(int fd, loopback::server &self)
             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a slow server, still well in time
             loopback::write_all(fd, &c, 1);
         }
+    } else if (target == "/drip-head" || target == "/drip-body") {
+        // Fast enough for every receive time-out, but never done: only the overall deadline ends the fetch.
+        loopback::write_all(fd, target == "/drip-head" ? "HTTP/1.1 200 OK\r\nX-Slow: "
+                                                       : "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+        while (loopback::write_all(fd, "ab"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } else {
         loopback::write_all(fd, response(200, "target=" + target));
     }
@@ -254,6 +260,25 @@ TEST_F(Http, ABodyThatStallsIsKeptAfterTheReceiveTimeOut)
     fetch_result r = fetch(base() + "/stall");
     ASSERT_EQ(r.rc, 0) << r.message;
     EXPECT_EQ(r.body, "0123456789");
+}
+
+TEST_F(Http, TricklingServersAreCutOffAtTheDeadline)
+{
+    EXPECT_GE(http_default_limits().total_timeout_ms, 10000);
+    http_limits deadline = quick;
+    deadline.receive_timeout_ms = 60000;
+    deadline.total_timeout_ms = 400;
+    fetch_result head = fetch(base() + "/drip-head", &deadline);
+    EXPECT_EQ(head.rc, -1);
+    EXPECT_EQ(head.message, "could not reach 127.0.0.1");
+    // Once the headers are in, the deadline ends the body like any other failure while reading.
+    fetch_result body = fetch(base() + "/drip-body", &deadline);
+    ASSERT_EQ(body.rc, 0) << body.message;
+    EXPECT_LT(body.length, 1000000u);
+    std::string expected;
+    while (expected.size() < body.length)
+        expected += "ab";
+    EXPECT_EQ(body.body, expected.substr(0, body.length));
 }
 
 TEST_F(Http, ASlowServerWithinTheTimeOutsIsRead)

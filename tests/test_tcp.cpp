@@ -6,10 +6,15 @@
 
 #include <climits>
 #include <csignal>
+#include <arpa/inet.h>
 #include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -169,6 +174,148 @@ TEST(Tcp, SendToAVanishedPeerFailsWithoutSignal)
     EXPECT_EQ(r, -1);
     net_close(conn);
     net_close(nullptr);
+}
+
+// "localhost" may stand for ::1 and 127.0.0.1; a server on 127.0.0.1 only is reached whichever comes first.
+TEST(Tcp, LocalhostReachesAServerOnIpv4Only)
+{
+    loopback::server srv(echo);
+    ASSERT_TRUE(srv.ok());
+    char message[128] = "";
+    net_conn *conn = net_connect("localhost", srv.port(), message, sizeof message);
+    ASSERT_NE(conn, nullptr) << message;
+    ASSERT_EQ(settle(conn), 1);
+    EXPECT_EQ(net_send(conn, "ping", 4), 4);
+    EXPECT_EQ(receive_some(conn), "ping");
+    net_close(conn);
+}
+
+// An address list made by hand, as a lookup could give it.
+struct address_list {
+    std::vector<sockaddr_storage> addrs;
+    std::vector<addrinfo> nodes;
+
+    void add(int family, uint16_t port, int socktype = SOCK_STREAM)
+    {
+        sockaddr_storage ss = {};
+        socklen_t len;
+        if (family == AF_INET6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(port);
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof(sockaddr_in6);
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(port);
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof(sockaddr_in);
+        }
+        addrs.push_back(ss);
+        addrinfo ai = {};
+        ai.ai_family = family;
+        ai.ai_socktype = socktype;
+        ai.ai_addrlen = len;
+        nodes.push_back(ai);
+    }
+
+    const addrinfo *head()
+    {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i].ai_addr = reinterpret_cast<sockaddr *>(&addrs[i]);
+            nodes[i].ai_next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+        }
+        return nodes.empty() ? nullptr : &nodes[0];
+    }
+};
+
+// A port on ::1 that refuses connections (bound, not listening); 0 when the machine has no IPv6 loopback, and
+// then the attempt fails in another way, which serves as well.
+struct refusing_port6 {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    refusing_port6()
+    {
+        sockaddr_in6 a = {};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin6_port);
+    }
+    ~refusing_port6()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+TEST(Tcp, EachAddressIsTriedInTurn)
+{
+    loopback::server srv(echo);
+    ASSERT_TRUE(srv.ok());
+    loopback::refusing_port refused, refused2;
+    refusing_port6 refused6;
+    const int no_socket_type = 12345; // socket() fails for it
+    struct attempt {
+        int family;
+        uint16_t port;
+        int socktype;
+    };
+    struct {
+        const char *name;
+        std::vector<attempt> list;
+        bool reaches;
+    } cases[] = {
+        {"v6 refused, then v4", {{AF_INET6, refused6.port, SOCK_STREAM}, {AF_INET, srv.port(), SOCK_STREAM}}, true},
+        {"refused, then served",
+         {{AF_INET, refused.port(), SOCK_STREAM}, {AF_INET, srv.port(), SOCK_STREAM}},
+         true},
+        {"no socket, then served", {{AF_INET, srv.port(), no_socket_type}, {AF_INET, srv.port(), SOCK_STREAM}}, true},
+        {"refused twice",
+         {{AF_INET, refused.port(), SOCK_STREAM}, {AF_INET, refused2.port(), SOCK_STREAM}},
+         false},
+    };
+    for (auto &c : cases) {
+        address_list list;
+        for (const attempt &a : c.list)
+            list.add(a.family, a.port, a.socktype);
+        char message[64] = "";
+        net_conn *conn = net_connect_addresses(list.head(), message, sizeof message);
+        if (!c.reaches) {
+            // Refused at once by every address, or later on the polls.
+            if (!conn) {
+                EXPECT_STREQ(message, "connection refused") << c.name;
+                continue;
+            }
+            EXPECT_EQ(settle(conn), -1) << c.name;
+            EXPECT_EQ(net_connect_done(conn), -1) << c.name; // stays failed
+            uint8_t buf[4];
+            EXPECT_EQ(net_recv(conn, buf, sizeof buf), -1) << c.name;
+            EXPECT_EQ(net_send(conn, "x", 1), -1) << c.name;
+            net_close(conn);
+            continue;
+        }
+        ASSERT_NE(conn, nullptr) << c.name << ": " << message;
+        ASSERT_EQ(settle(conn), 1) << c.name;
+        EXPECT_EQ(net_send(conn, "hi", 2), 2) << c.name;
+        EXPECT_EQ(receive_some(conn), "hi") << c.name;
+        net_close(conn);
+    }
+}
+
+TEST(Tcp, TheLastFailureIsReported)
+{
+    loopback::refusing_port refused;
+    address_list no_socket;
+    no_socket.add(AF_INET, refused.port(), 12345);
+    char message[64] = "";
+    EXPECT_EQ(net_connect_addresses(no_socket.head(), message, sizeof message), nullptr);
+    EXPECT_STREQ(message, "socket() failed");
+    EXPECT_EQ(net_connect_addresses(nullptr, message, sizeof message), nullptr);
+    EXPECT_STREQ(message, "connection refused");
 }
 
 } // namespace
