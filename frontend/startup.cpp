@@ -13,6 +13,9 @@
 #include "frontend/controllers.h"
 #include "frontend/firmware.h"
 #include "frontend/input.h"
+#include "frontend/menu.h"
+#include "frontend/menu_wiring.h"
+#include "frontend/wizard.h"
 #include "frontend/mainloop.h"
 #include "frontend/overlay.h"
 #include "frontend/pointer.h"
@@ -99,6 +102,8 @@ void create_renderer(void)
     present_overlays overlays{};
     overlays.toast = status_toast;
     overlays.pointer = pointer_draw;
+    overlays.menu = menu_render;
+    overlays.wizard = wizard_render;
     present_set_overlays(overlays);
 
     // The logo is decoration: without it nothing is drawn in its place.
@@ -248,6 +253,7 @@ int desktop_startup(int argc, char **argv)
     input_set_window(desktop.window, desktop.renderer);
     cart_set_window(desktop.window);
     connect_input();
+    menu_wiring_install();
     pointer_start(SDL_GetTicks());
     if (std::getenv("PONDREL_VPAD"))
         (void)vpad_attach();
