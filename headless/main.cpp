@@ -105,6 +105,7 @@ int main(int argc, char **argv)
     FILE *wav = options.wav ? std::fopen(options.wav, "wb") : nullptr;
     if (wav)
         wav_write_header(wav, 0);
+    console_set_audio_wanted(wav != nullptr);
     uint32_t sample_total = 0;
 
     console_reset_stats();
