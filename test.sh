@@ -13,8 +13,32 @@ cmake --build build/test -j "$jobs"
 
 # The tests keep their scratch files in a temporary folder of this run's own, which must be empty after it.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pondrel-run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-TMPDIR=$scratch ctest --test-dir build/test --output-on-failure -j "$jobs"
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The desktop program's end-to-end tests open real windows: an X server of this run's own, on the first
+# free display number, serves them.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.1
+done
+if [ ! -e "/tmp/.X11-unix/X$display" ]; then
+  echo "test: the X server on display :$display did not start" >&2
+  exit 1
+fi
+echo "test: X server on display :$display for the desktop tests"
+DISPLAY=":$display" TMPDIR=$scratch ctest --test-dir build/test --output-on-failure -j "$jobs"
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
 left=$(find "$scratch" -mindepth 1 -maxdepth 1 | head -n 5)
 if [ -n "$left" ]; then
   echo "test: the tests left files behind in the temporary folder:"

@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 
 #include "core/images.h"
+#include "frontend/overlay.h"
+#include "frontend/settings.h"
+#include "frontend/settings_file.h"
+#include "frontend/status.h"
 
 namespace {
 
@@ -150,6 +154,11 @@ int firmware_find_from(const char *bios, const char *rom, char *first, char *sec
     return FIRMWARE_NONE;
 }
 
+int firmware_find(char *first, char *second)
+{
+    return firmware_find_from(settings.bios, settings.rom, first, second);
+}
+
 int firmware_load(int found, const char *first, const char *second, char *message, size_t size)
 {
     if (found == FIRMWARE_ZIP)
@@ -175,4 +184,82 @@ void firmware_drop_location(const char *dropped, char *out, size_t size)
         last_separator[1] = 0;
     else
         last_separator[0] = 0;
+}
+
+int firmware_drop(const char *dropped, char *status)
+{
+    status[0] = 0;
+    firmware_drop_location(dropped, settings.bios, sizeof settings.bios);
+    char first[firmware_path_size], second[firmware_path_size], message[512];
+    const int found = firmware_find(first, second);
+    if (found == FIRMWARE_NONE) {
+        std::snprintf(status, firmware_status_size, "NO FIRMWARE FOUND THERE");
+        settings.bios[0] = 0;
+        return 0;
+    }
+    if (firmware_load(found, first, second, message, sizeof message) != 0) {
+        std::snprintf(status, firmware_status_size, "THAT FIRMWARE COULD NOT BE LOADED");
+        settings.bios[0] = 0;
+        return 0;
+    }
+    // The next start finds the firmware where it came from: the archive, or the folder dropped.
+    // A name cut to fit would name another file: then the setting keeps the dropped location.
+    if (found == FIRMWARE_ZIP && std::strlen(first) < sizeof settings.bios)
+        std::memcpy(settings.bios, first, std::strlen(first) + 1);
+    char block[SETTINGS_BLOCK_MAX];
+    if (settings_bios_block(settings.bios, block, sizeof block) >= 0) {
+        char saved[1400];
+        settings_save_block(is_bios_key, block, saved, sizeof saved);
+        show_message("%s", saved);
+    }
+    return 1;
+}
+
+int missing_screen_logo_y(int h, int n, int logo)
+{
+    return (h - 110 * n) / 2 - logo - 10 * n;
+}
+
+int firmware_missing_screen(SDL_Renderer *renderer)
+{
+    char status[firmware_status_size] = "";
+    const char *const lines[] = {
+        "HANDHELD FIRMWARE NOT FOUND",
+        "",
+        "DRAG AND DROP ONTO THIS WINDOW:",
+        "CONSOLE.ZIP, OR THE FOLDER WITH",
+        "INTERNAL.BIN AND EXTERNAL.BIN",
+        "",
+        "THE LOCATION IS REMEMBERED.",
+        "OR SET  BIOS = PATH  IN PONDREL.INI",
+        "",
+        status,
+        "ESC QUITS",
+    };
+    const int line_count = static_cast<int>(sizeof lines / sizeof lines[0]);
+    for (;;) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE))
+                return 0;
+            if (event.type != SDL_DROPFILE)
+                continue;
+            char dropped[firmware_candidate_size];
+            std::snprintf(dropped, sizeof dropped, "%s", event.drop.file ? event.drop.file : "");
+            SDL_free(event.drop.file);
+            if (firmware_drop(dropped, status))
+                return 1;
+        }
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer, &w, &h);
+        SDL_SetRenderDrawColor(renderer, 20, 24, 20, 255);
+        SDL_RenderClear(renderer);
+        draw_text_box(renderer, w, h, lines, line_count, status[0] ? 9 : -1);
+        const int n = ui_scale(w, h), logo = logo_size(w, h);
+        const int y = missing_screen_logo_y(h, n, logo);
+        if (y >= 0)
+            draw_logo(renderer, (w - logo) / 2, y, logo);
+        SDL_RenderPresent(renderer);
+        SDL_Delay(30);
+    }
 }

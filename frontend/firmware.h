@@ -50,3 +50,6 @@ int firmware_missing_screen(SDL_Renderer *renderer);
 // screen's status line in `status` (status_size bytes).
 constexpr size_t firmware_status_size = 200;
 int firmware_drop(const char *dropped, char *status);
+// Top of the logo over the screen's text box in an output h pixels high, at UI scale n with a logo of
+// `logo` pixels; below 0 when it does not fit (no logo then).
+int missing_screen_logo_y(int h, int n, int logo);

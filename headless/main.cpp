@@ -151,6 +151,7 @@ int main(int argc, char **argv)
     FILE *wav = options.wav ? output_open(options.wav) : nullptr;
     if (wav)
         wav_write_header(wav, 0);
+    console_set_audio_wanted(wav != nullptr);
     uint32_t sample_total = 0;
     bool wav_full = false;
 

@@ -12,6 +12,8 @@
 #include "frontend/cart.h"
 #include "frontend/firmware.h"
 #include "frontend/mainloop.h"
+#include "frontend/settings.h"
+#include "core/console.h"
 #include "frontend/status.h"
 #include "support/files.h"
 
@@ -347,4 +349,97 @@ TEST(DesktopFirmware, UserPathsAndFolders)
         user_folders_init();
         EXPECT_EQ(std::string(user_folder()), r + "/home/.local/share/pondrel/pondrel/");
     }
+}
+
+TEST(DesktopFirmware, DropLoadsTheFirmwareAndRemembersWhereItCameFrom)
+{
+    testfs::scoped_dir root("firmware-drop");
+    const std::string r = root.path;
+    for (const char *sub : {"prog", "user", "cwd", "empty", "fw", "zips"})
+        std::filesystem::create_directories(r + "/" + sub);
+    std::vector<uint8_t> internal(4096, 0x00), external(1024, 0x11);
+    ASSERT_TRUE(testfs::write_file(r + "/fw/internal.bin", internal));
+    ASSERT_TRUE(testfs::write_file(r + "/fw/external.bin", external));
+    ASSERT_TRUE(testfs::write_text(r + "/zips/console.zip", "not a zip archive"));
+    user_folders_set((r + "/prog/").c_str(), (r + "/user/").c_str());
+    scoped_cwd in(r + "/cwd");
+    settings_defaults();
+    settings_load_files((r + "/prog/").c_str(), (r + "/user/").c_str());
+    console_init();
+
+    struct row {
+        std::string dropped;
+        int loaded;
+        const char *status;
+        std::string bios;
+    };
+    const row rows[] = {
+        {r + "/empty", 0, "NO FIRMWARE FOUND THERE", ""},
+        {r + "/zips/console.zip", 0, "THAT FIRMWARE COULD NOT BE LOADED", ""},
+        {r + "/zips", 0, "THAT FIRMWARE COULD NOT BE LOADED", ""},
+        {r + "/fw/INTERNAL.BIN", 1, "", r + "/fw"},
+    };
+    for (const row &c : rows) {
+        char status[firmware_status_size];
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(firmware_drop(c.dropped.c_str(), status), c.loaded) << c.dropped;
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(status, c.status) << c.dropped;
+        EXPECT_EQ(std::string(settings.bios), c.bios) << c.dropped;
+    }
+    // The program folder has no settings file to update: the per-user one names the firmware.
+    EXPECT_EQ(testfs::read_text(r + "/user/pondrel.ini"), "bios = " + r + "/fw\n");
+    EXPECT_FALSE(testfs::exists(r + "/prog/pondrel.ini"));
+    console_unload_roms();
+}
+
+TEST(DesktopFirmware, MissingScreenTakesADropOrQuits)
+{
+    scoped_env video("SDL_VIDEODRIVER", "dummy");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *window = SDL_CreateWindow("pondrel", 0, 0, 400, 320, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+
+    testfs::scoped_dir root("firmware-screen");
+    const std::string r = root.path;
+    std::filesystem::create_directories(r + "/user");
+    std::filesystem::create_directories(r + "/fw");
+    ASSERT_TRUE(testfs::write_file(r + "/fw/internal.bin", std::vector<uint8_t>(4096, 0)));
+    ASSERT_TRUE(testfs::write_file(r + "/fw/external.bin", std::vector<uint8_t>(1024, 0)));
+    user_folders_set((r + "/prog/").c_str(), (r + "/user/").c_str());
+    scoped_cwd in(r + "/user");
+    settings_defaults();
+    settings_load_files((r + "/prog/").c_str(), (r + "/user/").c_str());
+    console_init();
+
+    const auto push_drop = [](const std::string &path) {
+        SDL_Event e{};
+        e.type = SDL_DROPFILE;
+        e.drop.file = SDL_strdup(path.c_str());
+        SDL_PushEvent(&e);
+    };
+    // Escape quits without writing anything, even with a drop waiting behind it.
+    SDL_Event escape{};
+    escape.type = SDL_KEYDOWN;
+    escape.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&escape);
+    EXPECT_EQ(firmware_missing_screen(renderer), 0);
+    EXPECT_FALSE(testfs::exists(r + "/user/pondrel.ini"));
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    // A drop that finds nothing keeps the screen up; the next one loads and is remembered.
+    push_drop(r + "/user");
+    push_drop(r + "/fw/external.bin");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(firmware_missing_screen(renderer), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(settings.bios), r + "/fw");
+    EXPECT_EQ(testfs::read_text(r + "/user/pondrel.ini"), "bios = " + r + "/fw\n");
+
+    console_unload_roms();
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }

@@ -1,0 +1,317 @@
+// Start-up and shut-down.
+#include "frontend/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/images.h"
+#include "frontend/audio.h"
+#include "frontend/bindings.h"
+#include "frontend/cart.h"
+#include "frontend/controllers.h"
+#include "frontend/firmware.h"
+#include "frontend/input.h"
+#include "frontend/menu.h"
+#include "frontend/menu_wiring.h"
+#include "frontend/wizard.h"
+#include "frontend/mainloop.h"
+#include "frontend/overlay.h"
+#include "frontend/pointer.h"
+#include "frontend/present.h"
+#include "frontend/screenshot.h"
+#include "frontend/settings.h"
+#include "frontend/slots.h"
+#include "frontend/status.h"
+#include "link/gateway.h"
+#include "link/hof.h"
+#include "link/modem.h"
+#include "link/weblink.h"
+
+namespace {
+
+struct desktop_block {
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *lcd_texture;
+    int exit_after;
+    double counter_frequency;
+    double first_deadline;
+};
+
+desktop_block desktop;
+
+constexpr char firmware_missing_text[] =
+    "Handheld firmware not found.\n\nPut console.zip, or internal.bin (4 KB) and external.bin (256 KB), in a "
+    "folder called 'bios' next to the program, set bios = <folder or zip> in pondrel.ini, or pass --bios "
+    "<folder or zip>.";
+
+void create_window(void)
+{
+    int desktop_w = 0, desktop_h = 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        desktop_w = mode.w;
+        desktop_h = mode.h;
+    }
+    const int s = window_scale(settings.scale, desktop_w, desktop_h);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (settings.fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    desktop.window = SDL_CreateWindow("pondrel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, lcd_width * s,
+                                      lcd_height * s, flags);
+    if (!desktop.window)
+        fatal_error("Could not create window: %s", SDL_GetError());
+    status_set_window(desktop.window);
+    SDL_SetWindowMinimumSize(desktop.window, lcd_width, lcd_height);
+}
+
+void create_renderer(void)
+{
+    if (settings.renderer[0])
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, settings.renderer);
+    uint32_t sets[3];
+    renderer_flag_sets(settings.vsync, sets);
+    for (uint32_t flags : sets) {
+        desktop.renderer = SDL_CreateRenderer(desktop.window, -1, flags);
+        if (desktop.renderer)
+            break;
+    }
+    if (!desktop.renderer && settings.renderer[0]) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+        desktop.renderer = SDL_CreateRenderer(desktop.window, -1, 0);
+    }
+    if (!desktop.renderer)
+        fatal_error("Could not create a renderer: %s", SDL_GetError());
+
+    SDL_RendererInfo info;
+    SDL_zero(info);
+    SDL_GetRendererInfo(desktop.renderer, &info);
+    std::printf("Renderer: %s%s%s\n", info.name ? info.name : "",
+                (info.flags & SDL_RENDERER_ACCELERATED) ? " (accelerated)" : " (software)",
+                (info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync" : "");
+    const int sharp_capable = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    desktop.lcd_texture = SDL_CreateTexture(desktop.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                            lcd_width, lcd_height);
+    if (!desktop.lcd_texture)
+        fatal_error("Could not create texture: %s", SDL_GetError());
+    present_init(desktop.renderer, desktop.lcd_texture, sharp_capable);
+    present_overlays overlays{};
+    overlays.toast = status_toast;
+    overlays.pointer = pointer_draw;
+    overlays.menu = menu_render;
+    overlays.wizard = wizard_render;
+    present_set_overlays(overlays);
+
+    // The logo is decoration: without it nothing is drawn in its place.
+    SDL_Surface *logo = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t *>(logo_pixels()), logo_side,
+                                                           logo_side, 32, logo_side * 4, SDL_PIXELFORMAT_RGBA32);
+    if (logo) {
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        SDL_Texture *texture = SDL_CreateTextureFromSurface(desktop.renderer, logo);
+        if (texture)
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        set_logo_texture(texture);
+        SDL_FreeSurface(logo);
+    }
+}
+
+// The firmware from the places searched, else from the firmware-missing screen. 0 when the user quit there.
+int load_firmware(void)
+{
+    if (settings.bios[0]) {
+        char resolved[folder_size];
+        resolve_user_path(settings.bios, resolved, sizeof resolved);
+        std::snprintf(settings.bios, sizeof settings.bios, "%s", resolved);
+    }
+    char first[firmware_path_size], second[firmware_path_size], message[512];
+    const int found = firmware_find(first, second);
+    if (found != FIRMWARE_NONE) {
+        if (firmware_load(found, first, second, message, sizeof message) == 0)
+            return 1;
+        std::fprintf(stderr, "%s\n", message);
+    }
+    if (settings.bios[0])
+        std::fprintf(stderr, "No handheld firmware at %s\n", settings.bios);
+    if (std::getenv("PONDREL_EXIT_AFTER"))
+        fatal_error("%s", firmware_missing_text);
+    return firmware_missing_screen(desktop.renderer);
+}
+
+void check_firmware_identity(void)
+{
+    uint32_t internal_crc = 0, external_crc = 0;
+    if (!bios_crc_check(&internal_crc, &external_crc))
+        std::fprintf(stderr, "Warning: firmware CRCs (%08x, %08x) differ from the known good dumps (%08x, %08x)\n",
+                     internal_crc, external_crc, bios_known_internal_crc, bios_known_external_crc);
+}
+
+void start_peers(void)
+{
+    (void)modem_init(settings.modem, settings.phonebook);
+    (void)weblink_init(user_folder());
+    char txt[HOF_PATH_SIZE];
+    if (hof_paths(user_folder(), nullptr, txt, nullptr, sizeof txt) == 0)
+        gateway_set_hof_file(txt);
+    console_set_serial_tx(serial_out_route, nullptr);
+}
+
+// What the hotkeys, the fixed keys and the mouse reach in the rest of the program.
+void connect_input(void)
+{
+    input_environment.toggle_pause = mainloop_toggle_pause;
+    input_environment.stop = mainloop_stop;
+}
+
+void print_hotkeys(void)
+{
+    char menu[64];
+    hotkey_text(&hotkeys[HOTKEY_EMULATOR_MENU], menu, 48);
+    if (hotkeys[HOTKEY_EMULATOR_MENU].scancode != 0)
+        show_message("Press %s (or right-click) for the menu", menu);
+    std::printf("Saves go to %s\n", user_folder());
+    char keyboard[64], controller[64], shot[64], screen[64];
+    hotkey_text(&hotkeys[HOTKEY_KEYBOARD_SETUP], keyboard, sizeof keyboard);
+    hotkey_text(&hotkeys[HOTKEY_CONTROLLER_SETUP], controller, sizeof controller);
+    hotkey_text(&hotkeys[HOTKEY_SCREENSHOT], shot, sizeof shot);
+    hotkey_text(&hotkeys[HOTKEY_SCREENSHOT_SCREEN], screen, sizeof screen);
+    std::printf("Keyboard setup: %s, controller setup: %s, screenshot: %s (as displayed: %s)\n", keyboard, controller,
+                shot, screen);
+}
+
+} // namespace
+
+int window_scale(int scale_setting, int desktop_w, int desktop_h)
+{
+    if (scale_setting >= 1)
+        return scale_setting;
+    if (desktop_w <= 0 || desktop_h <= 0)
+        return 4;
+    const int w = static_cast<int>(desktop_w * 0.85);
+    const int h = static_cast<int>(desktop_h * 0.85);
+    const int s = w / lcd_width < h / lcd_height ? w / lcd_width : h / lcd_height;
+    return s < 1 ? 1 : s;
+}
+
+void renderer_flag_sets(int vsync, uint32_t out[3])
+{
+    const uint32_t sync = vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
+    out[0] = SDL_RENDERER_ACCELERATED | sync | SDL_RENDERER_TARGETTEXTURE;
+    out[1] = SDL_RENDERER_ACCELERATED | sync;
+    out[2] = SDL_RENDERER_SOFTWARE;
+}
+
+SDL_Window *desktop_window(void)
+{
+    return desktop.window;
+}
+
+SDL_Renderer *desktop_renderer(void)
+{
+    return desktop.renderer;
+}
+
+int desktop_startup(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    settings_defaults();
+    bindings_defaults();
+    hotkeys_defaults();
+
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "1");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        std::fprintf(stderr, "Audio unavailable: %s\n", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0)
+        std::fprintf(stderr, "Controllers unavailable: %s\n", SDL_GetError());
+    set_device_message_hook(show_message);
+
+    user_folders_init();
+    settings_load_files(program_folder(), user_folder());
+    parse_command_line(argc, argv);
+
+    char mappings[folder_size + 32];
+    std::snprintf(mappings, sizeof mappings, "%sgamecontrollerdb.txt", program_folder());
+    if (std::FILE *f = std::fopen(mappings, "rb")) {
+        std::fclose(f);
+        const int added = SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile(mappings, "rb"), 1);
+        if (added > 0)
+            std::printf("Added %d controller mappings from %s\n", added, mappings);
+    }
+
+    create_window();
+    create_renderer();
+    input_set_window(desktop.window, desktop.renderer);
+    cart_set_window(desktop.window);
+    connect_input();
+    menu_wiring_install();
+    pointer_start(SDL_GetTicks());
+    if (std::getenv("PONDREL_VPAD"))
+        (void)vpad_attach();
+
+    console_init();
+    if (!load_firmware()) {
+        SDL_Quit();
+        return 0;
+    }
+    check_firmware_identity();
+    if (settings.cart2[0]) {
+        char message[512];
+        if (cart_load_file(1, settings.cart2, message, sizeof message) != 0)
+            std::fprintf(stderr, "%s\n", message);
+    }
+    start_peers();
+    console_set_cpu_clock(static_cast<uint32_t>(settings.cpu_clock));
+    std::printf("CPU clock: %.4f MHz\n", console_cpu_clock() / 1000000.0);
+    console_set_noise_enabled(settings.noise);
+    console_set_audio_rate(48000.0 / settings.speed);
+    (void)audio_open();
+
+    recent_load();
+    screenshot_set_folders(program_folder(), user_folder());
+    if (cart_open(settings.rom[0] ? settings.rom : nullptr) != 0)
+        fatal_error("%s", status_text());
+    char game[game_name_size];
+    game_name(game);
+    screenshot_set_names(settings.screenshot_dir, game);
+    print_hotkeys();
+
+    desktop.first_deadline = static_cast<double>(SDL_GetPerformanceCounter());
+    desktop.counter_frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+    const char *exit_after = std::getenv("PONDREL_EXIT_AFTER");
+    desktop.exit_after = exit_after ? std::atoi(exit_after) : 0;
+    title_forget();
+    user_pause = 0;
+    focus_pause = 0;
+    return -1;
+}
+
+int desktop_run(void)
+{
+    loop_setup setup{};
+    setup.window = desktop.window;
+    setup.exit_after = desktop.exit_after;
+    setup.counter_frequency = desktop.counter_frequency;
+    setup.first_deadline = desktop.first_deadline;
+    mainloop_run(setup);
+
+    nvram_file_sync(1);
+    modem_shutdown();
+    audio_close();
+    console_unload_roms();
+    present_shutdown();
+    SDL_DestroyTexture(desktop.lcd_texture);
+    SDL_DestroyRenderer(desktop.renderer);
+    SDL_DestroyWindow(desktop.window);
+    SDL_Quit();
+    return 0;
+}

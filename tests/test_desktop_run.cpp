@@ -1,0 +1,282 @@
+// The desktop program end to end: a real window (under the X server the test script starts), SDL's dummy
+// audio, a temporary HOME per run, synthetic firmware and cartridge. Runs that need no window (the fatal
+// missing-firmware path) run without DISPLAY, so that no message box can wait for a click.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/console.h"
+#include "core/images.h"
+#include "frontend/present.h"
+#include "support/files.h"
+#include "support/pcconnect_cart.h"
+#include "test_headless_firmware.h"
+
+namespace {
+
+const std::string program = PONDREL_DESKTOP_PATH;
+
+// Sets an environment variable for the scope of the object (unset when value is null) and puts the old
+// value back afterwards. The programs started meanwhile inherit it.
+struct scoped_env {
+    scoped_env(const char *name, const char *value) : name(name)
+    {
+        const char *old = std::getenv(name);
+        had = old != nullptr;
+        if (old)
+            saved = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~scoped_env()
+    {
+        if (had)
+            setenv(name, saved.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    const char *name;
+    bool had;
+    std::string saved;
+};
+
+std::string run_text(const std::string &command)
+{
+    std::string out;
+    if (std::FILE *p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+struct DesktopRun : ::testing::Test {
+    std::optional<testfs::scoped_dir> scratch;
+    std::string dir, bios, home, shots;
+    std::optional<scoped_env> env_home, env_data, env_audio, env_exit, env_shot, env_leaks;
+
+    void SetUp() override
+    {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch.emplace(std::string("desktop-") + info->name());
+        dir = scratch->path;
+        bios = dir + "/bios";
+        home = dir + "/home";
+        shots = dir + "/shots";
+        std::filesystem::create_directories(bios);
+        std::filesystem::create_directories(home);
+        env_home.emplace("HOME", home.c_str());
+        env_data.emplace("XDG_DATA_HOME", nullptr);
+        env_audio.emplace("SDL_AUDIODRIVER", "dummy");
+        env_exit.emplace("PONDREL_EXIT_AFTER", nullptr);
+        env_shot.emplace("PONDREL_SCREENSHOT", nullptr);
+    }
+
+    // Whether a window can open; the test then skips with a message.
+    bool display_ready()
+    {
+        const char *display = std::getenv("DISPLAY");
+        if (!display || !display[0])
+            return false;
+        // Under X the system's D-Bus library keeps blocks for the life of the process, which the sanitizer
+        // build's leak check would count against the program; the window runs go without that check.
+        env_leaks.emplace("LSAN_OPTIONS", "detect_leaks=0");
+        return true;
+    }
+
+    // The probe firmware (a fixed picture) and a 32 KB cartridge called "Puzzle.demo.bin".
+    std::string firmware_and_cartridge()
+    {
+        EXPECT_TRUE(hlfw::write_firmware(bios, hlfw::probe_program()));
+        std::vector<uint8_t> cart(32 * 1024, 0xFF);
+        pcconnect::write_header(cart, "PUZZLE");
+        const std::string path = dir + "/Puzzle.demo.bin";
+        EXPECT_TRUE(testfs::write_file(path, cart));
+        return path;
+    }
+
+    // The picture the probe firmware shows after `frames` frames, in the grey palette.
+    std::vector<uint32_t> expected_picture(const std::string &cart, int frames)
+    {
+        char message[512];
+        console_init();
+        EXPECT_EQ(bios_load_files((bios + "/internal.bin").c_str(), (bios + "/external.bin").c_str(), message,
+                                  sizeof message), 0);
+        EXPECT_EQ(cart_load_file(0, cart.c_str(), message, sizeof message), 0);
+        console_reset();
+        for (int i = 0; i < frames; i++)
+            console_run_frame();
+        std::vector<uint32_t> picture(lcd_pixel_count);
+        const uint8_t *shades = console_frame_buffer();
+        for (int i = 0; i < lcd_pixel_count; i++)
+            picture[i] = 0xFF000000u | palette_colour(0, shades[i]);
+        console_unload_roms();
+        return picture;
+    }
+
+    // The BMP files in the screenshot folder: the LCD picture and the window as displayed.
+    std::vector<std::string> screenshots()
+    {
+        std::vector<std::string> names;
+        if (std::filesystem::is_directory(shots))
+            for (const auto &e : std::filesystem::directory_iterator(shots))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+std::vector<uint32_t> read_bmp(const std::string &path)
+{
+    std::vector<uint32_t> pixels;
+    SDL_Surface *loaded = SDL_LoadBMP(path.c_str());
+    if (!loaded)
+        return pixels;
+    SDL_Surface *argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    if (!argb)
+        return pixels;
+    if (argb->w == lcd_width && argb->h == lcd_height) {
+        pixels.resize(lcd_pixel_count);
+        for (int y = 0; y < lcd_height; y++)
+            std::memcpy(&pixels[y * lcd_width], static_cast<uint8_t *>(argb->pixels) + y * argb->pitch,
+                        lcd_width * 4);
+    }
+    SDL_FreeSurface(argb);
+    return pixels;
+}
+
+} // namespace
+
+TEST_F(DesktopRun, TimedRunSavesTheLcdPictureAndTheWindow)
+{
+    if (!display_ready())
+        GTEST_SKIP() << "no DISPLAY: the test script runs these under its own X server";
+    const std::string cart = firmware_and_cartridge();
+    const std::vector<uint32_t> expected = expected_picture(cart, 60);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), expected[0]), lcd_pixel_count) << "a blank picture";
+    scoped_env exit_after("PONDREL_EXIT_AFTER", "60"), shot("PONDREL_SCREENSHOT", "1");
+    // With the dummy device the queued sound paces the frames; with no device, the performance counter.
+    for (const char *driver : {"dummy", "no-such-driver"}) {
+        SCOPED_TRACE(driver);
+        std::filesystem::remove_all(shots);
+        scoped_env audio("SDL_AUDIODRIVER", driver);
+        const testfs::run_result r =
+            testfs::run(program, {"--bios", bios, "--screenshot-dir", shots, "--ghosting", "0", "--scale", "2", cart});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("CPU clock: 4.9152 MHz\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Saves go to " + home + "/.local/share/pondrel/pondrel/\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("No audio (") != std::string::npos, std::string(driver) != "dummy") << r.err;
+
+        // "Puzzle.demo <time>.bmp" and "Puzzle.demo <time> (screen).bmp".
+        std::vector<std::string> lcd, screen;
+        for (const std::string &name : screenshots()) {
+            EXPECT_EQ(name.rfind("Puzzle.demo ", 0), 0u) << name;
+            (name.find(" (screen).bmp") != std::string::npos ? screen : lcd).push_back(name);
+        }
+        ASSERT_EQ(lcd.size(), 1u);
+        EXPECT_EQ(screen.size(), 1u);
+        const std::vector<uint32_t> got = read_bmp(shots + "/" + lcd[0]);
+        ASSERT_EQ(got.size(), expected.size());
+        int differ = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            differ += got[i] != expected[i];
+        EXPECT_EQ(differ, 0) << "pixels of the LCD screenshot that differ";
+    }
+}
+
+TEST_F(DesktopRun, TitleNamesTheGameAndSigtermQuits)
+{
+    if (!display_ready())
+        GTEST_SKIP() << "no DISPLAY: the test script runs these under its own X server";
+    const std::string cart = firmware_and_cartridge();
+    const std::string out = dir + "/out", err = dir + "/err";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        execl(program.c_str(), program.c_str(), "--bios", bios.c_str(), cart.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // First the start-up message shows in the title, then it expires and the game's name stays.
+    // Only this program's window: other tests may show the same game at the same time. xdotool gives up
+    // when another program's window goes away under it, so it is asked again until the title shows.
+    const std::string search = "xdotool search --all --pid " + std::to_string(pid) +
+                                " --name '^pondrel - Puzzle\\.demo$' getwindowname 2>/dev/null";
+    std::string found;
+    for (int i = 0; i < 600 && found.empty(); i++) {
+        found = run_text(search);
+        if (found.empty())
+            usleep(100 * 1000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(found, "pondrel - Puzzle.demo") << testfs::read_text(out) << testfs::read_text(err);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testfs::read_text(err);
+    EXPECT_NE(testfs::read_text(out).find("(or right-click) for the menu\n"), std::string::npos);
+}
+
+TEST_F(DesktopRun, MissingFirmwareIsFatalInATimedRun)
+{
+    // No display: the message box cannot be shown, and the text still goes to standard error.
+    scoped_env display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), video("SDL_VIDEODRIVER", "dummy");
+    scoped_env exit_after("PONDREL_EXIT_AFTER", "10");
+    const std::string fatal =
+        "Handheld firmware not found.\n\nPut console.zip, or internal.bin (4 KB) and external.bin (256 KB), in a "
+        "folder called 'bios' next to the program, set bios = <folder or zip> in pondrel.ini, or pass --bios "
+        "<folder or zip>.\n";
+    testfs::run_result r = testfs::run(program, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal);
+
+    // A firmware setting that names nothing is reported first; a firmware that does not load, with its reason.
+    r = testfs::run(program, {"--bios", dir + "/none"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "No handheld firmware at " + dir + "/none\n" + fatal);
+
+    ASSERT_TRUE(testfs::write_text(bios + "/internal.bin", "short"));
+    ASSERT_TRUE(testfs::write_text(bios + "/external.bin", "x"));
+    r = testfs::run(program, {"--bios", bios});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(testfs::lines_of(r.err).size(), 5u) << r.err;
+    EXPECT_EQ(testfs::lines_of(r.err)[1], "No handheld firmware at " + bios);
+}
+
+TEST_F(DesktopRun, CartridgeThatFailsEndsTheStartButASecondSlotDoesNot)
+{
+    scoped_env display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), video("SDL_VIDEODRIVER", "dummy");
+    scoped_env exit_after("PONDREL_EXIT_AFTER", "3");
+    const std::string cart = firmware_and_cartridge();
+    testfs::run_result r = testfs::run(program, {"--bios", bios, "--cart2", dir + "/missing.bin", cart});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("missing.bin"), std::string::npos) << r.err;
+
+    r = testfs::run(program, {"--bios", bios, dir + "/missing.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing.bin"), std::string::npos) << r.err;
+}
