@@ -8,6 +8,7 @@
 #include "frontend/audio.h"
 #include "frontend/cart.h"
 #include "frontend/input.h"
+#include "frontend/menu_wiring.h"
 #include "frontend/pointer.h"
 #include "frontend/present.h"
 #include "frontend/screenshot.h"
@@ -171,7 +172,8 @@ void mainloop_dispatch(const SDL_Event &event)
         break;
     case SDL_KEYDOWN:
         // A running wizard takes the key, else the open menu, else the hotkeys and fixed keys.
-        input_key_down(&event.key);
+        if (!menu_take_key(&event.key))
+            input_key_down(&event.key);
         break;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONDOWN:
@@ -186,6 +188,7 @@ void mainloop_dispatch(const SDL_Event &event)
     case SDL_CONTROLLERAXISMOTION:
     case SDL_CONTROLLERBUTTONDOWN:
         // Captured only while the controller wizard runs.
+        menu_take_pad_event(&event);
         break;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:
@@ -216,6 +219,7 @@ void mainloop_run(const loop_setup &setup)
             mainloop_dispatch(event);
 
         // 2. Controller navigation of the menu, or Back+Start to open it.
+        menu_controller_step(SDL_GetTicks());
 
         // 3. The quit request ends the loop after this iteration.
         quit = quit_request;
@@ -243,6 +247,7 @@ void mainloop_run(const loop_setup &setup)
         // inputs in effect and the system cursor.
         input_summary input{};
         input_update(dt, now, &input);
+        menu_hold_step(&input, &mouse_stylus);
         const int menu_or_wizard = (input_environment.menu_is_open && input_environment.menu_is_open()) ||
                                    (input_environment.wizard_running && input_environment.wizard_running());
 

@@ -14,6 +14,8 @@
 #include "frontend/firmware.h"
 #include "frontend/input.h"
 #include "frontend/mainloop.h"
+#include "frontend/menu.h"
+#include "frontend/menu_wiring.h"
 #include "frontend/overlay.h"
 #include "frontend/pointer.h"
 #include "frontend/present.h"
@@ -21,6 +23,7 @@
 #include "frontend/settings.h"
 #include "frontend/slots.h"
 #include "frontend/status.h"
+#include "frontend/wizard.h"
 #include "link/gateway.h"
 #include "link/hof.h"
 #include "link/modem.h"
@@ -97,6 +100,8 @@ void create_renderer(void)
         fatal_error("Could not create texture: %s", SDL_GetError());
     present_init(desktop.renderer, desktop.lcd_texture, sharp_capable);
     present_overlays overlays{};
+    overlays.wizard = wizard_render;
+    overlays.menu = menu_render;
     overlays.toast = status_toast;
     overlays.pointer = pointer_draw;
     present_set_overlays(overlays);
@@ -159,6 +164,7 @@ void connect_input(void)
 {
     input_environment.toggle_pause = mainloop_toggle_pause;
     input_environment.stop = mainloop_stop;
+    menu_wiring_install();
 }
 
 void print_hotkeys(void)
