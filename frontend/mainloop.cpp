@@ -247,9 +247,9 @@ void mainloop_run(const loop_setup &setup)
         // inputs in effect and the system cursor.
         input_summary input{};
         input_update(dt, now, &input);
+        const int menu_or_wizard = menu_or_wizard_up();
         menu_hold_step(&input, &mouse_stylus);
-        const int menu_or_wizard = (input_environment.menu_is_open && input_environment.menu_is_open()) ||
-                                   (input_environment.wizard_running && input_environment.wizard_running());
+        pad_stylus = input.pad_stylus;
 
         // 13. Console buttons, with the auto-press of the automatic start, which keeps the stylus up.
         if (auto_press_frame >= 0) {

@@ -13,9 +13,10 @@
 #include "frontend/controllers.h"
 #include "frontend/firmware.h"
 #include "frontend/input.h"
-#include "frontend/mainloop.h"
 #include "frontend/menu.h"
 #include "frontend/menu_wiring.h"
+#include "frontend/wizard.h"
+#include "frontend/mainloop.h"
 #include "frontend/overlay.h"
 #include "frontend/pointer.h"
 #include "frontend/present.h"
@@ -23,7 +24,6 @@
 #include "frontend/settings.h"
 #include "frontend/slots.h"
 #include "frontend/status.h"
-#include "frontend/wizard.h"
 #include "link/gateway.h"
 #include "link/hof.h"
 #include "link/modem.h"
@@ -100,10 +100,10 @@ void create_renderer(void)
         fatal_error("Could not create texture: %s", SDL_GetError());
     present_init(desktop.renderer, desktop.lcd_texture, sharp_capable);
     present_overlays overlays{};
-    overlays.wizard = wizard_render;
-    overlays.menu = menu_render;
     overlays.toast = status_toast;
     overlays.pointer = pointer_draw;
+    overlays.menu = menu_render;
+    overlays.wizard = wizard_render;
     present_set_overlays(overlays);
 
     // The logo is decoration: without it nothing is drawn in its place.
@@ -164,7 +164,6 @@ void connect_input(void)
 {
     input_environment.toggle_pause = mainloop_toggle_pause;
     input_environment.stop = mainloop_stop;
-    menu_wiring_install();
 }
 
 void print_hotkeys(void)
@@ -254,6 +253,7 @@ int desktop_startup(int argc, char **argv)
     input_set_window(desktop.window, desktop.renderer);
     cart_set_window(desktop.window);
     connect_input();
+    menu_wiring_install();
     pointer_start(SDL_GetTicks());
     if (std::getenv("PONDREL_VPAD"))
         (void)vpad_attach();
