@@ -27,6 +27,8 @@ console_stats console_counters;
 
 void console_init(void) {
     sound_queue.count = 0;
+    sound_queue.unheard_cycles = 0;
+    sound_queue.audio_unwanted = 0;
     memset(&console_record, 0, sizeof console_record);
     cpu_init(bus_read, bus_write, dma_run);
     // The register page keeps the window mirror, the interrupt registers, SYS, CKC,

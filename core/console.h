@@ -256,6 +256,9 @@ uint32_t console_cpu_clock(void);
 double console_set_refresh_override(double hz);  // 0 = none; returns the stored value
 void console_set_timer_mode(int mode);      // 0, 1 or 2; anything else acts as 0
 void console_set_audio_rate(double hz);     // ignored unless above 1000 Hz
+// Whether anyone reads the audio (default yes). Without a reader the sound generators
+// still advance exactly, but no samples are mixed or resampled into the ring.
+void console_set_audio_wanted(int wanted);
 void console_set_noise_enabled(int on);
 
 // Inputs.

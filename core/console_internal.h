@@ -157,13 +157,23 @@ void sound_step(uint32_t n);
 // the transmit callback, a reset). Until then the generators and the resampler lag
 // behind the CPU, which cannot read them.
 enum : unsigned { SOUND_QUEUE_SIZE = 512 };
+// While nobody reads the audio (console_set_audio_wanted(0)) the steps are not queued
+// one by one: only their sum is kept, and the generators advance by it (with the same
+// boundaries, so the record ends up the same); the mixer and resampler do nothing.
 struct console_sound_queue {
     uint32_t steps[SOUND_QUEUE_SIZE];
     unsigned count;
+    uint32_t unheard_cycles;
+    int audio_unwanted;
 };
 extern console_sound_queue sound_queue;
 void sound_flush(void);
 inline void sound_queue_step(uint32_t n) {
+    if (sound_queue.audio_unwanted) {
+        // A frame is far shorter than 2^31 cycles and every frame end flushes.
+        sound_queue.unheard_cycles += n;
+        return;
+    }
     sound_queue.steps[sound_queue.count++] = n;
     if (sound_queue.count == SOUND_QUEUE_SIZE) sound_flush();
 }

@@ -44,7 +44,8 @@ int install_firmware(const uint8_t *internal, const uint8_t *external, size_t ex
 
 } // namespace
 
-int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size)
+int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size,
+                    char *msg, size_t msg_size)
 {
     // A folder opens like a file on some systems, and opening a pipe would wait for a writer:
     // only regular files are images. Checked again on the open file, which is what is read.
@@ -58,50 +59,79 @@ int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char
         message_write(msg, msg_size, "Cannot open %s", path);
         return -1;
     }
+    // The size comes from the open file, before anything is read: only the bytes wanted are allocated and read,
+    // however large the file is.
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         fclose(f);
         message_write(msg, msg_size, "Cannot open %s", path);
         return -1;
     }
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
-    if (size <= 0 || fseek(f, 0, SEEK_SET) != 0) {
+    if (st.st_size <= 0) {
         fclose(f);
         message_write(msg, msg_size, "%s is empty", path);
         return -1;
     }
-    uint8_t *buf = (uint8_t *)malloc((size_t)size);
+    const uint64_t size = (uint64_t)st.st_size;
+    const size_t take = size < (uint64_t)most ? (size_t)size : most;
+    uint8_t *buf = (uint8_t *)malloc(take > 0 ? take : 1);
     if (!buf) {
         fclose(f);
         message_write(msg, msg_size, "Out of memory");
         return -1;
     }
-    size_t got = fread(buf, 1, (size_t)size, f);
+    size_t got = take > 0 ? fread(buf, 1, take, f) : 0;
     fclose(f);
-    if (got != (size_t)size) {
+    if (got != take) {
         free(buf);
         message_write(msg, msg_size, "Read error on %s", path);
         return -1;
     }
     *out_data = buf;
-    *out_size = (size_t)size;
+    *out_size = take;
+    if (file_size)
+        *file_size = size;
+    return 0;
+}
+
+int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > image_file_max_size) {
+        message_write(msg, msg_size, "%s is too large", path);
+        return -1;
+    }
+    uint64_t size = 0;
+    if (read_file_start(path, (size_t)image_file_max_size, out_data, out_size, &size, msg, msg_size) != 0)
+        return -1;
+    // Grown past the limit since the check: refused rather than read in part.
+    if (size > image_file_max_size) {
+        free(*out_data);
+        *out_data = nullptr;
+        message_write(msg, msg_size, "%s is too large", path);
+        return -1;
+    }
     return 0;
 }
 
 int bios_load_files(const char *internal_path, const char *external_path, char *msg, size_t msg_size)
 {
+    // Only what is used is read: one byte past the internal ROM's size tells a wrong size, whose message gives the
+    // file's own size; of the external ROM only the first 256 KB.
     uint8_t *internal = nullptr, *external = nullptr;
     size_t internal_size = 0, external_size = 0;
-    if (read_whole_file(internal_path, &internal, &internal_size, msg, msg_size) != 0)
+    uint64_t internal_file_size = 0;
+    if (read_file_start(internal_path, CONSOLE_INTERNAL_IMAGE_SIZE + 1, &internal, &internal_size, &internal_file_size,
+                        msg, msg_size) != 0)
         return -1;
-    if (read_whole_file(external_path, &external, &external_size, msg, msg_size) != 0) {
+    if (read_file_start(external_path, CONSOLE_EXTERNAL_IMAGE_SIZE, &external, &external_size, nullptr, msg,
+                        msg_size) != 0) {
         free(internal);
         return -1;
     }
     int result = -1;
-    if (internal_size != CONSOLE_INTERNAL_IMAGE_SIZE)
-        message_write(msg, msg_size, "%s should be 4096 bytes (got %zu)", internal_path, internal_size);
+    if (internal_file_size != CONSOLE_INTERNAL_IMAGE_SIZE)
+        message_write(msg, msg_size, "%s should be 4096 bytes (got %llu)", internal_path,
+                      (unsigned long long)internal_file_size);
     else
         result = install_firmware(internal, external, external_size, msg, msg_size);
     free(internal);
@@ -221,6 +251,13 @@ int cart_load_file(int slot, const char *path, char *msg, size_t msg_size)
 {
     uint8_t *data = nullptr;
     size_t size = 0;
+    // A file too large for any cartridge or archive is refused by its size before anything is read.
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > image_file_max_size) {
+        message_write(msg, msg_size, "Unsupported cartridge size (%llu bytes; max 2 MB)",
+                      (unsigned long long)st.st_size);
+        return -1;
+    }
     if (read_whole_file(path, &data, &size, msg, msg_size) != 0)
         return -1;
     if (zip_has_signature(data, size)) {

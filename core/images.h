@@ -16,8 +16,17 @@
 constexpr uint32_t bios_known_internal_crc = 0;
 constexpr uint32_t bios_known_external_crc = 0;
 
-// Reads a whole regular file into a new malloc'd buffer that the caller frees.
+// The largest file read whole (a zip archive of images): a larger one is refused before anything is read.
+constexpr uint64_t image_file_max_size = 128u << 20;
+
+// Reads a whole regular file into a new malloc'd buffer that the caller frees. Files above
+// image_file_max_size are refused ("%s is too large") before reading.
 int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size);
+
+// Reads at most `most` bytes from the start of a regular, non-empty file into a new malloc'd buffer; the
+// file's own size (from stat, before reading) goes to *file_size.
+int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size,
+                    char *msg, size_t msg_size);
 
 // Firmware from two files: internal.bin (exactly 4096 bytes) and external.bin (any non-empty
 // size; the first 256 KB are used, a shorter image is padded with 0xFF).

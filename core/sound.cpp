@@ -236,6 +236,10 @@ static void run_steps(const uint32_t* steps, unsigned count) {
 }
 
 void sound_flush(void) {
+    if (sound_queue.unheard_cycles != 0) {
+        generators_step(console_record, sound_queue.unheard_cycles);
+        sound_queue.unheard_cycles = 0;
+    }
     unsigned count = sound_queue.count;
     if (count == 0) return;
     // Emptied first: nothing below queues steps, but a flush must never run twice.
@@ -245,7 +249,16 @@ void sound_flush(void) {
 
 void sound_step(uint32_t n) {
     sound_flush();
+    if (sound_queue.audio_unwanted) {
+        generators_step(console_record, n);
+        return;
+    }
     run_steps(&n, 1);
+}
+
+void console_set_audio_wanted(int wanted) {
+    sound_flush();
+    sound_queue.audio_unwanted = wanted ? 0 : 1;
 }
 
 // The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F.

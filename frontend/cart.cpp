@@ -11,6 +11,7 @@
 #include "frontend/firmware.h"
 #include "frontend/mainloop.h"
 #include "frontend/present.h"
+#include "frontend/screenshot.h"
 #include "frontend/settings.h"
 #include "frontend/slots.h"
 #include "frontend/status.h"
@@ -108,6 +109,8 @@ int cart_open(const char *path_in)
     char title[cart_title_size];
     char game[game_name_size];
     game_name(game);
+    // Screenshots from now on carry the new game's name.
+    screenshot_set_names(settings.screenshot_dir, game);
     std::snprintf(title, sizeof title, "pondrel - %s", settings.rom[0] ? game : "Handheld (no cartridge)");
     if (cart_window)
         SDL_SetWindowTitle(cart_window, title);

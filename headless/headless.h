@@ -79,9 +79,26 @@ headless_parse_result headless_parse_args(int argc, char **argv, headless_option
 // Index of the frame being run; the serial log reads it.
 extern int current_frame;
 
-// Outputs.
+// Outputs. Every output file is opened without waiting (a FIFO without a reader fails at once instead of
+// holding the run), and every write and close is checked: a failure prints "cannot write <path>" once on
+// standard error, the run goes on without that output, and the program ends with status 1.
+FILE *output_open(const char *path);
+// Checks the stream's writes and closes it; false (after the message) when anything failed.
+bool output_close(FILE *file, const char *path);
+// Reports a failed output: "cannot write <path>" (with the reason in brackets when one is given), and status 1
+// at the end of the run.
+void output_failed(const char *path, const char *why = nullptr);
+// Status 1 at the end of the run, for a failure already reported.
+void output_mark_failed(void);
+// 1 once any requested output failed.
+int output_any_failed(void);
+
 void ppm_write_frame(const char *path);
 void wav_write_header(FILE *file, int samples);
+// The largest sample count a WAV file can describe: its sizes are 32-bit, and the RIFF size is 36 + 2 x samples.
+constexpr uint32_t WAV_MAX_SAMPLES = (0xFFFFFFFFu - 36u) / 2u;
+// How many of `count` further samples still fit behind `total` ones.
+size_t wav_samples_that_fit(uint32_t total, size_t count);
 void serial_tx_log(uint8_t byte, void *user);
 void memdump_write_record(FILE *file);
 

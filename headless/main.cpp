@@ -1,15 +1,20 @@
 // pondrel-headless: runs the emulated console for a fixed number of frames without a
 // window, with scripted input, and writes pictures, sound, memory dumps and figures.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "core/autostart.h"
 #include "core/images.h"
 #include "headless/headless.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -42,23 +47,62 @@ void sleep_one_frame(void)
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(ms < 1e9 ? ms : 1e9)));
 }
 
-void load_nvram(void)
+// Reads the extended-RAM file before the run. A missing file is no error (the RAM stays blank and the file is
+// made at the end); anything else that cannot be read (a folder, a FIFO, a device, no permission) refuses the
+// run, which would otherwise start on blank memory and then overwrite the file.
+bool load_nvram(void)
 {
-    FILE *f = std::fopen(options.nvram, "rb");
-    if (!f)
-        return;
+    const int kind = file_regular_or_missing(options.nvram);
+    if (kind == 0)
+        return true;
+    // O_NONBLOCK: should a FIFO take the file's place after the check, opening it still does not wait.
+    const int fd = kind > 0 ? ::open(options.nvram, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    struct stat st;
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A short file fills only the start; a longer one gives its first 8 KB.
-    (void)std::fread(console_nvram(), 1, console_nvram_size(), f);
-    std::fclose(f);
+    uint8_t *ram = console_nvram();
+    size_t got = 0;
+    while (ok && got < console_nvram_size()) {
+        const ssize_t n = ::read(fd, ram + got, console_nvram_size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        std::fprintf(stderr, "cannot read %s\n", options.nvram);
+    return ok;
 }
 
+// Replaces the extended-RAM file as a whole: a full disk or a failing write leaves the old file as it was.
 void save_nvram(void)
 {
-    FILE *f = std::fopen(options.nvram, "wb");
-    if (!f)
-        return;
-    std::fwrite(console_nvram(), 1, console_nvram_size(), f);
-    std::fclose(f);
+    char message[HEADLESS_MESSAGE_SIZE];
+    if (file_replace_all(options.nvram, console_nvram(), console_nvram_size(), message, sizeof message) != 0) {
+        // "cannot write <path> (<reason>)"
+        std::fprintf(stderr, "%s\n", message);
+        output_mark_failed();
+    }
+}
+
+// One frame's samples into the WAV file, as many as its 32-bit sizes can describe. False when the file is to
+// be given up.
+bool wav_append(FILE *wav, const int16_t *data, size_t count, uint32_t *total, bool *full)
+{
+    size_t fit = wav_samples_that_fit(*total, count);
+    if (fit < count && !*full) {
+        *full = true;
+        output_failed(options.wav, "a WAV file holds at most 4 GB; the rest of the sound is left out");
+    }
+    if (fit > 0 && std::fwrite(data, sizeof data[0], fit, wav) != fit)
+        return false;
+    *total += static_cast<uint32_t>(fit);
+    return std::ferror(wav) == 0;
 }
 
 void write_shot(int frame_number)
@@ -67,7 +111,7 @@ void write_shot(int frame_number)
     const int n = std::snprintf(path, HEADLESS_FIRMWARE_PATH_LIMIT, "%s/f%05d.ppm", options.shots_dir, frame_number);
     if (n < 0 || n >= HEADLESS_FIRMWARE_PATH_LIMIT) {
         // Never write to the cut-off name; it could be anybody's file.
-        std::fprintf(stderr, "cannot write %s\n", path);
+        output_failed(path);
         return;
     }
     ppm_write_frame(path);
@@ -98,19 +142,23 @@ int main(int argc, char **argv)
         return 1;
     }
     console_set_audio_rate(48000.0);
-    if (options.nvram)
-        load_nvram();
+    if (options.nvram && !load_nvram()) {
+        console_unload_roms();
+        return 1;
+    }
     console_reset();
 
-    FILE *wav = options.wav ? std::fopen(options.wav, "wb") : nullptr;
+    FILE *wav = options.wav ? output_open(options.wav) : nullptr;
     if (wav)
         wav_write_header(wav, 0);
+    console_set_audio_wanted(wav != nullptr);
     uint32_t sample_total = 0;
+    bool wav_full = false;
 
     console_reset_stats();
     headless_serial_setup(&options);
     console_set_serial_tx(headless_serial_callback(), nullptr);
-    FILE *dump = options.memdump ? std::fopen(options.memdump, "wb") : nullptr;
+    FILE *dump = options.memdump ? output_open(options.memdump) : nullptr;
     const std::clock_t host_start = std::clock();
     if (options.stats)
         stats_print_header();
@@ -156,27 +204,38 @@ int main(int argc, char **argv)
 
         if (options.realtime)
             sleep_one_frame();
-        if (dump)
+        if (dump) {
             memdump_write_record(dump);
+            if (std::ferror(dump)) {
+                output_close(dump, options.memdump);
+                dump = nullptr;
+            }
+        }
         if (shots && (static_cast<int64_t>(f) + 1) % options.shots_every == 0)
             write_shot(f + 1);
         if (options.stats)
             stats_row_check();
 
-        const size_t got = audio_read_samples(samples, HEADLESS_SAMPLE_BUFFER);
-        if (wav) {
-            std::fwrite(samples, sizeof(samples[0]), got, wav);
-            sample_total += static_cast<uint32_t>(got);
-        }
+        // Drained until empty: a frame can bring more samples than the buffer holds (a slow refresh rate).
+        size_t got;
+        while ((got = audio_read_samples(samples, HEADLESS_SAMPLE_BUFFER)) > 0)
+            if (wav && !wav_append(wav, samples, got, &sample_total, &wav_full)) {
+                output_close(wav, options.wav);
+                wav = nullptr;
+            }
     }
 
     if (wav) {
-        std::fseek(wav, 0, SEEK_SET);
-        wav_write_header(wav, static_cast<int>(sample_total));
-        std::fclose(wav);
+        if (std::fflush(wav) == 0 && std::fseek(wav, 0, SEEK_SET) == 0) {
+            wav_write_header(wav, static_cast<int>(sample_total));
+            output_close(wav, options.wav);
+        } else {
+            std::fclose(wav);
+            output_failed(options.wav);
+        }
     }
     if (dump)
-        std::fclose(dump);
+        output_close(dump, options.memdump);
     if (options.nvram)
         save_nvram();
     if (std::getenv("PONDREL_MODEM_LOG"))
@@ -198,5 +257,5 @@ int main(int argc, char **argv)
     std::printf("ran %d frames, CPU %.4f MHz, refresh %.3f Hz\n", options.frames,
                 console_cpu_clock() / 1000000.0, console_refresh_rate());
     console_unload_roms();
-    return 0;
+    return output_any_failed() ? 1 : 0;
 }

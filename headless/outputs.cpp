@@ -1,10 +1,66 @@
 // Output files and lines of a headless run: PPM pictures, the WAV file, the memory
 // dump, the serial transmit log and the statistics.
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "headless/headless.h"
 
 int current_frame = 0;
+
+static int any_output_failed = 0;
+
+void output_failed(const char *path, const char *why)
+{
+    if (why)
+        std::fprintf(stderr, "cannot write %s (%s)\n", path, why);
+    else
+        std::fprintf(stderr, "cannot write %s\n", path);
+    any_output_failed = 1;
+}
+
+void output_mark_failed(void)
+{
+    any_output_failed = 1;
+}
+
+int output_any_failed(void)
+{
+    return any_output_failed;
+}
+
+FILE *output_open(const char *path)
+{
+    // O_NONBLOCK: opening a FIFO that nobody reads fails at once instead of waiting for a reader, and writes to
+    // a reader that stops reading fail instead of blocking; regular files are not affected.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    FILE *f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
+        output_failed(path);
+    }
+    return f;
+}
+
+bool output_close(FILE *file, const char *path)
+{
+    bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
+    if (std::fclose(file) != 0)
+        ok = false;
+    if (!ok)
+        output_failed(path);
+    return ok;
+}
+
+size_t wav_samples_that_fit(uint32_t total, size_t count)
+{
+    if (total >= WAV_MAX_SAMPLES)
+        return 0;
+    const size_t room = WAV_MAX_SAMPLES - total;
+    return count < room ? count : room;
+}
 
 namespace {
 
@@ -46,11 +102,9 @@ const char *const irq_names[IRQ_SOURCE_COUNT] = {
 
 void ppm_write_frame(const char *path)
 {
-    FILE *f = std::fopen(path, "wb");
-    if (!f) {
-        std::fprintf(stderr, "cannot write %s\n", path);
+    FILE *f = output_open(path);
+    if (!f)
         return;
-    }
     std::fprintf(f, "P6\n%d %d\n255\n", static_cast<int>(CONSOLE_LCD_WIDTH), static_cast<int>(CONSOLE_LCD_HEIGHT));
     const uint8_t *shades = console_frame_buffer();
     for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) {
@@ -59,7 +113,7 @@ void ppm_write_frame(const char *path)
         std::putc(level, f);
         std::putc(level, f);
     }
-    std::fclose(f);
+    output_close(f, path);
 }
 
 void wav_write_header(FILE *file, int samples)

@@ -3,6 +3,7 @@
 // At the default clock and an output rate of 51,200 Hz one sample is due every 96
 // cycles exactly, which lets the tests line generator changes up with sample periods.
 #include <cmath>
+#include <utility>
 
 #include "console_fixture.h"
 
@@ -409,6 +410,37 @@ TEST_F(Sound, ChannelOneRestartsOnItsOwnEnableBit) {
     EXPECT_EQ(s.sg1_index, 32);
     sound_step(4);
     EXPECT_EQ(s.sg1_index, 32);
+}
+
+TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing) {
+    // Both channels passing and restarting and the noise shifting, for a few frames,
+    // once with the audio read and once without: the generators must end up the same.
+    auto run = [this](int wanted) {
+        console_init();
+        console_set_audio_wanted(wanted);
+        sm85::Asm a = firmware();
+        a.mov_R_i(REG_SG0TL, 3);
+        a.mov_R_i(REG_SG1TL, 7);
+        a.mov_R_i(REG_SG2TL, 5);
+        a.mov_R_i(REG_SGC, 0x87);
+        load_spinning(a);
+        for (int i = 0; i < 16; i++) bus_write((uint16_t)(REG_SG0W + i), (uint8_t)(0x1E * i));
+        console_record.sg0_step = 100;
+        console_record.sg1_step = 333;
+        for (int f = 0; f < 3; f++) console_run_frame();
+        sound_step(17);
+        std::vector<uint8_t> image(savestate_size());
+        EXPECT_EQ(savestate_write(image.data(), image.size()), 0);
+        return std::make_pair(image, drain().size());
+    };
+    auto heard = run(1);
+    auto unheard = run(0);
+    EXPECT_GT(heard.second, 1000u);
+    EXPECT_EQ(unheard.second, 0u);
+    EXPECT_TRUE(heard.first == unheard.first);
+    EXPECT_NE(console_record.sg0_index, 64);
+    EXPECT_NE(console_record.noise_lfsr, 0x7FFF);
+    console_set_audio_wanted(1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "frontend/cart.h"
 #include "frontend/firmware.h"
 #include "frontend/mainloop.h"
+#include "frontend/screenshot.h"
 #include "frontend/settings.h"
 #include "frontend/slots.h"
 #include "frontend/status.h"
@@ -580,4 +581,18 @@ TEST_F(DesktopOpen, OpenSetsTheWindowTitle)
     cart_set_window(nullptr);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+TEST_F(DesktopOpen, ScreenshotsFollowTheOpenedGame)
+{
+    screenshot_set_folders(user.c_str(), user.c_str());
+    screenshot_set_clock([](struct tm *) { return -1; });  // names without a time stamp
+    char path[screenshot_name_size];
+    for (const char *name : {"Pin.Ball", "Other"}) {
+        ASSERT_EQ(cart_open(cart(std::string(name) + ".bin").c_str()), 0);
+        ASSERT_EQ(screenshot_path(path, ""), 1);
+        EXPECT_EQ(std::filesystem::path(path).filename().string(), std::string(name) + ".bmp");
+    }
+    screenshot_set_clock(nullptr);
+    screenshot_set_folders("", "");
 }

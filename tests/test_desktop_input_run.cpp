@@ -175,12 +175,11 @@ TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
     // takes the LCD screenshot; F1, bound to quit, ends the run.
     const std::string script =
         "w=$(timeout 60 xdotool search --sync --name '" + name + "' | head -n 1); [ -n \"$w\" ] || exit 1; "
-        "xdotool windowmove \"$w\" 0 0; sleep 0.5; xdotool windowraise \"$w\"; "
-        "xdotool windowfocus --sync \"$w\"; sleep 0.3; "
-        "xdotool mousemove --window \"$w\" 100 200; sleep 0.3; "
-        "xdotool keydown z Down; xdotool mousedown 1; sleep 1; "
-        "xdotool key F12; sleep 1; "
-        "xdotool keyup z Down; xdotool mouseup 1; xdotool key F1";
+        "xdotool windowmove \"$w\" 0 0; sleep 0.5; "
+        "xdotool windowraise \"$w\" windowfocus --sync \"$w\" mousemove --window \"$w\" 100 200; sleep 0.3; "
+        "xdotool windowfocus --sync \"$w\" keydown z Down mousedown 1; sleep 1; "
+        "xdotool windowfocus --sync \"$w\" key F12; sleep 1; "
+        "xdotool keyup z Down mouseup 1 windowfocus --sync \"$w\" key F1";
     const std::string script_path = dir + "/drive.sh";
     ASSERT_TRUE(testfs::write_text(script_path, script));
     int script_status = -1;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "headless/headless.h"
 #include "support/files.h"
 #include "support/zip_writer.h"
 #include "headless_fixture.h"
@@ -323,9 +326,86 @@ TEST_F(HeadlessTest, PpmThatCannotBeWrittenIsReportedAndTheRunGoesOn)
     firmware(hlfw::dark_program());
     const std::string ppm = dir + "/no/such/folder/x.ppm";
     testfs::run_result r = run({"--frames", "1", "--ppm", ppm});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write " + ppm + "\n"), std::string::npos);
     EXPECT_NE(r.out.find("ran 1 frames"), std::string::npos);
+}
+
+// Every output that cannot be written, or is cut short, is reported; the run goes on, never waits on a FIFO,
+// and ends with status 1.
+TEST_F(HeadlessTest, OutputsThatCannotBeWrittenEndWithStatusOne)
+{
+    firmware(hlfw::probe_program());
+    ASSERT_TRUE(testfs::write_text(dir + "/plain", "a file where a folder is expected"));
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    const std::string places[] = {dir + "/no/such/folder/out", dir + "/plain/out", dir + "/fifo", "/dev/full",
+                                  dir + "/bios"};
+    for (const char *option : {"--ppm", "--wav", "--memdump", "--shots", "--nvram"}) {
+        for (const std::string &place : places) {
+            const bool shots = std::string(option) == "--shots";
+            const bool nvram = std::string(option) == "--nvram";
+            // The extended-RAM file is read before the run: only a missing one gets as far as the save. A folder
+            // is a fine place for pictures.
+            if ((nvram && place != places[0]) || (shots && place == dir + "/bios"))
+                continue;
+            SCOPED_TRACE(std::string(option) + " " + place);
+            std::vector<std::string> args = {"--frames", "2", "--serial-raw", option, place};
+            if (shots)
+                args.push_back("1");
+            testfs::run_result r = run(args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("cannot write " + place + (shots ? "/f00001.ppm" : "")), std::string::npos) << r.err;
+            EXPECT_NE(r.out.find("ran 2 frames"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(testfs::exists(dir + "/plain/out"));
+}
+
+TEST_F(HeadlessTest, ExtendedRamFileThatCannotBeReadRefusesTheRun)
+{
+    firmware(hlfw::probe_program());
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    for (const std::string &place : {dir + "/bios", dir + "/fifo", std::string("/dev/full")}) {
+        SCOPED_TRACE(place);
+        testfs::run_result r = run({"--frames", "2", "--nvram", place});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot read " + place + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("ran "), std::string::npos);
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(HeadlessTest, ExtendedRamFileSurvivesAFullDisk)
+{
+    firmware(hlfw::probe_program());
+    const std::string nv = dir + "/game.nv";
+    std::vector<uint8_t> good(8192, 0x5A);
+    good[0] = 3;
+    ASSERT_TRUE(testfs::write_file(nv, good));
+    // A file-size limit of a couple of kilobytes makes every longer write fail as a full disk would; the signal
+    // that would end the program is ignored, so the writes themselves fail.
+    std::string command = "trap '' XFSZ; ulimit -f 2 && exec \"$0\" \"$@\"";
+    testfs::run_result r = testfs::run("/bin/sh", {"-c", command, headless_program, "--bios", bios, "--frames", "2",
+                                                   "--nvram", nv});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + nv), std::string::npos) << r.err;
+    EXPECT_TRUE(testfs::read_file(nv) == good);
+    EXPECT_FALSE(testfs::exists(nv + ".tmp"));
+    // Without the limit the same run saves the new contents.
+    r = run({"--frames", "2", "--nvram", nv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testfs::read_file(nv)[0], 4);
+}
+
+TEST(HeadlessWav, SizesStopAtTheFormatsLimit)
+{
+    EXPECT_EQ(WAV_MAX_SAMPLES, 2147483629u); // 36 + 2 x samples still fits 32 bits
+    EXPECT_EQ(wav_samples_that_fit(0, 8192), 8192u);
+    EXPECT_EQ(wav_samples_that_fit(WAV_MAX_SAMPLES - 100, 8192), 100u);
+    EXPECT_EQ(wav_samples_that_fit(WAV_MAX_SAMPLES, 1), 0u);
+    EXPECT_EQ(wav_samples_that_fit(0xFFFFFFFFu, 1), 0u);
 }
 
 TEST_F(HeadlessTest, WavOfNoFramesIsAnEmptyHeader)
@@ -384,6 +464,22 @@ TEST_F(HeadlessTest, WavHoldsEverySampleOfTheRun)
     }
     EXPECT_GT(hi, 3000);
     EXPECT_LT(lo, -3000);
+}
+
+TEST_F(HeadlessTest, WavHoldsEverySampleOfASlowRefresh)
+{
+    // At 2 Hz a frame brings about 24,000 samples, three times the frame loop's buffer.
+    firmware(hlfw::probe_program());
+    const std::string wav = dir + "/slow.wav";
+    const int frames = 3;
+    testfs::run_result r = run({"--frames", std::to_string(frames), "--refresh", "2", "--wav", wav, "--serial-raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> w = testfs::read_file(wav);
+    ASSERT_GE(w.size(), 44u);
+    const uint32_t samples = le32(w, 40) / 2;
+    EXPECT_EQ(w.size(), 44u + 2 * samples);
+    EXPECT_GT(samples, frames * 23000u);
+    EXPECT_LT(samples, frames * 25000u);
 }
 
 TEST_F(HeadlessTest, MemoryDumpHoldsRegistersAndExtendedRamOfEveryFrame)
@@ -449,9 +545,10 @@ TEST_F(HeadlessTest, ExtendedRamFileIsLoadedAndSaved)
     ASSERT_EQ(saved.size(), 8192u);
     EXPECT_EQ(saved[0], 0x34);
     EXPECT_EQ(saved[8191], 0x33);
-    // An extended-RAM file in a missing folder: no file, no failure.
+    // An extended-RAM file in a missing folder: read as missing, and the save at the end fails.
     r = run({"--frames", "1", "--nvram", dir + "/no/such/x.nv"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write " + dir + "/no/such/x.nv"), std::string::npos);
 }
 
 // ---- lines

@@ -182,13 +182,13 @@ TEST_F(HeadlessRun, ShotsEveryNthFrame)
     for (const std::string &n : names)
         EXPECT_EQ(testfs::read_file(shots + "/" + n).size(), 96015u);
 
-    // N of 0 writes none; a missing folder is reported for each picture and the run goes on.
+    // N of 0 writes none; a missing folder is reported for each picture, the run goes on and ends with status 1.
     std::filesystem::remove_all(shots);
     std::filesystem::create_directories(shots);
     r = run({"--frames", "6", "--shots", shots, "0"});
     EXPECT_TRUE(std::filesystem::is_empty(shots));
     r = run({"--frames", "6", "--shots", dir + "/missing", "3"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write " + dir + "/missing/f00003.ppm\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("cannot write " + dir + "/missing/f00006.ppm\n"), std::string::npos) << r.err;
 }

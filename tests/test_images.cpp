@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,38 @@ TEST_F(Images, CartridgeFailuresKeepTheSlot)
     EXPECT_EQ(slot_now(0), before);
     EXPECT_EQ(cart_install_image(0, first.data(), 0, msg, sizeof msg), -1);
     EXPECT_STREQ(msg, "Unsupported cartridge size (0 bytes; max 2 MB)");
+}
+
+// Huge files (sparse, so they take no room) are refused by their size, or only their used start is read.
+TEST_F(Images, HugeFilesAreRefusedOrReadOnlyAsFarAsUsed)
+{
+    const uint64_t ten_gb = 10ull << 30;
+    auto huge = [&](const std::string &name) {
+        std::string path = dir + "/" + name;
+        EXPECT_TRUE(testfs::write_file(path, pattern(16, 7)));
+        EXPECT_EQ(truncate(path.c_str(), (off_t)ten_gb), 0);
+        return path;
+    };
+    const std::string big = huge("huge.bin");
+    const std::string good_int = file("int.bin", pattern(4096, 1));
+
+    EXPECT_EQ(bios_load_files(big.c_str(), good_int.c_str(), msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg), big + " should be 4096 bytes (got 10737418240)");
+    EXPECT_EQ(bios_load_zip(big.c_str(), msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg), big + " is too large");
+    EXPECT_EQ(cart_load_file(0, big.c_str(), msg, sizeof msg), -1);
+    EXPECT_STREQ(msg, "Unsupported cartridge size (10737418240 bytes; max 2 MB)");
+    EXPECT_EQ(console_images.cart_slots[0], nullptr);
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(read_whole_file(big.c_str(), &data, &size, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg), big + " is too large");
+
+    // A huge external image gives its first 256 KB.
+    ASSERT_EQ(bios_load_files(good_int.c_str(), big.c_str(), msg, sizeof msg), 0) << msg;
+    bytes head = pattern(16, 7);
+    EXPECT_EQ(memcmp(console_images.external_image, head.data(), head.size()), 0);
+    EXPECT_EQ(console_images.external_image[CONSOLE_EXTERNAL_IMAGE_SIZE - 1], 0);
 }
 
 TEST_F(Images, ZippedCartridgesAreRecognisedByContent)
