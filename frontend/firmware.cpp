@@ -63,7 +63,15 @@ int try_candidate(const char *candidate, char *first, char *second)
     if (bios_folder_paths(candidate, first, second, firmware_path_size) == 0 && readable_file(first) &&
         readable_file(second))
         return FIRMWARE_FOLDER;
-    std::snprintf(first, firmware_path_size, "%s/console.zip", candidate);
+    // A path cut to fit would name some other file: a candidate that is too long has no archive.
+    static constexpr char zip_name[] = "/console.zip";
+    const size_t length = std::strlen(candidate);
+    if (length + sizeof zip_name > firmware_path_size) {
+        first[0] = 0;
+        return FIRMWARE_NONE;
+    }
+    std::memcpy(first, candidate, length);
+    std::memcpy(first + length, zip_name, sizeof zip_name);
     if (readable_file(first))
         return FIRMWARE_ZIP;
     return FIRMWARE_NONE;

@@ -56,6 +56,7 @@ void menu_hold_step(input_summary *input, int *mouse_stylus_flag)
     if (input->pad.buttons || input->pad.stylus || *mouse_stylus_flag) {
         input->buttons = 0;
         input->pad_stylus = 0;
+        pad_stylus = 0;
         *mouse_stylus_flag = 0;
     } else {
         hold_latch = 0;

@@ -206,7 +206,10 @@ int wizard_capture(const SDL_Event *event, char *out, size_t size)
         return 0;
     }
     pad_input_text(&input, out, size);
-    return 1;
+    // An input beyond what a binding can name (a raw button above 127, a hat above 7) is no capture: the
+    // step would otherwise move on with nothing bound.
+    pad_input parsed;
+    return pad_input_parse(out, &parsed);
 }
 
 void wizard_pad_event(const SDL_Event *event)

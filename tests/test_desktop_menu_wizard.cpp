@@ -191,6 +191,8 @@ TEST_F(Wizard, ControllerCapturesAndTheSavedBlock)
     raw.jbutton.button = 3;
     EXPECT_EQ(wizard_capture(&raw, text, sizeof text), 1);
     EXPECT_STREQ(text, "joy3");
+    raw.jbutton.button = 200; // beyond what a binding can name
+    EXPECT_EQ(wizard_capture(&raw, text, sizeof text), 0);
     SDL_Event raw_axis{};
     raw_axis.type = SDL_JOYAXISMOTION;
     raw_axis.jaxis.which = 9;

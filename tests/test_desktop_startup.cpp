@@ -14,6 +14,7 @@
 #include "frontend/mainloop.h"
 #include "frontend/settings.h"
 #include "core/console.h"
+#include "frontend/startup.h"
 #include "frontend/status.h"
 #include "support/files.h"
 
@@ -442,4 +443,40 @@ TEST(DesktopFirmware, MissingScreenTakesADropOrQuits)
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
+}
+
+TEST(DesktopPacing, PeriodicSaveAutoPressAndWindowSize)
+{
+    // The 30 s save: due when the tick reaches the deadline, also across the tick counter's wrap.
+    struct save_row {
+        uint32_t now, next;
+        int due;
+        uint32_t next_after;
+    };
+    const save_row saves[] = {
+        {999, 1000, 0, 1000}, {1000, 1000, 1, 31000}, {5000, 1000, 1, 35000},
+        {0xFFFFFFF0u, 0x10, 0, 0x10},           // just before the wrap: not yet
+        {0x20, 0xFFFFFFF0u, 1, 0x20 + 30000},   // just after it: due
+    };
+    for (const save_row &r : saves) {
+        uint32_t next = r.next;
+        EXPECT_EQ(nvram_save_due(r.now, &next), r.due) << r.now;
+        EXPECT_EQ(next, r.next_after) << r.now;
+    }
+
+    // The auto-press armed at frame 10: B off from the start, A held from frame 10 through 17.
+    int auto_press = 10;
+    EXPECT_EQ(auto_press_buttons(0x101, 9, &auto_press), 0x001);
+    for (int f = 10; f < 17; f++)
+        EXPECT_EQ(auto_press_buttons(0x100, f, &auto_press), 0x080) << f;
+    EXPECT_EQ(auto_press_buttons(0x001, 17, &auto_press), 0x081);
+    EXPECT_EQ(auto_press, -1);
+    EXPECT_EQ(auto_press_buttons(0x100, 18, &auto_press), 0x100);
+
+    // The window size factor: the setting, else what fits 85 % of the desktop, else 4.
+    const int sizes[][4] = {
+        {3, 1280, 720, 3}, {0, 0, 0, 4}, {0, 1280, 720, 3}, {-2, 1920, 1080, 5}, {0, 400, 300, 1}, {0, 2560, 1600, 8},
+    };
+    for (const auto &s : sizes)
+        EXPECT_EQ(window_scale(s[0], s[1], s[2]), s[3]) << s[0] << " " << s[1] << "x" << s[2];
 }
