@@ -24,11 +24,7 @@
 
 namespace {
 
-#ifdef PONDREL_DESKTOP_PATH
 const std::string program = PONDREL_DESKTOP_PATH;
-#else
-const std::string program; // the desktop program is not part of this build
-#endif
 
 // The readings: keypad column 8 (P0, P1), no column (P0), and the 13 stylus columns (P0, P1 each). Each is
 // active low and ANDed into its byte from boot on, so a byte keeps every line ever seen low.
@@ -144,8 +140,6 @@ TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
     const char *display = std::getenv("DISPLAY");
     if (!display || !display[0])
         GTEST_SKIP() << "no DISPLAY: the test script runs this under its own X server";
-    if (program.empty())
-        GTEST_SKIP() << "the desktop program is not built";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is not installed";
 
