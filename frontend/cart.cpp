@@ -55,7 +55,12 @@ void game_name_of(const char *rom, char *out, size_t size)
     for (const char *p = rom; *p; p++)
         if (*p == '/' || *p == '\\')
             name = p + 1;
-    std::snprintf(out, size, "%s", name);
+    // The name is cut to the buffer, as the window title and file names take it.
+    size_t n = std::strlen(name);
+    if (n > size - 1)
+        n = size - 1;
+    std::memcpy(out, name, n);
+    out[n] = 0;
     char *dot = std::strrchr(out, '.');
     if (dot)
         *dot = 0;

@@ -96,7 +96,10 @@ std::vector<uint8_t> score_table()
 
 std::vector<uint8_t> table_reply(const std::vector<uint8_t> &table)
 {
-    std::vector<uint8_t> reply = {0x06, 0xF9};
+    std::vector<uint8_t> reply;
+    reply.reserve(table.size() + 3);
+    reply.push_back(0x06);
+    reply.push_back(0xF9);
     reply.insert(reply.end(), table.begin(), table.end());
     unsigned sum = 0;
     for (uint8_t b : reply)
