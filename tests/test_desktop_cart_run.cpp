@@ -10,36 +10,13 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/pcconnect_cart.h"
 #include "test_headless_firmware.h"
 
 #ifdef PONDREL_DESKTOP_PATH
 
 namespace {
-
-struct scoped_env {
-    scoped_env(const char *name, const char *value) : name(name)
-    {
-        const char *old = std::getenv(name);
-        had = old != nullptr;
-        if (old)
-            saved = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        if (had)
-            setenv(name, saved.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    const char *name;
-    bool had;
-    std::string saved;
-};
 
 // The file of that name anywhere under the folder, or empty.
 std::string find_file(const std::string &folder, const std::string &name)

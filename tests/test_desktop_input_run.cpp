@@ -19,6 +19,8 @@
 #include "core/images.h"
 #include "frontend/present.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "desktop_lcd_bmp.h"
 #include "support/pcconnect_cart.h"
 #include "test_headless_firmware.h"
 
@@ -98,43 +100,6 @@ std::vector<uint32_t> reference_picture(const std::string &bios, int buttons, in
     return picture;
 }
 
-std::vector<uint32_t> read_bmp(const std::string &path)
-{
-    std::vector<uint32_t> pixels;
-    SDL_Surface *loaded = SDL_LoadBMP(path.c_str());
-    if (!loaded)
-        return pixels;
-    SDL_Surface *argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    if (!argb)
-        return pixels;
-    if (argb->w == lcd_width && argb->h == lcd_height) {
-        pixels.resize(lcd_pixel_count);
-        for (int y = 0; y < lcd_height; y++)
-            std::memcpy(&pixels[y * lcd_width], static_cast<uint8_t *>(argb->pixels) + y * argb->pitch,
-                        lcd_width * 4);
-    }
-    SDL_FreeSurface(argb);
-    return pixels;
-}
-
-struct scoped_env {
-    scoped_env(const char *name, const char *value) : name(name) {
-        const char *old = std::getenv(name);
-        had = old != nullptr;
-        if (old) saved = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~scoped_env() {
-        if (had) setenv(name, saved.c_str(), 1);
-        else unsetenv(name);
-    }
-    const char *name;
-    bool had;
-    std::string saved;
-};
-
 TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
 {
     const char *display = std::getenv("DISPLAY");
@@ -191,7 +156,7 @@ TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
         for (const auto &e : std::filesystem::directory_iterator(shots))
             bmps.push_back(e.path().string());
     ASSERT_EQ(bmps.size(), 1u) << r.out;
-    const std::vector<uint32_t> got = read_bmp(bmps[0]);
+    const std::vector<uint32_t> got = read_lcd_bmp(bmps[0]);
     ASSERT_EQ(got.size(), want.size());
     int differ = 0;
     for (size_t i = 0; i < got.size(); i++)

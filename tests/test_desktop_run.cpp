@@ -22,38 +22,14 @@
 #include "core/images.h"
 #include "frontend/present.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "desktop_lcd_bmp.h"
 #include "support/pcconnect_cart.h"
 #include "test_headless_firmware.h"
 
 namespace {
 
 const std::string program = PONDREL_DESKTOP_PATH;
-
-// Sets an environment variable for the scope of the object (unset when value is null) and puts the old
-// value back afterwards. The programs started meanwhile inherit it.
-struct scoped_env {
-    scoped_env(const char *name, const char *value) : name(name)
-    {
-        const char *old = std::getenv(name);
-        had = old != nullptr;
-        if (old)
-            saved = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        if (had)
-            setenv(name, saved.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    const char *name;
-    bool had;
-    std::string saved;
-};
 
 std::string run_text(const std::string &command)
 {
@@ -145,26 +121,6 @@ struct DesktopRun : ::testing::Test {
     }
 };
 
-std::vector<uint32_t> read_bmp(const std::string &path)
-{
-    std::vector<uint32_t> pixels;
-    SDL_Surface *loaded = SDL_LoadBMP(path.c_str());
-    if (!loaded)
-        return pixels;
-    SDL_Surface *argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    if (!argb)
-        return pixels;
-    if (argb->w == lcd_width && argb->h == lcd_height) {
-        pixels.resize(lcd_pixel_count);
-        for (int y = 0; y < lcd_height; y++)
-            std::memcpy(&pixels[y * lcd_width], static_cast<uint8_t *>(argb->pixels) + y * argb->pitch,
-                        lcd_width * 4);
-    }
-    SDL_FreeSurface(argb);
-    return pixels;
-}
-
 } // namespace
 
 TEST_F(DesktopRun, TimedRunSavesTheLcdPictureAndTheWindow)
@@ -195,7 +151,7 @@ TEST_F(DesktopRun, TimedRunSavesTheLcdPictureAndTheWindow)
         }
         ASSERT_EQ(lcd.size(), 1u);
         EXPECT_EQ(screen.size(), 1u);
-        const std::vector<uint32_t> got = read_bmp(shots + "/" + lcd[0]);
+        const std::vector<uint32_t> got = read_lcd_bmp(shots + "/" + lcd[0]);
         ASSERT_EQ(got.size(), expected.size());
         int differ = 0;
         for (size_t i = 0; i < got.size(); i++)

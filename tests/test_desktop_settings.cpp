@@ -20,6 +20,7 @@
 #include "frontend/status.h"
 #include "platform/file_replace.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -494,31 +495,6 @@ TEST_F(Settings, UsageTextKeepsItsColumns)
 }
 
 #ifdef PONDREL_DESKTOP_PATH
-// Sets an environment variable for the scope of the object (unset when value is null).
-struct scoped_env {
-    scoped_env(const char *name, const char *value) : name(name)
-    {
-        const char *old = std::getenv(name);
-        had = old != nullptr;
-        if (old)
-            saved = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        if (had)
-            setenv(name, saved.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    const char *name;
-    bool had = false;
-    std::string saved;
-};
-
 bool folder_is_empty(const std::string &path)
 {
     std::vector<std::string> names;

@@ -17,34 +17,9 @@
 #include "frontend/startup.h"
 #include "frontend/status.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 
 namespace {
-
-// Sets an environment variable for the scope of the object (unset when value is null) and puts the old
-// value back afterwards.
-struct scoped_env {
-    scoped_env(const char *name, const char *value) : name(name)
-    {
-        const char *old = std::getenv(name);
-        had = old != nullptr;
-        if (old)
-            saved = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        if (had)
-            setenv(name, saved.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    const char *name;
-    bool had;
-    std::string saved;
-};
 
 // Makes the scratch folder the current folder for the scope of the object.
 struct scoped_cwd {
