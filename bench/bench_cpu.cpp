@@ -16,19 +16,25 @@ namespace {
 
 uint8_t flat[65536];
 
-uint8_t flat_read(uint16_t a) { return flat[a]; }
-void flat_write(uint16_t a, uint8_t v) { flat[a] = v; }
-void flat_halt(void) {}
+uint8_t flat_read(uint16_t a)
+{
+    return flat[a];
+}
+void flat_write(uint16_t a, uint8_t v)
+{
+    flat[a] = v;
+}
+void flat_halt(void) { }
 
 // The stream, assembled at the reset address. It loops for ever.
-bool assemble_stream(uint8_t* memory)
+bool assemble_stream(uint8_t *memory)
 {
     sm85::Asm a(0x1020);
-    a.mov_R_i(0x1D, 0xF0);            // stack in internal RAM
+    a.mov_R_i(0x1D, 0xF0); // stack in internal RAM
     a.mov_R_i(0x1F, 0x00);
     a.label("start");
     a.mov_r_i(0, 200);
-    a.movw_rr_i(2, 0x0300);           // r2:r3 pointer into RAM
+    a.movw_rr_i(2, 0x0300); // r2:r3 pointer into RAM
     a.label("loop");
     a.add_r_r(1, 5);
     a.mov_r_pp(4, sm85::at_inc(2));
@@ -55,7 +61,7 @@ bool assemble_stream(uint8_t* memory)
     return a.ok();
 }
 
-void run(benchmark::State& state, uint8_t* memory)
+void run(benchmark::State &state, uint8_t *memory)
 {
     cpu_reset();
     if (!assemble_stream(memory)) {
@@ -65,7 +71,8 @@ void run(benchmark::State& state, uint8_t* memory)
     uint64_t instructions = 0;
     uint64_t cycles = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 10000; i++) cycles += (uint64_t)cpu_step();
+        for (int i = 0; i < 10000; i++)
+            cycles += (uint64_t)cpu_step();
         instructions += 10000;
     }
     state.counters["instructions/s"] = benchmark::Counter((double)instructions, benchmark::Counter::kIsRate);
@@ -73,7 +80,7 @@ void run(benchmark::State& state, uint8_t* memory)
     state.counters["cycles/instruction"] = (double)cycles / (double)instructions;
 }
 
-void BM_CpuMixedFlatBus(benchmark::State& state)
+void BM_CpuMixedFlatBus(benchmark::State &state)
 {
     std::memset(flat, 0, sizeof flat);
     cpu_init(flat_read, flat_write, flat_halt);
@@ -84,20 +91,21 @@ BENCHMARK(BM_CpuMixedFlatBus);
 // The same flat bus handed to the CPU as its register page and read pages, the way the
 // console offers its own: register bytes, the write-back and plain reads go straight to
 // memory, only other writes call the hook.
-const uint8_t* flat_pages[256];
+const uint8_t *flat_pages[256];
 
-void BM_CpuMixedFlatBusDirect(benchmark::State& state)
+void BM_CpuMixedFlatBusDirect(benchmark::State &state)
 {
     std::memset(flat, 0, sizeof flat);
     cpu_init(flat_read, flat_write, flat_halt);
-    for (int k = 0; k < 256; k++) flat_pages[k] = flat + k * 256;
+    for (int k = 0; k < 256; k++)
+        flat_pages[k] = flat + k * 256;
     cpu_set_register_page(flat);
     cpu_set_read_pages(flat_pages);
     run(state, flat);
 }
 BENCHMARK(BM_CpuMixedFlatBusDirect);
 
-void BM_CpuMixedMockBus(benchmark::State& state)
+void BM_CpuMixedMockBus(benchmark::State &state)
 {
     mock_bus_install();
     mock_bus_set_trace(false);
@@ -105,6 +113,6 @@ void BM_CpuMixedMockBus(benchmark::State& state)
 }
 BENCHMARK(BM_CpuMixedMockBus);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

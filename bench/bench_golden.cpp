@@ -48,7 +48,10 @@ struct golden {
 };
 
 std::vector<uint8_t> tx_bytes;
-void record_tx(uint8_t byte, void *) { tx_bytes.push_back(byte); }
+void record_tx(uint8_t byte, void *)
+{
+    tx_bytes.push_back(byte);
+}
 
 // Exercises what the busy and probe firmwares leave out: a 16-bit stack pointer, moving
 // register windows (through PS0 writes and MOV PS0), interrupts taken on the 16-bit
@@ -61,37 +64,37 @@ std::vector<uint8_t> mixed_program()
     using namespace hlfw;
     Asm a(0x1000);
     begin(a);
-    a.mov_R_i(0x19, 0x40);        // SYS: 16-bit stack pointer
-    a.mov_R_i(0x1C, 0x03);        // SPH
-    a.mov_R_i(0x1D, 0x80);        // SPL
-    a.mov_R_i(0x26, 3);           // MMU2: firmware bank 3 at 0x4000 (reads 0xFF: image too short)
-    a.mov_R_i(0x25, 0);           // MMU1: firmware bank 0 at 0x2000
-    a.mov_R_i(SGC, 0x88);         // DAC mode
+    a.mov_R_i(0x19, 0x40); // SYS: 16-bit stack pointer
+    a.mov_R_i(0x1C, 0x03); // SPH
+    a.mov_R_i(0x1D, 0x80); // SPL
+    a.mov_R_i(0x26, 3); // MMU2: firmware bank 3 at 0x4000 (reads 0xFF: image too short)
+    a.mov_R_i(0x25, 0); // MMU1: firmware bank 0 at 0x2000
+    a.mov_R_i(SGC, 0x88); // DAC mode
     a.mov_R_i(TM0D, 3);
-    a.mov_R_i(TM0C, 0x80);        // 1-cycle tick: an interrupt every 300 cycles
+    a.mov_R_i(TM0C, 0x80); // 1-cycle tick: an interrupt every 300 cycles
     a.mov_R_i(TM0D, 100);
     a.mov_R_i(TM1D, 2);
     a.mov_R_i(TM1C, 0x81);
     a.mov_R_i(URTC, 0x18);
     a.mov_R_i(LCC, 0x90);
-    a.mov_sfr_i(IE0, 0x49);       // TIM0, UART, LCDC
-    a.mov_sfr_i(IE1, 0x40);       // TIM1
+    a.mov_sfr_i(IE0, 0x49); // TIM0, UART, LCDC
+    a.mov_sfr_i(IE1, 0x40); // TIM1
     a.movw_rr_i(2, 0xA000);
     a.movw_rr_i(4, 0x2000);
     a.mov_r_i(7, 0x11);
     a.ei();
 
     a.label("main");
-    a.mov_ps0_i(0x08);            // window 8 for the next instruction on
+    a.mov_ps0_i(0x08); // window 8 for the next instruction on
     a.mov_r_i(0, 0x12);
     a.mov_r_i(1, 0x34);
     a.add_r_r(0, 1);
     a.da_R(0);
-    a.mov_R_i(0x1E, 0x20);        // PS0 by address: window 0x20, mirror rewritten
-    a.mov_r_pp(3, at_inc(4));     // firmware byte through window 1 (r4:r5 of window 0x20)
+    a.mov_R_i(0x1E, 0x20); // PS0 by address: window 0x20, mirror rewritten
+    a.mov_r_pp(3, at_inc(4)); // firmware byte through window 1 (r4:r5 of window 0x20)
     a.mult_R_i(0x06, 13);
     a.div_R_i(0x06, 7);
-    a.mov_R_i(0x1E, 0x00);        // back to window 0
+    a.mov_R_i(0x1E, 0x00); // back to window 0
     a.mov_r_pp(1, at_inc(4));
     a.cmpw_R_i(rr_address(4), 0x2400);
     a.br(cc::c, "fw_ok");
@@ -114,8 +117,8 @@ std::vector<uint8_t> mixed_program()
     a.nop();
     a.label("set");
     a.xor_R_i(0x81, 0x0F);
-    a.mov_R_i(0x1F, 0x01);        // PS1 by address: all flags clear, interrupts on
-    a.inc_R(0x9B);                // a byte out every 256 passes
+    a.mov_R_i(0x1F, 0x01); // PS1 by address: all flags clear, interrupts on
+    a.inc_R(0x9B); // a byte out every 256 passes
     a.br(cc::nz, "busy");
     a.add_r_r(7, 0);
     a.mov_R_r(URTT, 7);
@@ -214,7 +217,7 @@ std::vector<uint8_t> halting_program()
     a.label("lcdc");
     a.inc_R(RAM_FRAMES);
     a.mov_r_R(0, RAM_FRAMES);
-    a.and_R_i(0x00, 0x3F);        // timer 0 paces the UART: a byte takes about 29 frames
+    a.and_R_i(0x00, 0x3F); // timer 0 paces the UART: a byte takes about 29 frames
     a.br(cc::nz, "lcdc_end");
     a.mov_R_r(URTT, 1);
     a.inc_R(0x01);
@@ -229,8 +232,8 @@ bool load(const std::string &dir, const std::vector<uint8_t> &firmware)
     if (firmware.size() != 4096 || !hlfw::write_firmware(dir, firmware))
         return false;
     console_init();
-    if (bios_load_files((dir + "/internal.bin").c_str(), (dir + "/external.bin").c_str(), message,
-                        sizeof message) != 0) {
+    if (bios_load_files((dir + "/internal.bin").c_str(), (dir + "/external.bin").c_str(), message, sizeof message) !=
+        0) {
         std::fprintf(stderr, "bench_golden: %s\n", message);
         return false;
     }
@@ -298,15 +301,15 @@ std::string dma_golden(int transfers)
             for (size_t i = 0; i < sizeof console_record.extended_ram; i++)
                 console_record.extended_ram[i] = static_cast<uint8_t>(next());
         }
-        rp[0x31] = static_cast<uint8_t>(next() & 0x20);        // LCDH: 40 or 50-byte lines
+        rp[0x31] = static_cast<uint8_t>(next() & 0x20); // LCDH: 40 or 50-byte lines
         for (int r = 0x35; r <= 0x3B; r++)
             rp[r] = static_cast<uint8_t>(next());
-        if (t % 3 != 0) {                                       // mostly smaller blits
+        if (t % 3 != 0) { // mostly smaller blits
             rp[0x37] &= 0x3F;
             rp[0x38] &= 0x3F;
         }
-        rp[0x3C] = static_cast<uint8_t>(next() & 0x1F);        // DMBR: firmware or no cartridge
-        rp[0x3D] = static_cast<uint8_t>(next() & 3);           // DMVP
+        rp[0x3C] = static_cast<uint8_t>(next() & 0x1F); // DMBR: firmware or no cartridge
+        rp[0x3D] = static_cast<uint8_t>(next() & 3); // DMVP
         rp[0x34] = static_cast<uint8_t>(0x80 | (next() & 0x1F)); // DMC
         dma_run();
         areas.add(console_record.vram, sizeof console_record.vram);
@@ -320,11 +323,13 @@ std::string dma_golden(int transfers)
 std::string golden_line(const char *name, const std::vector<uint8_t> &firmware, const golden &g)
 {
     char line[320];
-    std::snprintf(line, sizeof line,
-                  "%s firmware %08x shades %08x audio %08x samples %llu regs %08x vram %08x nvram %08x state %08x stats %08x "
-                  "serial %08x",
-                  name, crc32_compute(firmware.data(), firmware.size()), g.shades.value, g.audio.value, static_cast<unsigned long long>(g.samples), g.regs.value,
-                  g.vram.value, g.nvram.value, g.state.value, g.stats.value, g.serial.value);
+    std::snprintf(
+        line, sizeof line,
+        "%s firmware %08x shades %08x audio %08x samples %llu regs %08x vram %08x nvram %08x state %08x stats %08x "
+        "serial %08x",
+        name, crc32_compute(firmware.data(), firmware.size()), g.shades.value, g.audio.value,
+        static_cast<unsigned long long>(g.samples), g.regs.value, g.vram.value, g.nvram.value, g.state.value,
+        g.stats.value, g.serial.value);
     return line;
 }
 
@@ -395,10 +400,12 @@ int main(int argc, char **argv)
         }
         std::string line = golden_line(c.name, c.image, run_golden(c.frames));
         if (getenv("GOLDEN_DEBUG")) {
-            for (int k = 0x80; k < 0xA0; k++) std::printf("%02x ", console_registers()[k]);
+            for (int k = 0x80; k < 0xA0; k++)
+                std::printf("%02x ", console_registers()[k]);
             console_stats st;
             console_get_stats(&st);
-            std::printf(" urt %02x %02x %02x %02x", console_registers()[0x2B], console_registers()[0x2C], console_registers()[0x2D], console_registers()[0x2E]);
+            std::printf(" urt %02x %02x %02x %02x", console_registers()[0x2B], console_registers()[0x2C],
+                        console_registers()[0x2D], console_registers()[0x2E]);
             std::printf(" pc %04x sp %04x tx %zu cycles %llu halted %llu frames %u dma %u\n", cpu_pc(),
                         cpu_get_state()->sp, tx_bytes.size(), (unsigned long long)st.cycles,
                         (unsigned long long)st.halted_cycles, st.frames, st.dma_runs);

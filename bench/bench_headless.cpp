@@ -83,9 +83,9 @@ int main(int argc, char **argv)
     }
 
     // Outputs to compare before and after a change.
-    testfs::run_result check = testfs::run(headless, {"--bios", dir, "--frames", "300", "--ppm", dir + "/last.ppm",
-                                                      "--wav", dir + "/sound.wav", "--memdump", dir + "/mem.bin",
-                                                      "--state-test"});
+    testfs::run_result check =
+        testfs::run(headless, {"--bios", dir, "--frames", "300", "--ppm", dir + "/last.ppm", "--wav",
+                               dir + "/sound.wav", "--memdump", dir + "/mem.bin", "--state-test"});
     if (check.status != 0) {
         std::fprintf(stderr, "bench_headless: %s failed (status %d)\n%s", headless.c_str(), check.status,
                      check.err.c_str());

@@ -22,17 +22,31 @@ std::string make_page()
                        "<style>body{margin:0} a>b{color:red}</style></head><body>\n";
     for (unsigned i = 0; page.size() < page_size - 4096; i++) {
         std::string n = std::to_string(i);
-        page += "<div class=\"story\" data-id=\"" + n + "\"><h2><a href=\"/story/" + n +
-                ".html\" class=\"headline\">Headline number " + n + " &mdash; caf\xC3\xA9 news</a></h2>\n"
-                "<p class=\"summary\">The city&rsquo;s council met on Tuesday to discuss the \xE2\x80\x9Cplan\xE2\x80\x9D"
-                " for the harbour. Costs rose to &pound;" + n + "m, a &#8220;modest&#8221; rise of 3&nbsp;%"
-                " <span class=\"tag\">Local</span> <a href=\"?page=" + n + "&amp;s=1\">more</a></p>\n"
-                "<!-- story " + n + " end -->\n"
-                "<ul class=\"related\"><li><a href=\"related/" + n + "\">Related one</a></li>"
-                "<li><a href=\"https://other.example/x?id=" + n + "\">Elsewhere</a></li></ul>\n"
-                "<script>if (window.w<640 && n>0) { track('" + n + "'); }</script>\n"
-                "<table><tr><td>Stock</td><td>12.5</td><td>\xE2\x96\xB2 0.3</td></tr></table>\n"
-                "<nav><a href=\"/a\">A</a><a href=\"/b\">B</a></nav></div>\n";
+        page +=
+            "<div class=\"story\" data-id=\"" + n + "\"><h2><a href=\"/story/" + n +
+            ".html\" class=\"headline\">Headline number " + n +
+            " &mdash; caf\xC3\xA9 news</a></h2>\n"
+            "<p class=\"summary\">The city&rsquo;s council met on Tuesday to discuss the \xE2\x80\x9Cplan\xE2\x80\x9D"
+            " for the harbour. Costs rose to &pound;" +
+            n +
+            "m, a &#8220;modest&#8221; rise of 3&nbsp;%"
+            " <span class=\"tag\">Local</span> <a href=\"?page=" +
+            n +
+            "&amp;s=1\">more</a></p>\n"
+            "<!-- story " +
+            n +
+            " end -->\n"
+            "<ul class=\"related\"><li><a href=\"related/" +
+            n +
+            "\">Related one</a></li>"
+            "<li><a href=\"https://other.example/x?id=" +
+            n +
+            "\">Elsewhere</a></li></ul>\n"
+            "<script>if (window.w<640 && n>0) { track('" +
+            n +
+            "'); }</script>\n"
+            "<table><tr><td>Stock</td><td>12.5</td><td>\xE2\x96\xB2 0.3</td></tr></table>\n"
+            "<nav><a href=\"/a\">A</a><a href=\"/b\">B</a></nav></div>\n";
     }
     page += "</body></html>\n";
     return page;
@@ -47,8 +61,8 @@ void BM_HtmlToText3MB(benchmark::State &state)
         char **links = nullptr;
         uint32_t count = 0;
         char title[256];
-        char *text = html_to_text(page.c_str(), "https://news.example.com/index.html", &links, &count, title,
-                                  sizeof title);
+        char *text =
+            html_to_text(page.c_str(), "https://news.example.com/index.html", &links, &count, title, sizeof title);
         benchmark::DoNotOptimize(text);
         text_size = std::strlen(text);
         links_seen = count;

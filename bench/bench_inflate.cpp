@@ -25,8 +25,8 @@ const bytes &mixed_data()
     static bytes data;
     if (!data.empty())
         return data;
-    static const char *words[] = {"mov ", "r0, ", "#0x1F", "call ", "sprite_", "table", "\n", "jmp ", "score ",
-                                  "level ", "bank ", "; ", "0x4000 ", "loop: ", "ret\n"};
+    static const char *words[] = {"mov ",   "r0, ",   "#0x1F", "call ", "sprite_", "table",  "\n",   "jmp ",
+                                  "score ", "level ", "bank ", "; ",    "0x4000 ", "loop: ", "ret\n"};
     std::mt19937 rng(42);
     while (data.size() < (4u << 20)) {
         switch (rng() % 5) {
@@ -39,10 +39,12 @@ const bytes &mixed_data()
             break;
         case 2: data.insert(data.end(), 64 + rng() % 2000, rng() % 2 ? 0xFF : 0x00); break;
         case 3:
-            for (int i = 0; i < 512; i++) data.push_back((uint8_t)(i * 3 + (rng() % 4)));
+            for (int i = 0; i < 512; i++)
+                data.push_back((uint8_t)(i * 3 + (rng() % 4)));
             break;
         default:
-            for (int i = 0; i < 300; i++) data.push_back((uint8_t)rng());
+            for (int i = 0; i < 300; i++)
+                data.push_back((uint8_t)rng());
         }
     }
     data.resize(4u << 20);
@@ -60,7 +62,8 @@ const bytes &stream(int level)
 using clock_type = std::chrono::steady_clock;
 
 // Median MB/s of decoded output over `runs` timed decodes.
-template <typename Decode> double median_mbps(Decode decode, size_t out_size, int runs)
+template <typename Decode>
+double median_mbps(Decode decode, size_t out_size, int runs)
 {
     std::vector<double> mbps;
     for (int i = 0; i < runs; i++) {
@@ -107,7 +110,8 @@ int main(int argc, char **argv)
         auto libdeflate = [&] {
             size_t got = 0;
             return libdeflate_deflate_decompress(ld, z.data(), z.size(), out.data(), out.size(), &got) ==
-                       LIBDEFLATE_SUCCESS && got == out.size();
+                       LIBDEFLATE_SUCCESS &&
+                   got == out.size();
         };
         double a = -1, b = -1, c = -1;
         std::fill(out.begin(), out.end(), 0);

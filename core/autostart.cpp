@@ -4,10 +4,9 @@
 // started. Only the opening points of the screen are recorded here; more rows can be
 // appended (keeping the offsets sorted) and the match threshold scales with the count.
 const menu_point menu_signature[] = {
-    {0, 4, 0},    {87, 4, 0},   {175, 4, 0},  {263, 4, 0},  {350, 4, 0},
-    {438, 4, 0},  {526, 4, 0},  {613, 4, 0},  {701, 4, 0},  {790, 4, 0},
-    {878, 4, 0},  {968, 4, 0},  {1056, 4, 0}, {1148, 4, 0}, {1235, 4, 0},
-    {1329, 4, 0}, {1400, 1, 0}, {1430, 4, 0}, {1524, 4, 0}, {1601, 0, 0},
+    {0, 4, 0},    {87, 4, 0},   {175, 4, 0},  {263, 4, 0},  {350, 4, 0},  {438, 4, 0},  {526, 4, 0},
+    {613, 4, 0},  {701, 4, 0},  {790, 4, 0},  {878, 4, 0},  {968, 4, 0},  {1056, 4, 0}, {1148, 4, 0},
+    {1235, 4, 0}, {1329, 4, 0}, {1400, 1, 0}, {1430, 4, 0}, {1524, 4, 0}, {1601, 0, 0},
 };
 const size_t menu_signature_count = sizeof(menu_signature) / sizeof(menu_signature[0]);
 
@@ -97,7 +96,6 @@ int autostart_step(const uint8_t *shade_buffer, int *x, int *y)
             as.phase_counter = 0;
         }
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }

@@ -7,11 +7,12 @@
 // Reads of plain memory go through a table of 256-byte pages; only page 0 (the
 // special-function registers, some of which have read side effects) takes the slow
 // path. A null entry means "ask read_slow", which is complete on its own.
-static const uint8_t* read_pages[256];
+static const uint8_t *read_pages[256];
 static uint8_t ff_page[256];
 static const uint8_t zero_page[256] = {};
 
-static const uint8_t* window_image(int window, uint32_t* size) {
+static const uint8_t *window_image(int window, uint32_t *size)
+{
     uint8_t source = console_record.bank_source[window];
     if (source == 0) {
         *size = CONSOLE_EXTERNAL_IMAGE_SIZE;
@@ -25,9 +26,10 @@ static const uint8_t* window_image(int window, uint32_t* size) {
     return nullptr;
 }
 
-static void remap_window(int window) {
+static void remap_window(int window)
+{
     uint32_t size = 0;
-    const uint8_t* image = window_image(window, &size);
+    const uint8_t *image = window_image(window, &size);
     uint32_t offset = console_record.bank_offset[window];
     bool mapped = image && size >= 8192 && offset <= size - 8192;
     for (int k = 0; k < 32; k++) {
@@ -35,59 +37,82 @@ static void remap_window(int window) {
     }
 }
 
-void console_remap(void) {
+void console_remap(void)
+{
     memset(ff_page, 0xFF, sizeof ff_page);
-    uint8_t* rp = console_record.register_page;
+    uint8_t *rp = console_record.register_page;
     read_pages[0] = nullptr;
-    for (int k = 1; k < 4; k++) read_pages[k] = rp + k * 256;
-    for (int k = 4; k < 16; k++) read_pages[k] = zero_page;
-    for (int k = 0; k < 16; k++) read_pages[16 + k] = console_images.internal_image + k * 256;
-    for (int w = 1; w <= 4; w++) remap_window(w);
-    for (int k = 160; k < 224; k++) read_pages[k] = zero_page;  // video RAM is write-only
-    for (int k = 0; k < 32; k++) read_pages[224 + k] = console_record.extended_ram + k * 256;
+    for (int k = 1; k < 4; k++)
+        read_pages[k] = rp + k * 256;
+    for (int k = 4; k < 16; k++)
+        read_pages[k] = zero_page;
+    for (int k = 0; k < 16; k++)
+        read_pages[16 + k] = console_images.internal_image + k * 256;
+    for (int w = 1; w <= 4; w++)
+        remap_window(w);
+    for (int k = 160; k < 224; k++)
+        read_pages[k] = zero_page; // video RAM is write-only
+    for (int k = 0; k < 32; k++)
+        read_pages[224 + k] = console_record.extended_ram + k * 256;
 }
 
-static uint8_t read_slow(uint16_t a) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
+static uint8_t read_slow(uint16_t a)
+{
+    console_state &s = console_record;
+    uint8_t *rp = s.register_page;
     if (a < 0x400) {
-        if (a == REG_URTR || a == REG_URTS) return uart_read(a);
+        if (a == REG_URTR || a == REG_URTS)
+            return uart_read(a);
         // The timers' counts run behind the CPU between interrupts.
-        if (a == REG_TM0D || a == REG_TM1D || a == REG_CLKT) timers_catch_up();
+        if (a == REG_TM0D || a == REG_TM1D || a == REG_CLKT)
+            timers_catch_up();
         return rp[a];
     }
-    if (a < 0x1000) return 0;
-    if (a < 0x2000) return console_images.internal_image[a - 0x1000];
+    if (a < 0x1000)
+        return 0;
+    if (a < 0x2000)
+        return console_images.internal_image[a - 0x1000];
     if (a < 0xA000) {
         int window = a >> 13;
         uint32_t size = 0;
-        const uint8_t* image = window_image(window, &size);
+        const uint8_t *image = window_image(window, &size);
         uint64_t offset = (uint64_t)(a & 0x1FFF) + s.bank_offset[window];
-        if (!image || offset >= size) return 0xFF;
+        if (!image || offset >= size)
+            return 0xFF;
         return image[offset];
     }
-    if (a < 0xE000) return 0;
+    if (a < 0xE000)
+        return 0;
     return s.extended_ram[a - 0xE000];
 }
 
-const uint8_t* const* bus_read_pages(void) { return read_pages; }
+const uint8_t *const *bus_read_pages(void)
+{
+    return read_pages;
+}
 
-uint8_t bus_read(uint16_t address) {
-    const uint8_t* page = read_pages[address >> 8];
-    if (page) return page[address & 0xFF];
+uint8_t bus_read(uint16_t address)
+{
+    const uint8_t *page = read_pages[address >> 8];
+    if (page)
+        return page[address & 0xFF];
     return read_slow(address);
 }
 
-static void select_cartridge(uint8_t p3) {
+static void select_cartridge(uint8_t p3)
+{
     unsigned bits = p3 >> 6;
     uint8_t slot = CONSOLE_NO_SLOT;
-    if (bits == 1 && console_slot_present(0)) slot = 0;
-    if (bits == 2 && console_slot_present(1)) slot = 1;
+    if (bits == 1 && console_slot_present(0))
+        slot = 0;
+    if (bits == 2 && console_slot_present(1))
+        slot = 1;
     console_record.selected_slot = slot;
 }
 
-static void map_window(int window, uint8_t v) {
-    console_state& s = console_record;
+static void map_window(int window, uint8_t v)
+{
+    console_state &s = console_record;
     if (v < 32) {
         s.bank_source[window] = 0;
         s.bank_offset[window] = (uint32_t)v * 8192;
@@ -95,13 +120,14 @@ static void map_window(int window, uint8_t v) {
         s.bank_source[window] = (uint8_t)(s.selected_slot + 1);
         s.bank_offset[window] = (uint32_t)v * 8192;
     } else {
-        return;  // no cartridge selected: the window keeps its mapping
+        return; // no cartridge selected: the window keeps its mapping
     }
     remap_window(window);
 }
 
-static void register_write(uint16_t a, uint8_t v) {
-    uint8_t* rp = console_record.register_page;
+static void register_write(uint16_t a, uint8_t v)
+{
+    uint8_t *rp = console_record.register_page;
     // Blocks that run behind the CPU catch up before a register with effects changes.
     console_sync();
     switch (a) {
@@ -142,20 +168,25 @@ static void register_write(uint16_t a, uint8_t v) {
 // window and PS0/PS1/SPL back after every step, so plain stores must stay cheap.
 static const struct write_effects {
     bool at[0x80];
-    constexpr write_effects() : at() {
+    constexpr write_effects()
+        : at()
+    {
         const uint16_t with_effect[] = {
-            REG_P1, REG_P2, REG_P3, REG_MMU1, REG_MMU2, REG_MMU3, REG_MMU4, REG_URTT, REG_URTR,
-            REG_URTS, REG_URTC, REG_LCC, REG_LCDH, REG_LCDV, REG_DMBR, REG_SGC, REG_SG0L, REG_SG1L,
-            REG_SG2L, REG_SG0TH, REG_SG0TL, REG_SG1TH, REG_SG1TL, REG_SG2TH, REG_SG2TL, REG_SGDA,
-            REG_TM0C, REG_TM1C, REG_TM0D, REG_TM1D, REG_CLKT,
+            REG_P1,    REG_P2,   REG_P3,   REG_MMU1,  REG_MMU2,  REG_MMU3,  REG_MMU4,  REG_URTT,
+            REG_URTR,  REG_URTS, REG_URTC, REG_LCC,   REG_LCDH,  REG_LCDV,  REG_DMBR,  REG_SGC,
+            REG_SG0L,  REG_SG1L, REG_SG2L, REG_SG0TH, REG_SG0TL, REG_SG1TH, REG_SG1TL, REG_SG2TH,
+            REG_SG2TL, REG_SGDA, REG_TM0C, REG_TM1C,  REG_TM0D,  REG_TM1D,  REG_CLKT,
         };
-        for (uint16_t a : with_effect) at[a] = true;
-        for (uint16_t a = REG_SG0W; a < 0x80; a++) at[a] = true;
+        for (uint16_t a : with_effect)
+            at[a] = true;
+        for (uint16_t a = REG_SG0W; a < 0x80; a++)
+            at[a] = true;
     }
 } write_effect;
 
-void bus_write(uint16_t address, uint8_t value) {
-    console_state& s = console_record;
+void bus_write(uint16_t address, uint8_t value)
+{
+    console_state &s = console_record;
     if (address < 0x400) {
         if (address >= 0x80 || !write_effect.at[address]) {
             s.register_page[address] = value;

@@ -9,23 +9,26 @@
 console_state console_record;
 console_image_block console_images;
 console_outside_block console_outside = {
-    CONSOLE_DEFAULT_CPU_CLOCK,  // cpu_clock_hz
-    0.0,                        // refresh_override
-    0,                          // timer_mode
-    48000.0,                    // audio_rate
-    1,                          // noise_enabled
-    nullptr,                    // tx_callback
-    nullptr,                    // tx_user
-    0,                          // button_word
-    0, 0, 0,                    // stylus
-    0,                          // vram_written
+    CONSOLE_DEFAULT_CPU_CLOCK, // cpu_clock_hz
+    0.0, // refresh_override
+    0, // timer_mode
+    48000.0, // audio_rate
+    1, // noise_enabled
+    nullptr, // tx_callback
+    nullptr, // tx_user
+    0, // button_word
+    0,
+    0,
+    0, // stylus
+    0, // vram_written
 };
 console_audio_block console_audio;
 console_serial_block console_serial;
 uint8_t console_shades[CONSOLE_SHADE_BUFFER_SIZE];
 console_stats console_counters;
 
-void console_init(void) {
+void console_init(void)
+{
     sound_queue.count = 0;
     sound_queue.unheard_cycles = 0;
     sound_queue.audio_unwanted = 0;
@@ -39,11 +42,12 @@ void console_init(void) {
     console_remap();
 }
 
-void console_reset(void) {
+void console_reset(void)
+{
     // Work the blocks have not done yet belongs to the time before the reset.
     console_sync();
     timers_reset();
-    console_state& s = console_record;
+    console_state &s = console_record;
     uint8_t kept[CONSOLE_NVRAM_SIZE];
     memcpy(kept, s.extended_ram, sizeof kept);
     memset(&s, 0, sizeof s);
@@ -60,7 +64,8 @@ void console_reset(void) {
     console_remap();
 }
 
-void console_unload_roms(void) {
+void console_unload_roms(void)
+{
     for (int slot = 0; slot < 2; slot++) {
         free(console_images.cart_slots[slot]);
         console_images.cart_slots[slot] = nullptr;
@@ -71,36 +76,62 @@ void console_unload_roms(void) {
     console_remap();
 }
 
-uint8_t* console_nvram(void) { return console_record.extended_ram; }
-size_t console_nvram_size(void) { return CONSOLE_NVRAM_SIZE; }
-uint8_t* console_registers(void) { return console_record.register_page; }
+uint8_t *console_nvram(void)
+{
+    return console_record.extended_ram;
+}
+size_t console_nvram_size(void)
+{
+    return CONSOLE_NVRAM_SIZE;
+}
+uint8_t *console_registers(void)
+{
+    return console_record.register_page;
+}
 
-void console_set_cpu_clock(uint32_t hz) {
-    if (hz < CONSOLE_MIN_CPU_CLOCK) hz = CONSOLE_MIN_CPU_CLOCK;
-    if (hz > CONSOLE_MAX_CPU_CLOCK) hz = CONSOLE_MAX_CPU_CLOCK;
+void console_set_cpu_clock(uint32_t hz)
+{
+    if (hz < CONSOLE_MIN_CPU_CLOCK)
+        hz = CONSOLE_MIN_CPU_CLOCK;
+    if (hz > CONSOLE_MAX_CPU_CLOCK)
+        hz = CONSOLE_MAX_CPU_CLOCK;
     console_outside.cpu_clock_hz = hz;
 }
 
-uint32_t console_cpu_clock(void) { return console_outside.cpu_clock_hz; }
+uint32_t console_cpu_clock(void)
+{
+    return console_outside.cpu_clock_hz;
+}
 
-double console_set_refresh_override(double hz) {
+double console_set_refresh_override(double hz)
+{
     // Negative values and NaN both mean "no override".
     console_outside.refresh_override = hz > 0.0 ? hz : 0.0;
     return console_outside.refresh_override;
 }
 
-void console_set_timer_mode(int mode) { console_outside.timer_mode = mode; }
-
-void console_set_audio_rate(double hz) {
-    // An infinite or absurdly high rate would make the resampler loop without end
-    // (the phase never drops below the clock), so such rates are refused as well.
-    if (hz > 1000.0 && std::isfinite(hz) && hz <= 1.0e9) console_outside.audio_rate = hz;
+void console_set_timer_mode(int mode)
+{
+    console_outside.timer_mode = mode;
 }
 
-void console_set_noise_enabled(int on) { console_outside.noise_enabled = on; }
+void console_set_audio_rate(double hz)
+{
+    // An infinite or absurdly high rate would make the resampler loop without end
+    // (the phase never drops below the clock), so such rates are refused as well.
+    if (hz > 1000.0 && std::isfinite(hz) && hz <= 1.0e9)
+        console_outside.audio_rate = hz;
+}
 
-size_t audio_read_samples(int16_t* out, size_t max) {
-    if (!out) return 0;
+void console_set_noise_enabled(int on)
+{
+    console_outside.noise_enabled = on;
+}
+
+size_t audio_read_samples(int16_t *out, size_t max)
+{
+    if (!out)
+        return 0;
     size_t copied = 0;
     size_t read = console_audio.read;
     while (copied < max && read != console_audio.write) {
@@ -111,8 +142,13 @@ size_t audio_read_samples(int16_t* out, size_t max) {
     return copied;
 }
 
-void console_get_stats(console_stats* out) {
-    if (out) *out = console_counters;
+void console_get_stats(console_stats *out)
+{
+    if (out)
+        *out = console_counters;
 }
 
-void console_reset_stats(void) { memset(&console_counters, 0, sizeof console_counters); }
+void console_reset_stats(void)
+{
+    memset(&console_counters, 0, sizeof console_counters);
+}

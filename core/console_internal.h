@@ -15,27 +15,27 @@ extern console_state console_record;
 // frees the heap buffers. After changing any pointer here (or loading a state), call
 // console_remap so the bus sees the change at once; frames also remap at their start.
 struct console_image_block {
-    uint8_t internal_image[CONSOLE_INTERNAL_IMAGE_SIZE];  // CPU 0x1000-0x1FFF
-    uint8_t* external_image;  // CONSOLE_EXTERNAL_IMAGE_SIZE bytes on the heap, or null
-    uint8_t* cart_slots[2];   // CONSOLE_CART_IMAGE_SIZE bytes each on the heap, or null (empty)
-    int bios_loaded;          // frames run the CPU only while set
+    uint8_t internal_image[CONSOLE_INTERNAL_IMAGE_SIZE]; // CPU 0x1000-0x1FFF
+    uint8_t *external_image; // CONSOLE_EXTERNAL_IMAGE_SIZE bytes on the heap, or null
+    uint8_t *cart_slots[2]; // CONSOLE_CART_IMAGE_SIZE bytes each on the heap, or null (empty)
+    int bios_loaded; // frames run the CPU only while set
 };
 extern console_image_block console_images;
 
 // Settings and inputs kept outside the record (never saved, kept by console_reset).
 struct console_outside_block {
     uint32_t cpu_clock_hz;
-    double refresh_override;  // 0 = none
+    double refresh_override; // 0 = none
     int timer_mode;
     double audio_rate;
     int noise_enabled;
     serial_tx_callback tx_callback;
-    void* tx_user;
+    void *tx_user;
     int button_word;
     int stylus_x;
     int stylus_y;
     int stylus_down;
-    int vram_written;  // set by CPU and DMA writes to video RAM, cleared at frame end
+    int vram_written; // set by CPU and DMA writes to video RAM, cleared at frame end
 };
 extern console_outside_block console_outside;
 
@@ -65,7 +65,8 @@ extern uint8_t console_shades[CONSOLE_SHADE_BUFFER_SIZE];
 extern console_stats console_counters;
 
 // True when the cartridge slot (0 or 1) holds an image.
-inline bool console_slot_present(unsigned slot) {
+inline bool console_slot_present(unsigned slot)
+{
     return slot < 2 && console_images.cart_slots[slot] != nullptr;
 }
 
@@ -74,7 +75,7 @@ uint8_t bus_read(uint16_t address);
 void bus_write(uint16_t address, uint8_t value);
 // The bus's table of plain-memory read pages (null = side effects, ask bus_read),
 // which the CPU reads directly; rebuilt in place by console_remap and bank writes.
-const uint8_t* const* bus_read_pages(void);
+const uint8_t *const *bus_read_pages(void);
 // Rebuilds the bus's table of plain-memory pages from the record's window mapping
 // and the present images.
 void console_remap(void);
@@ -83,7 +84,8 @@ uint32_t console_budget_for_rate(double hz);
 
 // Counters in the record are 32 bits; a byte time can be longer than that (slow
 // timer 0 settings), so the counters stop at the top instead of wrapping.
-inline uint32_t console_add_saturating(uint32_t a, uint32_t b) {
+inline uint32_t console_add_saturating(uint32_t a, uint32_t b)
+{
     uint32_t sum = a + b;
     return sum < a ? 0xFFFFFFFFu : sum;
 }
@@ -110,8 +112,9 @@ extern timer_lag_block timer_lag;
 void timers_write(uint16_t address, uint8_t value);
 void timers_run(uint32_t cycles);
 void timers_catch_up(void);
-void timers_reset(void);  // forgets the lag: the record may have changed
-inline void timers_step(uint32_t n) {
+void timers_reset(void); // forgets the lag: the record may have changed
+inline void timers_step(uint32_t n)
+{
     // A frame is far shorter than 2^31 cycles, so the sum cannot wrap.
     uint32_t total = timer_lag.pending + n;
     if (total < timer_lag.quiet) {
@@ -124,9 +127,9 @@ inline void timers_step(uint32_t n) {
 // The clock timer (CLKT).
 void clock_timer_write(uint8_t value);
 void clock_timer_advance(uint32_t n);
-uint32_t clock_timer_cycles_to_tick(void);  // 0xFFFFFFFF when stopped
+uint32_t clock_timer_cycles_to_tick(void); // 0xFFFFFFFF when stopped
 // The UART (URTT, URTR, URTS, URTC) and its receive queue.
-uint8_t uart_read(uint16_t address);  // URTR or URTS, with their read side effects
+uint8_t uart_read(uint16_t address); // URTR or URTS, with their read side effects
 void uart_write(uint16_t address, uint8_t value);
 void uart_advance(uint32_t n);
 void uart_reset(void);
@@ -168,14 +171,16 @@ struct console_sound_queue {
 };
 extern console_sound_queue sound_queue;
 void sound_flush(void);
-inline void sound_queue_step(uint32_t n) {
+inline void sound_queue_step(uint32_t n)
+{
     if (sound_queue.audio_unwanted) {
         // A frame is far shorter than 2^31 cycles and every frame end flushes.
         sound_queue.unheard_cycles += n;
         return;
     }
     sound_queue.steps[sound_queue.count++] = n;
-    if (sound_queue.count == SOUND_QUEUE_SIZE) sound_flush();
+    if (sound_queue.count == SOUND_QUEUE_SIZE)
+        sound_flush();
 }
 // The halt hook: runs a pending DMA transfer.
 void dma_run(void);

@@ -25,28 +25,39 @@ static cpu_halt_hook halt_hook;
 
 // Short cuts offered by the bus (cpu_set_register_page, cpu_set_read_pages). Without
 // them every access goes through the hooks.
-static uint8_t* register_page;
-static const uint8_t* const no_read_pages[256] = {};
-static const uint8_t* const* read_pages = no_read_pages;
+static uint8_t *register_page;
+static const uint8_t *const no_read_pages[256] = {};
+static const uint8_t *const *read_pages = no_read_pages;
 
-static constexpr uint8_t SYS_SP16 = 0x40;  // SYS bit 6: 16-bit stack pointer
+static constexpr uint8_t SYS_SP16 = 0x40; // SYS bit 6: 16-bit stack pointer
 
 enum : uint8_t {
-    C = CPU_FLAG_C, Z = CPU_FLAG_Z, S = CPU_FLAG_S, V = CPU_FLAG_V,
-    D = CPU_FLAG_D, H = CPU_FLAG_H, B = CPU_FLAG_B, I = CPU_FLAG_I,
+    C = CPU_FLAG_C,
+    Z = CPU_FLAG_Z,
+    S = CPU_FLAG_S,
+    V = CPU_FLAG_V,
+    D = CPU_FLAG_D,
+    H = CPU_FLAG_H,
+    B = CPU_FLAG_B,
+    I = CPU_FLAG_I,
 };
 
 // ---------------------------------------------------------------------------
 // Memory access as the CPU sees it
 // ---------------------------------------------------------------------------
 
-static inline unsigned window_base(void) { return cpu.ps0 & 0xF8u; }
+static inline unsigned window_base(void)
+{
+    return cpu.ps0 & 0xF8u;
+}
 
 static CPU_HOT uint8_t read8(uint16_t a)
 {
-    if (a < 16) return cpu.register_file[window_base() + a];
-    const uint8_t* page = read_pages[a >> 8];
-    if (page) return page[a & 0xFF];
+    if (a < 16)
+        return cpu.register_file[window_base() + a];
+    const uint8_t *page = read_pages[a >> 8];
+    if (page)
+        return page[a & 0xFF];
     return read_hook(a);
 }
 
@@ -55,14 +66,17 @@ static CPU_HOT uint8_t read8(uint16_t a)
 // register page when the bus offered one, else through the hooks.
 static CPU_HOT uint8_t plain_read(uint16_t a)
 {
-    if (register_page) return register_page[a];
+    if (register_page)
+        return register_page[a];
     return read_hook(a);
 }
 
 static CPU_HOT void plain_write(uint16_t a, uint8_t v)
 {
-    if (register_page) register_page[a] = v;
-    else write_hook(a, v);
+    if (register_page)
+        register_page[a] = v;
+    else
+        write_hook(a, v);
 }
 
 // The window base whose bytes the register page's 0x00-0x0F hold, or -1 when they
@@ -82,17 +96,19 @@ static bool reload_needed = true;
 // Mirrors the current window to the bus after PS0 moved it.
 static inline void mirror_window(void)
 {
-    const uint8_t* w = cpu.register_file + window_base();
+    const uint8_t *w = cpu.register_file + window_base();
     if (register_page) {
         // Byte by byte on purpose: the instruction has usually just stored single
         // bytes into the register file, and a wide load over fresh byte stores stalls
         // the host CPU far longer than sixteen byte copies take.
-        const volatile uint8_t* from = w;
-        for (unsigned n = 0; n < 16; n++) register_page[n] = from[n];
+        const volatile uint8_t *from = w;
+        for (unsigned n = 0; n < 16; n++)
+            register_page[n] = from[n];
         mirrored_base = (int)window_base();
         return;
     }
-    for (uint16_t n = 0; n < 16; n++) write_hook(n, w[n]);
+    for (uint16_t n = 0; n < 16; n++)
+        write_hook(n, w[n]);
 }
 
 void cpu_register_page_changed(void)
@@ -104,7 +120,8 @@ void cpu_register_page_changed(void)
 static inline void reload_sp(void)
 {
     cpu.sp = plain_read(REG_SPL);
-    if (cpu.sys & SYS_SP16) cpu.sp = (uint16_t)(cpu.sp + 256u * plain_read(REG_SPH));
+    if (cpu.sys & SYS_SP16)
+        cpu.sp = (uint16_t)(cpu.sp + 256u * plain_read(REG_SPH));
 }
 
 // Side effects of a CPU write on the copies the CPU keeps of special registers.
@@ -136,7 +153,8 @@ static CPU_HOT void write8(uint16_t a, uint8_t v)
         return;
     }
     write_hook(a, v);
-    if ((a & 0xFFF0u) == 0x10) write_copies(a, v);
+    if ((a & 0xFFF0u) == 0x10)
+        write_copies(a, v);
 }
 
 static CPU_HOT uint16_t read16(uint16_t a)
@@ -152,10 +170,22 @@ static CPU_HOT void write16(uint16_t a, uint16_t w)
     write8((uint16_t)(a + 1), (uint8_t)w);
 }
 
-uint8_t cpu_read_byte(uint16_t address) { return read8(address); }
-uint16_t cpu_read_word(uint16_t address) { return read16(address); }
-void cpu_write_byte(uint16_t address, uint8_t value) { write8(address, value); }
-void cpu_write_word(uint16_t address, uint16_t value) { write16(address, value); }
+uint8_t cpu_read_byte(uint16_t address)
+{
+    return read8(address);
+}
+uint16_t cpu_read_word(uint16_t address)
+{
+    return read16(address);
+}
+void cpu_write_byte(uint16_t address, uint8_t value)
+{
+    write8(address, value);
+}
+void cpu_write_word(uint16_t address, uint16_t value)
+{
+    write16(address, value);
+}
 
 // ---------------------------------------------------------------------------
 // Operand field helpers
@@ -176,24 +206,48 @@ static CPU_HOT uint16_t fetch16(void)
 }
 
 // r0-r7: read straight from the register file, written through the bus.
-static inline uint8_t reg8(unsigned n) { return cpu.register_file[window_base() + n]; }
-static inline void set_reg8(unsigned n, uint8_t v) { write8((uint16_t)n, v); }
+static inline uint8_t reg8(unsigned n)
+{
+    return cpu.register_file[window_base() + n];
+}
+static inline void set_reg8(unsigned n, uint8_t v)
+{
+    write8((uint16_t)n, v);
+}
 
 // rr0-rr7 pair the low and high halves of the window: r0:r1, r8:r9, r2:r3, ...
 static constexpr uint8_t word_register_codes[8] = {0, 8, 2, 10, 4, 12, 6, 14};
-static inline uint16_t wreg_addr(unsigned n) { return word_register_codes[n & 7]; }
+static inline uint16_t wreg_addr(unsigned n)
+{
+    return word_register_codes[n & 7];
+}
 static inline uint16_t reg16(unsigned n)
 {
-    const uint8_t* p = cpu.register_file + window_base() + wreg_addr(n);
+    const uint8_t *p = cpu.register_file + window_base() + wreg_addr(n);
     return (uint16_t)(p[0] << 8 | p[1]);
 }
-static inline void set_reg16(unsigned n, uint16_t w) { write16(wreg_addr(n), w); }
+static inline void set_reg16(unsigned n, uint16_t w)
+{
+    write16(wreg_addr(n), w);
+}
 
-static inline unsigned mode_of(uint8_t b) { return b >> 6; }
-static inline unsigned field_hi(uint8_t b) { return (b >> 3) & 7; }
-static inline unsigned field_lo(uint8_t b) { return b & 7; }
+static inline unsigned mode_of(uint8_t b)
+{
+    return b >> 6;
+}
+static inline unsigned field_hi(uint8_t b)
+{
+    return (b >> 3) & 7;
+}
+static inline unsigned field_lo(uint8_t b)
+{
+    return b & 7;
+}
 
-static inline unsigned s16(void) { return (cpu.sys & SYS_SP16) ? 1u : 0u; }
+static inline unsigned s16(void)
+{
+    return (cpu.sys & SYS_SP16) ? 1u : 0u;
+}
 
 static inline void push(uint8_t v)
 {
@@ -214,7 +268,10 @@ static inline void push_pc(void)
     push((uint8_t)(cpu.pc >> 8));
 }
 
-static inline void branch(uint8_t rel) { cpu.pc = (uint16_t)(cpu.pc + (int8_t)rel); }
+static inline void branch(uint8_t rel)
+{
+    cpu.pc = (uint16_t)(cpu.pc + (int8_t)rel);
+}
 
 static inline bool condition(unsigned cc)
 {
@@ -244,9 +301,9 @@ static inline bool condition(unsigned cc)
 // Mode 3 decrements after taking the address, unlike the 16-bit form.
 struct form2 {
     uint16_t address;
-    unsigned data;   // data register field
+    unsigned data; // data register field
     unsigned mode;
-    bool direct;     // mode 2 without an index register
+    bool direct; // mode 2 without an index register
 };
 
 static inline form2 decode_form2(void)
@@ -375,9 +432,10 @@ static inline form7 decode_form7(void)
     return f;
 }
 
-static inline void finish_form7(const form7& f)
+static inline void finish_form7(const form7 &f)
 {
-    if (f.mode == 1) set_reg8(f.pointer, (uint8_t)(f.old + 1));
+    if (f.mode == 1)
+        set_reg8(f.pointer, (uint8_t)(f.old + 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -396,30 +454,33 @@ static inline uint8_t alu8(unsigned d, unsigned s)
 {
     uint8_t f = cpu.ps1;
     unsigned r;
-    if constexpr (K == 0) {  // CMP
+    if constexpr (K == 0) { // CMP
         r = d - s;
         f = (uint8_t)((f & (D | H | B | I)) | (d < s ? C : 0) | zs8(r) | (((d ^ s) & (d ^ r) & 0x80) ? V : 0));
-    } else if constexpr (K == 1) {  // ADD
+    } else if constexpr (K == 1) { // ADD
         r = d + s;
         f = (uint8_t)((f & (B | I)) | (r > 0xFF ? C : 0) | zs8(r) | ((~(d ^ s) & (d ^ r) & 0x80) ? V : 0) |
                       (((d ^ s ^ r) & 0x10) ? H : 0));
-    } else if constexpr (K == 2) {  // SUB
+    } else if constexpr (K == 2) { // SUB
         r = d - s;
         f = (uint8_t)((f & (B | I)) | (d < s ? C : 0) | zs8(r) | (((d ^ s) & (d ^ r) & 0x80) ? V : 0) | D |
                       (((d ^ s ^ r) & 0x10) ? H : 0));
-    } else if constexpr (K == 3) {  // ADC
+    } else if constexpr (K == 3) { // ADC
         r = d + s + ((f & C) ? 1u : 0u);
         f = (uint8_t)((f & (B | I)) | (r > 0xFF ? C : 0) | zs8(r) | (((d ^ s) & (d ^ r) & 0x80) ? V : 0) |
                       (((d ^ s ^ r) & 0x10) ? H : 0));
-    } else if constexpr (K == 4) {  // SBC
+    } else if constexpr (K == 4) { // SBC
         const unsigned c = (f & C) ? 1u : 0u;
         r = d - s - c;
         f = (uint8_t)((f & (B | I)) | (d < s + c ? C : 0) | zs8(r) | (((d ^ s) & (d ^ r) & 0x80) ? V : 0) | D |
                       (((d ^ s ^ r) & 0x10) ? H : 0));
-    } else {  // AND, OR, XOR
-        if constexpr (K == 5) r = d & s;
-        else if constexpr (K == 6) r = d | s;
-        else r = d ^ s;
+    } else { // AND, OR, XOR
+        if constexpr (K == 5)
+            r = d & s;
+        else if constexpr (K == 6)
+            r = d | s;
+        else
+            r = d ^ s;
         f = (uint8_t)((f & (C | D | H | B | I)) | zs8(r));
     }
     cpu.ps1 = f;
@@ -454,9 +515,12 @@ static inline uint16_t alu16(unsigned d, unsigned s)
         r = d - s - c;
         f = (uint8_t)((f & (B | I)) | (d < s + c ? C : 0) | z16(r) | s16f(r) | v16(d, s, r) | D | h16(d, s, r));
     } else {
-        if constexpr (K == 5) r = d & s;
-        else if constexpr (K == 6) r = d | s;
-        else r = d ^ s;
+        if constexpr (K == 5)
+            r = d & s;
+        else if constexpr (K == 6)
+            r = d | s;
+        else
+            r = d ^ s;
         f = (uint8_t)((f & (C | S | D | H | B | I)) | z16(r));
     }
     cpu.ps1 = f;
@@ -480,10 +544,10 @@ static inline uint8_t decimal_adjust(uint8_t v)
                 carry = v >= 0x90;
                 a = carry ? 0x66 : 0x06;
             }
-        } else if (!c) {  // H only
+        } else if (!c) { // H only
             carry = v >= 0xA0;
             a = carry ? 0x66 : 0x06;
-        } else if (!h) {  // C only
+        } else if (!h) { // C only
             carry = true;
             a = lo <= 9 ? 0x60 : 0x66;
         } else {
@@ -560,33 +624,36 @@ static inline uint8_t unary(unsigned op, uint8_t v)
 
 static const uint8_t base_cycles[256] = {
     //x0 x1  x2  x3  x4  x5  x6  x7  x8  x9  xA  xB  xC  xD  xE  xF
-    4,  5,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  7,  10, 8,   // 0x
-    5,  5,  5,  5,  5,  5,  5,  5,  8,  8,  0,  0,  8,  8,  9,  13,  // 1x
-    7,  7,  7,  7,  7,  7,  7,  7,  6,  8,  10, 10, 6,  4,  4,  6,   // 2x
-    8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  11, 11, 7,  4,  4,  4,   // 3x
-    6,  6,  6,  6,  6,  6,  6,  6,  6,  10, 8,  9,  24, 24, 6,  6,   // 4x
-    6,  6,  6,  6,  6,  6,  6,  6,  6,  2,  7,  6,  47, 44, 9,  8,   // 5x
-    9,  10, 10, 10, 10, 14, 14, 14, 9,  10, 10, 10, 10, 13, 13, 13,  // 6x
-    6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // 7x
-    6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // 8x
-    6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  6,   // 9x
-    4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,   // Ax
-    4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,   // Bx
-    4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,   // Cx
-    4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,   // Dx
-    9,  9,  9,  9,  9,  9,  9,  9,  9,  9,  9,  9,  9,  9,  9,  9,   // Ex
-    2,  2,  2,  2,  2,  2,  2,  2,  8,  10, 2,  2,  2,  2,  2,  2,   // Fx
+    4, 5,  4,  4,  4,  4,  4,  4,  4, 4,  4,  4,  4,  7,  10, 8, // 0x
+    5, 5,  5,  5,  5,  5,  5,  5,  8, 8,  0,  0,  8,  8,  9,  13, // 1x
+    7, 7,  7,  7,  7,  7,  7,  7,  6, 8,  10, 10, 6,  4,  4,  6, // 2x
+    8, 8,  8,  8,  8,  8,  8,  8,  8, 8,  11, 11, 7,  4,  4,  4, // 3x
+    6, 6,  6,  6,  6,  6,  6,  6,  6, 10, 8,  9,  24, 24, 6,  6, // 4x
+    6, 6,  6,  6,  6,  6,  6,  6,  6, 2,  7,  6,  47, 44, 9,  8, // 5x
+    9, 10, 10, 10, 10, 14, 14, 14, 9, 10, 10, 10, 10, 13, 13, 13, // 6x
+    6, 6,  6,  6,  6,  6,  6,  6,  6, 6,  6,  6,  6,  6,  6,  6, // 7x
+    6, 6,  6,  6,  6,  6,  6,  6,  6, 6,  6,  6,  6,  6,  6,  6, // 8x
+    6, 6,  6,  6,  6,  6,  6,  6,  6, 6,  6,  6,  6,  6,  6,  6, // 9x
+    4, 4,  4,  4,  4,  4,  4,  4,  4, 4,  4,  4,  4,  4,  4,  4, // Ax
+    4, 4,  4,  4,  4,  4,  4,  4,  4, 4,  4,  4,  4,  4,  4,  4, // Bx
+    4, 4,  4,  4,  4,  4,  4,  4,  4, 4,  4,  4,  4,  4,  4,  4, // Cx
+    4, 4,  4,  4,  4,  4,  4,  4,  4, 4,  4,  4,  4,  4,  4,  4, // Dx
+    9, 9,  9,  9,  9,  9,  9,  9,  9, 9,  9,  9,  9,  9,  9,  9, // Ex
+    2, 2,  2,  2,  2,  2,  2,  2,  8, 10, 2,  2,  2,  2,  2,  2, // Fx
 };
 
 // Extras by pointer mode 0-3; index 4 is mode 2 without an index register.
-static const uint8_t extra_alu_r_ind[5] = {0, 1, 1, 2, 3};     // 20-27: 7, 8, 8/10, 9
-static const uint8_t extra_mov_r_ind[5] = {0, 1, 1, 2, 4};     // 28: 6, 7, 7/10, 8
-static const uint8_t extra_mov_ind_r[5] = {0, 0, 1, 1, 2};     // 29: 8, 8, 9/10, 9
-static const uint8_t extra_rr_ind[5] = {0, 5, 3, 5, 7};        // 30-39: 8, 13, 11/15, 13
+static const uint8_t extra_alu_r_ind[5] = {0, 1, 1, 2, 3}; // 20-27: 7, 8, 8/10, 9
+static const uint8_t extra_mov_r_ind[5] = {0, 1, 1, 2, 4}; // 28: 6, 7, 7/10, 8
+static const uint8_t extra_mov_ind_r[5] = {0, 0, 1, 1, 2}; // 29: 8, 8, 9/10, 9
+static const uint8_t extra_rr_ind[5] = {0, 5, 3, 5, 7}; // 30-39: 8, 13, 11/15, 13
 // 3A, 3B: 11, 16, 18 indexed but 14 direct, 16 (the direct form is the cheaper one here).
 static const uint8_t extra_word_rr_ind[5] = {0, 5, 7, 5, 3};
 
-static inline unsigned mode_index(unsigned mode, bool direct) { return (mode == 2 && direct) ? 4 : mode; }
+static inline unsigned mode_index(unsigned mode, bool direct)
+{
+    return (mode == 2 && direct) ? 4 : mode;
+}
 
 // ---------------------------------------------------------------------------
 // Opcode handlers; each returns the cycles to add to base_cycles.
@@ -640,7 +707,8 @@ static int op_alu_r_r(unsigned)
         s = reg8(0);
     }
     const uint8_t r = alu8<K>(d, s);
-    if (K != 0) write8(dst, r);
+    if (K != 0)
+        write8(dst, r);
     return 0;
 }
 
@@ -649,8 +717,8 @@ static int op_incw(unsigned)
     const uint8_t R = fetch8();
     const uint16_t v = read16(R);
     const uint16_t r = (uint16_t)(v + 1);
-    cpu.ps1 = (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) |
-                        (v == 0xFFFF ? V : 0));
+    cpu.ps1 =
+        (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0xFFFF ? V : 0));
     write16(R, r);
     return 0;
 }
@@ -660,8 +728,8 @@ static int op_decw(unsigned)
     const uint8_t R = fetch8();
     const uint16_t v = read16(R);
     const uint16_t r = (uint16_t)(v - 1);
-    cpu.ps1 = (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) |
-                        (v == 0x0000 ? V : 0));
+    cpu.ps1 =
+        (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0x0000 ? V : 0));
     write16(R, r);
     return 0;
 }
@@ -684,8 +752,10 @@ static int op_group_a(unsigned)
         ptr = read8(b);
         sub = 0;
     }
-    if (sub == 0) write8(ptr, 0);
-    else write8(ptr, unary(sub, read8(ptr)));
+    if (sub == 0)
+        write8(ptr, 0);
+    else
+        write8(ptr, unary(sub, read8(ptr)));
     return group_a_cycles[sub];
 }
 
@@ -751,7 +821,8 @@ static int op_alu_r_ind(unsigned)
     const unsigned d = reg8(f.data);
     const unsigned s = read8(f.address);
     const uint8_t r = alu8<K>(d, s);
-    if (K != 0) set_reg8(f.data, r);
+    if (K != 0)
+        set_reg8(f.data, r);
     return extra_alu_r_ind[mode_index(f.mode, f.direct)];
 }
 
@@ -793,7 +864,10 @@ static int op_exts(unsigned)
     return 0;
 }
 
-static int op_nop(unsigned) { return 0; }
+static int op_nop(unsigned)
+{
+    return 0;
+}
 
 static int op_mov_ps0_n(unsigned)
 {
@@ -819,7 +893,8 @@ static int op_alu_r_rind(unsigned)
     const unsigned d = reg8(f.data);
     const unsigned s = read8(f.address);
     const uint8_t r = alu8<K>(d, s);
-    if (K != 0) set_reg8(f.data, r);
+    if (K != 0)
+        set_reg8(f.data, r);
     return extra_rr_ind[mode_index(f.mode, f.direct)];
 }
 
@@ -854,8 +929,10 @@ static int op_movw_rind_rr(unsigned)
 static int op_movw_rr_rr(unsigned)
 {
     const uint8_t b = fetch8();
-    if (b < 0x40) set_reg16(field_hi(b), reg16(field_lo(b)));
-    else write16(b, reg16(0));
+    if (b < 0x40)
+        set_reg16(field_hi(b), reg16(field_lo(b)));
+    else
+        write16(b, reg16(0));
     return 0;
 }
 
@@ -888,8 +965,10 @@ static int op_jmp_ind(unsigned)
 {
     const form6 f = decode_form6();
     cpu.pc = f.target;
-    if (f.mode == 0) return 3;
-    if (f.mode == 1) return f.direct ? 11 : 15;
+    if (f.mode == 0)
+        return 3;
+    if (f.mode == 1)
+        return f.direct ? 11 : 15;
     return 0;
 }
 
@@ -899,8 +978,10 @@ static int op_call_ind(unsigned)
     push_pc();
     cpu.pc = f.target;
     const int s3 = (int)(3 * s16());
-    if (f.mode == 0) return 7 + s3;
-    if (f.mode == 1) return (f.direct ? 15 : 19) + s3;
+    if (f.mode == 0)
+        return 7 + s3;
+    if (f.mode == 1)
+        return (f.direct ? 15 : 19) + s3;
     return 0;
 }
 
@@ -913,7 +994,8 @@ static int op_alu_R_R(unsigned)
     const unsigned d = read8(Rd);
     const unsigned s = read8(Rs);
     const uint8_t r = alu8<K>(d, s);
-    if (K != 0) write8(Rd, r);
+    if (K != 0)
+        write8(Rd, r);
     return 0;
 }
 
@@ -1024,7 +1106,8 @@ static int op_alu_R_n(unsigned)
     const uint8_t Rd = fetch8();
     const unsigned d = read8(Rd);
     const uint8_t r = alu8<K>(d, n);
-    if (K != 0) write8(Rd, r);
+    if (K != 0)
+        write8(Rd, r);
     return 0;
 }
 
@@ -1070,7 +1153,8 @@ static int op_div_RR_R(unsigned)
     const uint16_t q = (uint16_t)(x / divisor);
     write8(Rs, (uint8_t)(x % divisor));
     write16(Rd, q);
-    if (q == 0) cpu.ps1 |= Z;
+    if (q == 0)
+        cpu.ps1 |= Z;
     return 0;
 }
 
@@ -1086,7 +1170,8 @@ static int op_div_RR_n(unsigned)
     }
     const uint16_t q = (uint16_t)(x / n);
     write16(Rd, q);
-    if (q == 0) cpu.ps1 |= Z;
+    if (q == 0)
+        cpu.ps1 |= Z;
     return 0;
 }
 
@@ -1119,7 +1204,8 @@ static int op_aluw_RR_RR(unsigned)
     const unsigned d = read16(Rd);
     const unsigned s = read16(Rs);
     const uint16_t r = alu16<K>(d, s);
-    if (K != 0) write16(Rd, r);
+    if (K != 0)
+        write16(Rd, r);
     return 0;
 }
 
@@ -1131,7 +1217,8 @@ static int op_aluw_RR_nn(unsigned)
     const uint16_t nn = fetch16();
     const unsigned d = read16(Rd);
     const uint16_t r = alu16<K>(d, nn);
-    if (K != 0) write16(Rd, r);
+    if (K != 0)
+        write16(Rd, r);
     return 0;
 }
 
@@ -1170,7 +1257,8 @@ static int op_bb_R(unsigned op)
 static int op_jmp_cc(unsigned op)
 {
     const uint16_t nn = fetch16();
-    if (condition(op)) cpu.pc = nn;
+    if (condition(op))
+        cpu.pc = nn;
     return 0;
 }
 
@@ -1238,7 +1326,8 @@ static int op_clrr(unsigned)
 static int op_halt(unsigned)
 {
     cpu.halted = 1;
-    if (halt_hook) halt_hook();
+    if (halt_hook)
+        halt_hook();
     return 0;
 }
 
@@ -1259,11 +1348,31 @@ static int op_iret(unsigned)
     return (int)(2 * s16());
 }
 
-static int op_rcf(unsigned) { cpu.ps1 &= (uint8_t)~C; return 0; }
-static int op_ccf(unsigned) { cpu.ps1 ^= C; return 0; }
-static int op_scf(unsigned) { cpu.ps1 |= C; return 0; }
-static int op_ei(unsigned) { cpu.ps1 |= I; return 0; }
-static int op_di(unsigned) { cpu.ps1 &= (uint8_t)~I; return 0; }
+static int op_rcf(unsigned)
+{
+    cpu.ps1 &= (uint8_t)~C;
+    return 0;
+}
+static int op_ccf(unsigned)
+{
+    cpu.ps1 ^= C;
+    return 0;
+}
+static int op_scf(unsigned)
+{
+    cpu.ps1 |= C;
+    return 0;
+}
+static int op_ei(unsigned)
+{
+    cpu.ps1 |= I;
+    return 0;
+}
+static int op_di(unsigned)
+{
+    cpu.ps1 &= (uint8_t)~I;
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Dispatch table, in opcode-map order.
@@ -1273,56 +1382,231 @@ static int op_di(unsigned) { cpu.ps1 &= (uint8_t)~I; return 0; }
 
 static const cpu_op dispatch[256] = {
     // 0x: x0-xD one-operand on R, xE PUSH R, xF POP R
-    op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R,
-    op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_push_R, op_pop_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_unary_R,
+    op_push_R,
+    op_pop_R,
     // 1x: x0-x7 ALU r,r; x8 INCW; x9 DECW; xA group A; xB group B; xC BCLR m; xD BSET m; xE PUSHW; xF POPW
     A8(op_alu_r_r),
-    op_incw, op_decw, op_group_a, op_group_b, op_bit_m<false>, op_bit_m<true>, op_pushw, op_popw,
+    op_incw,
+    op_decw,
+    op_group_a,
+    op_group_b,
+    op_bit_m<false>,
+    op_bit_m<true>,
+    op_pushw,
+    op_popw,
     // 2x: x0-x7 ALU r,(r); x8 MOV r,(r); x9 MOV (r),r; xA BBC m; xB BBS m; xC EXTS; xD NOP4; xE MOV PS0; xF BTST
     A8(op_alu_r_ind),
-    op_mov_r_ind, op_mov_ind_r, op_bb_m<false>, op_bb_m<true>, op_exts, op_nop, op_mov_ps0_n, op_btst,
+    op_mov_r_ind,
+    op_mov_ind_r,
+    op_bb_m<false>,
+    op_bb_m<true>,
+    op_exts,
+    op_nop,
+    op_mov_ps0_n,
+    op_btst,
     // 3x: x0-x7 ALU r,(rr); x8 MOV r,(rr); x9 MOV (rr),r; xA MOVW rr,(rr); xB MOVW (rr),rr; xC MOVW rr,rr;
     //     xD NOP4; xE JMP ind; xF CALL ind
     A8(op_alu_r_rind),
-    op_mov_r_rind, op_mov_rind_r, op_movw_rr_rind, op_movw_rind_rr, op_movw_rr_rr, op_nop, op_jmp_ind, op_call_ind,
+    op_mov_r_rind,
+    op_mov_rind_r,
+    op_movw_rr_rind,
+    op_movw_rind_rr,
+    op_movw_rr_rr,
+    op_nop,
+    op_jmp_ind,
+    op_call_ind,
     // 4x: x0-x7 ALU R,R; x8 MOV R,R; x9 CALL nn; xA MOVW RR,RR; xB MOVW RR,#nn; xC MULT RR,R; xD MULT RR,#n;
     //     xE BMOV; xF BCMP/BAND/BOR/BXOR
     A8(op_alu_R_R),
-    op_mov_R_R, op_call_nn, op_movw_RR_RR, op_movw_RR_nn, op_mult_RR_R, op_mult_RR_n, op_bmov, op_bop,
+    op_mov_R_R,
+    op_call_nn,
+    op_movw_RR_RR,
+    op_movw_RR_nn,
+    op_mult_RR_R,
+    op_mult_RR_n,
+    op_bmov,
+    op_bop,
     // 5x: x0-x7 ALU R,#n; x8 MOV R,#n; x9 NOP; xA CMP (r),#n; xB MOV (r),#n; xC DIV RR,R; xD DIV RR,#n;
     //     xE MOVM R,#n,R; xF MOVM R,#n,#n
     A8(op_alu_R_n),
-    op_mov_R_n, op_nop, op_cmp_ind_n, op_mov_ind_n, op_div_RR_R, op_div_RR_n, op_movm_R_S, op_movm_R_n,
+    op_mov_R_n,
+    op_nop,
+    op_cmp_ind_n,
+    op_mov_ind_n,
+    op_div_RR_R,
+    op_div_RR_n,
+    op_movm_R_S,
+    op_movm_R_n,
     // 6x: x0-x7 word ALU RR,RR; x8-xF word ALU RR,#nn
     A8(op_aluw_RR_RR),
     A8(op_aluw_RR_nn),
     // 7x: x0-x7 DBNZ r,rel; x8-xF MOVW rr,#nn
-    op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz,
-    op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn,
+    op_dbnz,
+    op_dbnz,
+    op_dbnz,
+    op_dbnz,
+    op_dbnz,
+    op_dbnz,
+    op_dbnz,
+    op_dbnz,
+    op_movw_rr_nn,
+    op_movw_rr_nn,
+    op_movw_rr_nn,
+    op_movw_rr_nn,
+    op_movw_rr_nn,
+    op_movw_rr_nn,
+    op_movw_rr_nn,
+    op_movw_rr_nn,
     // 8x: x0-x7 BBC R,#b,rel; x8-xF BBS R,#b,rel
-    op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>,
-    op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>,
+    op_bb_R<false>,
+    op_bb_R<false>,
+    op_bb_R<false>,
+    op_bb_R<false>,
+    op_bb_R<false>,
+    op_bb_R<false>,
+    op_bb_R<false>,
+    op_bb_R<false>,
+    op_bb_R<true>,
+    op_bb_R<true>,
+    op_bb_R<true>,
+    op_bb_R<true>,
+    op_bb_R<true>,
+    op_bb_R<true>,
+    op_bb_R<true>,
+    op_bb_R<true>,
     // 9x: JMP cc,nn
-    op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc,
-    op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
+    op_jmp_cc,
     // Ax: x0-x7 BCLR R,#b; x8-xF BSET R,#b
-    op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>,
-    op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>,
+    op_bit_R<false>,
+    op_bit_R<false>,
+    op_bit_R<false>,
+    op_bit_R<false>,
+    op_bit_R<false>,
+    op_bit_R<false>,
+    op_bit_R<false>,
+    op_bit_R<false>,
+    op_bit_R<true>,
+    op_bit_R<true>,
+    op_bit_R<true>,
+    op_bit_R<true>,
+    op_bit_R<true>,
+    op_bit_R<true>,
+    op_bit_R<true>,
+    op_bit_R<true>,
     // Bx: x0-x7 MOV r,R; x8-xF MOV R,r
-    op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R,
-    op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r,
+    op_mov_r_R,
+    op_mov_r_R,
+    op_mov_r_R,
+    op_mov_r_R,
+    op_mov_r_R,
+    op_mov_r_R,
+    op_mov_r_R,
+    op_mov_r_R,
+    op_mov_R_r,
+    op_mov_R_r,
+    op_mov_R_r,
+    op_mov_R_r,
+    op_mov_R_r,
+    op_mov_R_r,
+    op_mov_R_r,
+    op_mov_R_r,
     // Cx: x0-x7 MOV r,#n; x8-xF MOV 0x10-0x17,#n
-    op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n,
-    op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n,
+    op_mov_r_n,
+    op_mov_r_n,
+    op_mov_r_n,
+    op_mov_r_n,
+    op_mov_r_n,
+    op_mov_r_n,
+    op_mov_r_n,
+    op_mov_r_n,
+    op_mov_sfr_n,
+    op_mov_sfr_n,
+    op_mov_sfr_n,
+    op_mov_sfr_n,
+    op_mov_sfr_n,
+    op_mov_sfr_n,
+    op_mov_sfr_n,
+    op_mov_sfr_n,
     // Dx: BR cc,rel
-    op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc,
-    op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
+    op_br_cc,
     // Ex: CALS 0x10-0x1F,n
-    op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals,
-    op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
+    op_cals,
     // Fx: x0 CLRR; x1 HALT; x2-x7 NOP; x8 RET; x9 IRET; xA RCF; xB CCF; xC SCF; xD EI; xE DI; xF NOP
-    op_clrr, op_halt, op_nop, op_nop, op_nop, op_nop, op_nop, op_nop,
-    op_ret, op_iret, op_rcf, op_ccf, op_scf, op_ei, op_di, op_nop,
+    op_clrr,
+    op_halt,
+    op_nop,
+    op_nop,
+    op_nop,
+    op_nop,
+    op_nop,
+    op_nop,
+    op_ret,
+    op_iret,
+    op_rcf,
+    op_ccf,
+    op_scf,
+    op_ei,
+    op_di,
+    op_nop,
 };
 
 #undef A8
@@ -1340,14 +1624,14 @@ struct irq_row {
 
 // Maskable sources 1-8 in priority order; index = irq_source - 1.
 static const irq_row maskable[8] = {
-    {REG_IR0, 0x80, 0x1000, 8},  // DMA
-    {REG_IR0, 0x40, 0x1002, 8},  // TIM0
-    {REG_IR0, 0x10, 0x1006, 7},  // EXT
-    {REG_IR0, 0x08, 0x1008, 6},  // UART
-    {REG_IR0, 0x01, 0x100E, 5},  // LCDC
-    {REG_IR1, 0x40, 0x1012, 4},  // TIM1
-    {REG_IR1, 0x10, 0x1016, 3},  // CK
-    {REG_IR1, 0x04, 0x101A, 2},  // PIO
+    {REG_IR0, 0x80, 0x1000, 8}, // DMA
+    {REG_IR0, 0x40, 0x1002, 8}, // TIM0
+    {REG_IR0, 0x10, 0x1006, 7}, // EXT
+    {REG_IR0, 0x08, 0x1008, 6}, // UART
+    {REG_IR0, 0x01, 0x100E, 5}, // LCDC
+    {REG_IR1, 0x40, 0x1012, 4}, // TIM1
+    {REG_IR1, 0x10, 0x1016, 3}, // CK
+    {REG_IR1, 0x04, 0x101A, 2}, // PIO
 };
 
 static void cpu_enter_interrupt(uint16_t vector)
@@ -1361,23 +1645,26 @@ static void cpu_enter_interrupt(uint16_t vector)
     cpu.ps1 &= (uint8_t)~I;
     plain_write(REG_PS1, cpu.ps1);
     plain_write(REG_SPL, (uint8_t)cpu.sp);
-    if (cpu.sys & SYS_SP16) plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
+    if (cpu.sys & SYS_SP16)
+        plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
     cpu.pc = read16(vector);
 }
 
 // The maskable source the check would accept now (index into maskable), or -1; ir is
 // its request register as read.
-static inline int maskable_to_take(uint8_t* ir_out)
+static inline int maskable_to_take(uint8_t *ir_out)
 {
     const uint8_t ir0 = plain_read(REG_IR0);
     const uint8_t ir1 = plain_read(REG_IR1);
-    if ((ir0 | ir1) == 0) return -1;
-    if (!(plain_read(REG_PS1) & I)) return -1;
+    if ((ir0 | ir1) == 0)
+        return -1;
+    if (!(plain_read(REG_PS1) & I))
+        return -1;
     const uint8_t ie0 = plain_read(REG_IE0);
     const uint8_t ie1 = plain_read(REG_IE1);
     const unsigned level = plain_read(REG_PS0) & 7u;
     for (unsigned i = 0; i < 8; i++) {
-        const irq_row& row = maskable[i];
+        const irq_row &row = maskable[i];
         const bool first = row.request_register == REG_IR0;
         const uint8_t ir = first ? ir0 : ir1;
         const uint8_t ie = first ? ie0 : ie1;
@@ -1395,9 +1682,11 @@ static inline void interrupt_check(void)
 {
     if (cpu.special_requests != 0) {
         cpu.halted = 0;
-        static const struct { unsigned source; uint16_t vector; } specials[3] = {
-            {IRQ_ILL, 0x101E}, {IRQ_NMI, 0x101E}, {IRQ_WDT, 0x101C}};
-        for (const auto& e : specials) {
+        static const struct {
+            unsigned source;
+            uint16_t vector;
+        } specials[3] = {{IRQ_ILL, 0x101E}, {IRQ_NMI, 0x101E}, {IRQ_WDT, 0x101C}};
+        for (const auto &e : specials) {
             if (cpu.special_requests & (1u << e.source)) {
                 cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << e.source));
                 cpu_enter_interrupt(e.vector);
@@ -1408,12 +1697,15 @@ static inline void interrupt_check(void)
     }
     uint8_t ir = 0;
     const int i = maskable_to_take(&ir);
-    if (i < 0) return;
-    const irq_row& row = maskable[i];
+    if (i < 0)
+        return;
+    const irq_row &row = maskable[i];
     const uint8_t now = (uint8_t)(ir & ~row.bit);
     plain_write(row.request_register, now);
-    if (row.request_register == REG_IR0) cpu.ir0 = now;
-    else cpu.ir1 = now;
+    if (row.request_register == REG_IR0)
+        cpu.ir0 = now;
+    else
+        cpu.ir1 = now;
     cpu.halted = 0;
     cpu_enter_interrupt(row.vector);
     irq_taken_count[i + 1]++;
@@ -1421,27 +1713,34 @@ static inline void interrupt_check(void)
 
 int cpu_halted_idle(void)
 {
-    if (!cpu.halted || cpu.special_requests != 0) return 0;
+    if (!cpu.halted || cpu.special_requests != 0)
+        return 0;
     uint8_t ir = 0;
     return maskable_to_take(&ir) < 0;
 }
 
 void cpu_set_irq(unsigned int source, int raise)
 {
-    if (source >= IRQ_SOURCE_COUNT) return;
+    if (source >= IRQ_SOURCE_COUNT)
+        return;
     if (source == IRQ_ILL || source == IRQ_WDT || source == IRQ_NMI) {
-        if (raise) cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
-        else cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
+        if (raise)
+            cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
+        else
+            cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
         return;
     }
-    const irq_row& row = maskable[source - 1];
+    const irq_row &row = maskable[source - 1];
     uint8_t v = plain_read(row.request_register);
     v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
     plain_write(row.request_register, v);
-    if (row.request_register == REG_IR0) cpu.ir0 = v;
-    else cpu.ir1 = v;
+    if (row.request_register == REG_IR0)
+        cpu.ir0 = v;
+    else
+        cpu.ir1 = v;
     // A raised request wakes the CPU even when it is disabled or masked.
-    if (raise) cpu.halted = 0;
+    if (raise)
+        cpu.halted = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1460,14 +1759,17 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     std::memset(&cpu, 0, sizeof cpu);
 }
 
-void cpu_set_register_page(uint8_t* page)
+void cpu_set_register_page(uint8_t *page)
 {
     register_page = page;
     mirrored_base = -1;
     reload_needed = true;
 }
 
-void cpu_set_read_pages(const uint8_t* const* pages) { read_pages = pages ? pages : no_read_pages; }
+void cpu_set_read_pages(const uint8_t *const *pages)
+{
+    read_pages = pages ? pages : no_read_pages;
+}
 
 void cpu_reset(void)
 {
@@ -1482,20 +1784,23 @@ void cpu_reset(void)
     cpu.ps0 = 0;
     // Neither PS0, SPH/SPL nor the window are written: the first step reloads
     // them from the bus, which the console has zeroed.
-    static const struct { uint16_t address; uint8_t value; } writes[] = {
-        {REG_IE0, 0x00}, {REG_IE1, 0x00}, {REG_IR0, 0x00}, {REG_IR1, 0x00},
-        {0x14, 0xFF},    {0x15, 0xFF},    {0x16, 0xFF},    {0x17, 0x00},
-        {REG_SYS, 0x00}, {REG_CKC, 0x00}, {REG_PS1, 0x00},
-        {0x2B, 0xFF},    {0x2D, 0x42},    {0x5F, 0x38},
+    static const struct {
+        uint16_t address;
+        uint8_t value;
+    } writes[] = {
+        {REG_IE0, 0x00}, {REG_IE1, 0x00}, {REG_IR0, 0x00}, {REG_IR1, 0x00}, {0x14, 0xFF}, {0x15, 0xFF}, {0x16, 0xFF},
+        {0x17, 0x00},    {REG_SYS, 0x00}, {REG_CKC, 0x00}, {REG_PS1, 0x00}, {0x2B, 0xFF}, {0x2D, 0x42}, {0x5F, 0x38},
     };
-    for (const auto& w : writes) write8(w.address, w.value);
+    for (const auto &w : writes)
+        write8(w.address, w.value);
 }
 
 int cpu_step(void)
 {
     interrupt_check();
     if (cpu.halted) {
-        if (halt_hook) halt_hook();
+        if (halt_hook)
+            halt_hook();
         return 4;
     }
 
@@ -1514,28 +1819,46 @@ int cpu_step(void)
 
     // The write-back. With a register page these are plain stores of distinct bytes,
     // so their order cannot be seen; through the hooks it is kept.
-    if (cpu.sys & SYS_SP16) plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
+    if (cpu.sys & SYS_SP16)
+        plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
     plain_write(REG_SPL, (uint8_t)cpu.sp);
     plain_write(REG_PS0, cpu.ps0);
-    if (!register_page || (int)window_base() != mirrored_base) mirror_window();
+    if (!register_page || (int)window_base() != mirrored_base)
+        mirror_window();
     plain_write(REG_PS1, cpu.ps1);
     // What the next load would make of the written-back bytes.
-    if (!(cpu.sys & SYS_SP16)) cpu.sp &= 0xFF;
+    if (!(cpu.sys & SYS_SP16))
+        cpu.sp &= 0xFF;
     return cycles;
 }
 
-uint16_t cpu_pc(void) { return cpu.pc; }
-int cpu_is_halted(void) { return cpu.halted != 0; }
-const uint32_t* cpu_halted_flag(void) { return &cpu.halted; }
-size_t cpu_state_size(void) { return sizeof(cpu_state); }
-void cpu_save_state(void* destination) { std::memcpy(destination, &cpu, sizeof cpu); }
-void cpu_load_state(const void* source)
+uint16_t cpu_pc(void)
+{
+    return cpu.pc;
+}
+int cpu_is_halted(void)
+{
+    return cpu.halted != 0;
+}
+const uint32_t *cpu_halted_flag(void)
+{
+    return &cpu.halted;
+}
+size_t cpu_state_size(void)
+{
+    return sizeof(cpu_state);
+}
+void cpu_save_state(void *destination)
+{
+    std::memcpy(destination, &cpu, sizeof cpu);
+}
+void cpu_load_state(const void *source)
 {
     std::memcpy(&cpu, source, sizeof cpu);
     mirrored_base = -1;
     reload_needed = true;
 }
-cpu_state* cpu_get_state(void)
+cpu_state *cpu_get_state(void)
 {
     // The caller may change the register file through the pointer.
     mirrored_base = -1;

@@ -11,14 +11,14 @@
 
 // Flags in ps1 (PS1, register 0x1F).
 enum : uint8_t {
-    CPU_FLAG_C = 0x80,  // carry / borrow / bit shifted out
-    CPU_FLAG_Z = 0x40,  // zero
-    CPU_FLAG_S = 0x20,  // sign
-    CPU_FLAG_V = 0x10,  // overflow
-    CPU_FLAG_D = 0x08,  // decimal-adjust direction (set by subtracting instructions)
-    CPU_FLAG_H = 0x04,  // half carry out of bit 3
-    CPU_FLAG_B = 0x02,  // bit accumulator of the bit-move instructions
-    CPU_FLAG_I = 0x01,  // maskable interrupts accepted
+    CPU_FLAG_C = 0x80, // carry / borrow / bit shifted out
+    CPU_FLAG_Z = 0x40, // zero
+    CPU_FLAG_S = 0x20, // sign
+    CPU_FLAG_V = 0x10, // overflow
+    CPU_FLAG_D = 0x08, // decimal-adjust direction (set by subtracting instructions)
+    CPU_FLAG_H = 0x04, // half carry out of bit 3
+    CPU_FLAG_B = 0x02, // bit accumulator of the bit-move instructions
+    CPU_FLAG_I = 0x01, // maskable interrupts accepted
 };
 
 // The CPU's own special-function registers in the register page. The CPU keeps a copy
@@ -56,25 +56,25 @@ enum irq_source : unsigned int {
 // The CPU record. Saved verbatim in save states, so layout and padding are part of
 // the state format; multi-byte fields are little-endian.
 struct cpu_state {
-    uint16_t pc;               //   0 program counter
-    uint8_t ie0;               //   2 copy of IE0 (0x10)
-    uint8_t ie1;               //   3 copy of IE1 (0x11)
-    uint8_t ir0;               //   4 copy of IR0 (0x12)
-    uint8_t ir1;               //   5 copy of IR1 (0x13)
-    uint8_t sys;               //   6 SYS (0x19); bit 6 = 16-bit stack pointer
-    uint8_t ckc;               //   7 copy of CKC (0x1A)
-    uint8_t reserved0;         //   8 cleared by reset and opcode F0, otherwise unused
-    uint8_t pad0;              //   9
-    uint16_t sp;               //  10 stack pointer (SPL alone, or SPH:SPL with sys bit 6)
-    uint8_t ps0;               //  12 PS0: bits 7-3 window base, bits 2-0 interrupt level
-    uint8_t ps1;               //  13 PS1: flags
+    uint16_t pc; //   0 program counter
+    uint8_t ie0; //   2 copy of IE0 (0x10)
+    uint8_t ie1; //   3 copy of IE1 (0x11)
+    uint8_t ir0; //   4 copy of IR0 (0x12)
+    uint8_t ir1; //   5 copy of IR1 (0x13)
+    uint8_t sys; //   6 SYS (0x19); bit 6 = 16-bit stack pointer
+    uint8_t ckc; //   7 copy of CKC (0x1A)
+    uint8_t reserved0; //   8 cleared by reset and opcode F0, otherwise unused
+    uint8_t pad0; //   9
+    uint16_t sp; //  10 stack pointer (SPL alone, or SPH:SPL with sys bit 6)
+    uint8_t ps0; //  12 PS0: bits 7-3 window base, bits 2-0 interrupt level
+    uint8_t ps1; //  13 PS1: flags
     uint16_t special_requests; //  14 bit n = pending special irq_source n (0, 9, 10)
-    uint8_t reserved1;         //  16 cleared by reset, otherwise unused
-    uint8_t pad1[3];           //  17
-    uint32_t halted;           //  20 1 while halted
-    uint16_t op_address;       //  24 address of the last fetched opcode
-    uint8_t register_file[264];//  26 general registers behind the sliding window
-    uint8_t pad2[2];           // 290
+    uint8_t reserved1; //  16 cleared by reset, otherwise unused
+    uint8_t pad1[3]; //  17
+    uint32_t halted; //  20 1 while halted
+    uint16_t op_address; //  24 address of the last fetched opcode
+    uint8_t register_file[264]; //  26 general registers behind the sliding window
+    uint8_t pad2[2]; // 290
 };
 
 static_assert(sizeof(cpu_state) == 292, "cpu_state size is part of the save-state format");
@@ -101,7 +101,7 @@ static_assert(offsetof(cpu_state, pad2) == 290);
 // Hooks installed by cpu_init and kept for the life of the process.
 typedef uint8_t (*cpu_read_hook)(uint16_t address);
 typedef void (*cpu_write_hook)(uint16_t address, uint8_t value);
-typedef void (*cpu_halt_hook)(void);   // may be null
+typedef void (*cpu_halt_hook)(void); // may be null
 
 // Counters of accepted interrupts by irq_source; outside cpu_state, never saved or reset.
 extern uint32_t irq_taken_count[IRQ_SOURCE_COUNT];
@@ -118,8 +118,8 @@ void cpu_set_irq(unsigned int source, int raise);
 uint16_t cpu_pc(void);
 int cpu_is_halted(void);
 size_t cpu_state_size(void);
-void cpu_save_state(void* destination);
-void cpu_load_state(const void* source);
+void cpu_save_state(void *destination);
+void cpu_load_state(const void *source);
 
 // CPU-view memory access: 0x0000-0x000F is the register window, the rest the bus.
 uint8_t cpu_read_byte(uint16_t address);
@@ -134,7 +134,7 @@ void cpu_write_word(uint16_t address, uint16_t value);
 // and 0x1C-0x1F as plain bytes (a read returns the stored byte, a write only stores
 // it). The CPU then reads and writes those bytes there directly, the register window's
 // mirror and the end-of-step write-back included, instead of calling a hook per byte.
-void cpu_set_register_page(uint8_t* page);
+void cpu_set_register_page(uint8_t *page);
 // Tells the CPU that bytes 0x00-0x0F of its register page may have been changed from
 // outside the CPU. With a register page the CPU keeps those bytes current as it
 // writes its registers and copies the whole window only when the window moves; a bus
@@ -145,11 +145,11 @@ void cpu_register_page_changed(void);
 // with a non-null pointer is plain memory whose reads have no side effect; the CPU
 // reads it there directly. A null entry sends the read to the read hook. The table is
 // read at every access, so the bus may change entries in place.
-void cpu_set_read_pages(const uint8_t* const* pages);
+void cpu_set_read_pages(const uint8_t *const *pages);
 
 // The record's halted field (nonzero while halted), for a caller that checks it around
 // every step and would rather not pay a call for it; valid for the life of the process.
-const uint32_t* cpu_halted_flag(void);
+const uint32_t *cpu_halted_flag(void);
 // Nonzero when the CPU is halted and the interrupt check at the start of the next step
 // would take nothing, so that step only calls the halt hook and costs 4 cycles. It
 // stays so until a request is raised (which also ends the halt) or the bus changes the
@@ -157,4 +157,4 @@ const uint32_t* cpu_halted_flag(void);
 int cpu_halted_idle(void);
 
 // The live record, for the save-state code, debuggers and tests.
-cpu_state* cpu_get_state(void);
+cpu_state *cpu_get_state(void);

@@ -10,20 +10,22 @@
 // which the masks then fold into the area like any other offset. The source is read
 // as the blit goes, so an overlapping blit sees what it has already written.
 template <bool HasSource, bool Opaque>
-static inline void blit_pixel(const uint8_t* src, uint32_t src_mask, int spix, uint8_t* dst, int dpix,
-                              const uint8_t* out_of) {
+static inline void blit_pixel(const uint8_t *src, uint32_t src_mask, int spix, uint8_t *dst, int dpix,
+                              const uint8_t *out_of)
+{
     unsigned sb = HasSource ? src[(uint32_t)(spix >> 2) & src_mask] : 0xFFu;
     unsigned v = (sb >> (6 - 2 * (spix & 3))) & 3;
     if (Opaque || v != 0) {
-        uint8_t& db = dst[(uint32_t)(dpix >> 2) & 0x1FFF];
+        uint8_t &db = dst[(uint32_t)(dpix >> 2) & 0x1FFF];
         unsigned shift = 6 - 2 * (dpix & 3);
         db = (uint8_t)((db & ~(3u << shift)) | ((unsigned)out_of[v] << shift));
     }
 }
 
 template <bool HasSource, bool Opaque>
-static void blit(const uint8_t* src, uint32_t src_mask, int src_start, int sp0, int src_line_step, int src_dir,
-                 uint8_t* dst, int dst_start, int dp0, int dst_line, int width, int height, const uint8_t* out_of) {
+static void blit(const uint8_t *src, uint32_t src_mask, int src_start, int sp0, int src_line_step, int src_dir,
+                 uint8_t *dst, int dst_start, int dp0, int dst_line, int width, int height, const uint8_t *out_of)
+{
     for (int line = 0; line < height; line++) {
         int spix = src_start * 4 + sp0;
         int dpix = dst_start * 4 + dp0;
@@ -40,11 +42,14 @@ static void blit(const uint8_t* src, uint32_t src_mask, int src_start, int sp0, 
 // Which of a byte's four pixels are not 0, as a mask of their bit pairs.
 static const struct nonzero_masks {
     uint8_t at[256];
-    constexpr nonzero_masks() : at() {
+    constexpr nonzero_masks()
+        : at()
+    {
         for (unsigned b = 0; b < 256; b++) {
             unsigned m = 0;
             for (unsigned k = 0; k < 8; k += 2)
-                if ((b >> k) & 3) m |= 3u << k;
+                if ((b >> k) & 3)
+                    m |= 3u << k;
             at[b] = (uint8_t)m;
         }
     }
@@ -55,17 +60,17 @@ static const struct nonzero_masks {
 // pixels mapped through a byte-wide palette table. Partial bytes at the ends of a line
 // go pixel by pixel.
 template <bool Opaque>
-static void blit_bytes(const uint8_t* src, uint32_t src_mask, int src_start, int sp0, int src_line_step,
-                       uint8_t* dst, int dst_start, int dp0, int dst_line, int width, int height,
-                       const uint8_t* out_of) {
+static void blit_bytes(const uint8_t *src, uint32_t src_mask, int src_start, int sp0, int src_line_step, uint8_t *dst,
+                       int dst_start, int dp0, int dst_line, int width, int height, const uint8_t *out_of)
+{
     // The byte-wide table depends only on the palette, which rarely changes.
     static uint8_t mapped[256];
     static int mapped_palette = -1;
     const int palette = out_of[0] | out_of[1] << 2 | out_of[2] << 4 | out_of[3] << 6;
     if (palette != mapped_palette) {
         for (unsigned b = 0; b < 256; b++) {
-            mapped[b] = (uint8_t)(out_of[b >> 6] << 6 | out_of[(b >> 4) & 3] << 4 | out_of[(b >> 2) & 3] << 2 |
-                                  out_of[b & 3]);
+            mapped[b] =
+                (uint8_t)(out_of[b >> 6] << 6 | out_of[(b >> 4) & 3] << 4 | out_of[(b >> 2) & 3] << 2 | out_of[b & 3]);
         }
         mapped_palette = palette;
     }
@@ -83,7 +88,7 @@ static void blit_bytes(const uint8_t* src, uint32_t src_mask, int src_start, int
             uint32_t b = (uint32_t)(spix >> 2);
             unsigned word = (unsigned)src[b & src_mask] << 8 | src[(b + 1) & src_mask];
             unsigned pixels = (word >> (8 - 2 * (spix & 3))) & 0xFF;
-            uint8_t& db = dst[(uint32_t)(dpix >> 2) & 0x1FFF];
+            uint8_t &db = dst[(uint32_t)(dpix >> 2) & 0x1FFF];
             unsigned keep = Opaque ? 0u : (unsigned)(uint8_t)~nonzero.at[pixels];
             db = (uint8_t)((db & keep) | (mapped[pixels] & ~keep));
             spix += 4;
@@ -101,31 +106,32 @@ static void blit_bytes(const uint8_t* src, uint32_t src_mask, int src_start, int
     }
 }
 
-void dma_run(void) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
+void dma_run(void)
+{
+    console_state &s = console_record;
+    uint8_t *rp = s.register_page;
     uint8_t dmc = rp[REG_DMC];
-    if (!(dmc & 0x80)) return;
+    if (!(dmc & 0x80))
+        return;
 
     int vram_line = (rp[REG_LCDH] & 0x20) ? 50 : 40;
     int src_page = rp[REG_DMVP] & 1;
     int dst_page = (rp[REG_DMVP] >> 1) & 1;
-    const uint8_t* src = nullptr;  // null: an absent image, read as 0xFF
+    const uint8_t *src = nullptr; // null: an absent image, read as 0xFF
     uint32_t src_mask = 0x1FFF;
     int src_line = vram_line;
-    uint8_t* dst = s.vram + dst_page * 8192;
+    uint8_t *dst = s.vram + dst_page * 8192;
     int dst_line = vram_line;
 
     switch ((dmc >> 1) & 3) {
-    case 0:
-        src = s.vram + src_page * 8192;
-        break;
+    case 0: src = s.vram + src_page * 8192; break;
     case 1: {
         unsigned bank = rp[REG_DMBR] & 0x7F;
         src_mask = 0x3FFF;
         src_line = 64;
         if (bank < 16) {
-            if (console_images.external_image) src = console_images.external_image + bank * 16384;
+            if (console_images.external_image)
+                src = console_images.external_image + bank * 16384;
         } else if (s.selected_slot < 128 && console_slot_present(s.selected_slot)) {
             src = console_images.cart_slots[s.selected_slot] + bank * 16384;
         } else {
@@ -135,7 +141,7 @@ void dma_run(void) {
             static_assert(offsetof(console_state, extended_ram) ==
                           offsetof(console_state, vram) + sizeof(console_state::vram));
             static_assert(offsetof(console_state, vram) + 8192 + 0x3FFF < sizeof(console_state));
-            src = reinterpret_cast<const uint8_t*>(&s) + offsetof(console_state, vram) + src_page * 8192;
+            src = reinterpret_cast<const uint8_t *>(&s) + offsetof(console_state, vram) + src_page * 8192;
         }
         break;
     }
@@ -161,26 +167,32 @@ void dma_run(void) {
     int src_dir = (dmc & 0x08) ? -1 : 1;
     int src_line_step = (dmc & 0x10) ? -src_line : src_line;
 
-    const uint8_t out_of[4] = {(uint8_t)(palette & 3), (uint8_t)((palette >> 2) & 3),
-                               (uint8_t)((palette >> 4) & 3), (uint8_t)(palette >> 6)};
+    const uint8_t out_of[4] = {(uint8_t)(palette & 3), (uint8_t)((palette >> 2) & 3), (uint8_t)((palette >> 4) & 3),
+                               (uint8_t)(palette >> 6)};
     // The source area is src .. src + mask, the destination dst .. dst + 8191.
     uintptr_t src_at = (uintptr_t)src, dst_at = (uintptr_t)dst;
     bool disjoint = src && (src_at + src_mask < dst_at || dst_at + 0x1FFF < src_at);
     if (disjoint && src_dir > 0) {
-        if (opaque) blit_bytes<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line,
-                                     width, height, out_of);
-        else blit_bytes<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
-                               height, out_of);
+        if (opaque)
+            blit_bytes<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width, height,
+                             out_of);
+        else
+            blit_bytes<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+                              height, out_of);
     } else if (src) {
-        if (opaque) blit<true, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
-                                     dst_line, width, height, out_of);
-        else blit<true, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
-                               dst_line, width, height, out_of);
+        if (opaque)
+            blit<true, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
+                             width, height, out_of);
+        else
+            blit<true, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
+                              width, height, out_of);
     } else {
-        if (opaque) blit<false, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
-                                      dst_line, width, height, out_of);
-        else blit<false, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0,
-                                dst_line, width, height, out_of);
+        if (opaque)
+            blit<false, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
+                              width, height, out_of);
+        else
+            blit<false, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
+                               width, height, out_of);
     }
 
     rp[REG_DMC] = dmc & 0x7F;

@@ -5,22 +5,26 @@
 #include "core/console_internal.h"
 
 // Timers, clock timer, sound and UART after a step of n cycles.
-static inline void peripherals_step(uint32_t n) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
+static inline void peripherals_step(uint32_t n)
+{
+    console_state &s = console_record;
+    uint8_t *rp = s.register_page;
     timers_step(n);
     sound_queue_step(n);
-    if (s.tx_busy || (rp[REG_URTC] & 0x08)) uart_advance(n);
+    if (s.tx_busy || (rp[REG_URTC] & 0x08))
+        uart_advance(n);
 }
 
-static inline void run_step(const uint32_t* halted) {
-    console_state& s = console_record;
+static inline void run_step(const uint32_t *halted)
+{
+    console_state &s = console_record;
     uint32_t was_halted = *halted;
     int result = cpu_step();
     uint32_t n = result > 0 ? (uint32_t)result : 2;
 
     console_counters.cycles += n;
-    if (was_halted) console_counters.halted_cycles += n;
+    if (was_halted)
+        console_counters.halted_cycles += n;
     peripherals_step(n);
     s.frame_cycles += n;
 }
@@ -30,10 +34,13 @@ static inline void run_step(const uint32_t* halted) {
 // pending (nothing but the CPU can start one) the halt hook does nothing, so only
 // the peripherals advance, step by step as before. Every wake-up goes through a
 // raised request, which clears the halt and ends the run.
-static inline void run_idle_steps(const uint32_t* halted) {
-    console_state& s = console_record;
-    if (s.register_page[REG_DMC] & 0x80) return;
-    if (!cpu_halted_idle()) return;
+static inline void run_idle_steps(const uint32_t *halted)
+{
+    console_state &s = console_record;
+    if (s.register_page[REG_DMC] & 0x80)
+        return;
+    if (!cpu_halted_idle())
+        return;
     do {
         console_counters.cycles += 4;
         console_counters.halted_cycles += 4;
@@ -46,12 +53,14 @@ static inline void run_idle_steps(const uint32_t* halted) {
 // the queued sound steps) is brought up to the CPU's time. Called before a register
 // with effects changes, before the transmit callback, around save states and at the
 // frame end; it changes no result, only when the work is done.
-void console_sync(void) {
+void console_sync(void)
+{
     timers_catch_up();
     sound_flush();
 }
 
-void console_run_frame(void) {
+void console_run_frame(void)
+{
     // Nobody asked for the last frame's picture before this one: it is never drawn.
     lcd_picture_drop();
     if (!console_images.bios_loaded) {
@@ -60,15 +69,16 @@ void console_run_frame(void) {
     }
     // Images may have been loaded or freed, or a state loaded, since the last frame.
     console_remap();
-    console_state& s = console_record;
-    const uint32_t* halted = cpu_halted_flag();
+    console_state &s = console_record;
+    const uint32_t *halted = cpu_halted_flag();
     // The record may have changed since the last frame (a state load, a reset, a
     // front end writing the register page).
     timers_reset();
     cpu_register_page_changed();
     do {
         run_step(halted);
-        if (s.frame_cycles < s.cycles_per_frame && *halted) run_idle_steps(halted);
+        if (s.frame_cycles < s.cycles_per_frame && *halted)
+            run_idle_steps(halted);
     } while (s.frame_cycles < s.cycles_per_frame);
     s.frame_cycles -= s.cycles_per_frame;
     console_sync();

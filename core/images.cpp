@@ -21,8 +21,7 @@ constexpr size_t cart_banked_start = 262144;
 
 // Copies the external ROM into the console's buffer (allocated on first use); the internal ROM
 // is exactly 4096 bytes. Nothing changes when the allocation fails.
-int install_firmware(const uint8_t *internal, const uint8_t *external, size_t external_size, char *msg,
-                     size_t msg_size)
+int install_firmware(const uint8_t *internal, const uint8_t *external, size_t external_size, char *msg, size_t msg_size)
 {
     if (!console_images.external_image) {
         uint8_t *buf = (uint8_t *)malloc(CONSOLE_EXTERNAL_IMAGE_SIZE);
@@ -32,7 +31,8 @@ int install_firmware(const uint8_t *internal, const uint8_t *external, size_t ex
         }
         console_images.external_image = buf;
     }
-    size_t n = external_size < (size_t)CONSOLE_EXTERNAL_IMAGE_SIZE ? external_size : (size_t)CONSOLE_EXTERNAL_IMAGE_SIZE;
+    size_t n =
+        external_size < (size_t)CONSOLE_EXTERNAL_IMAGE_SIZE ? external_size : (size_t)CONSOLE_EXTERNAL_IMAGE_SIZE;
     memset(console_images.external_image, 0xFF, CONSOLE_EXTERNAL_IMAGE_SIZE);
     if (n > 0)
         memcpy(console_images.external_image, external, n);
@@ -44,8 +44,8 @@ int install_firmware(const uint8_t *internal, const uint8_t *external, size_t ex
 
 } // namespace
 
-int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size,
-                    char *msg, size_t msg_size)
+int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size, char *msg,
+                    size_t msg_size)
 {
     // A folder opens like a file on some systems, and opening a pipe would wait for a writer:
     // only regular files are images. Checked again on the open file, which is what is read.
@@ -197,9 +197,8 @@ int bios_load_path(const char *path, char *msg, size_t msg_size)
 int bios_crc_check(uint32_t *internal_crc, uint32_t *external_crc)
 {
     uint32_t icrc = crc32_compute(console_images.internal_image, CONSOLE_INTERNAL_IMAGE_SIZE);
-    uint32_t ecrc = console_images.external_image
-                        ? crc32_compute(console_images.external_image, CONSOLE_EXTERNAL_IMAGE_SIZE)
-                        : 0;
+    uint32_t ecrc =
+        console_images.external_image ? crc32_compute(console_images.external_image, CONSOLE_EXTERNAL_IMAGE_SIZE) : 0;
     if (internal_crc)
         *internal_crc = icrc;
     if (external_crc)
@@ -264,8 +263,7 @@ int cart_load_file(int slot, const char *path, char *msg, size_t msg_size)
         uint8_t *entry = nullptr;
         size_t entry_size = 0;
         char name[256];
-        int r = zip_extract(data, size, nullptr, ".bin,.tgc", &entry, &entry_size, name, sizeof name, msg,
-                            msg_size);
+        int r = zip_extract(data, size, nullptr, ".bin,.tgc", &entry, &entry_size, name, sizeof name, msg, msg_size);
         free(data);
         if (r != 0)
             return -1;

@@ -25,8 +25,8 @@ int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char
 
 // Reads at most `most` bytes from the start of a regular, non-empty file into a new malloc'd buffer; the
 // file's own size (from stat, before reading) goes to *file_size.
-int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size,
-                    char *msg, size_t msg_size);
+int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size, char *msg,
+                    size_t msg_size);
 
 // Firmware from two files: internal.bin (exactly 4096 bytes) and external.bin (any non-empty
 // size; the first 256 KB are used, a shorter image is padded with 0xFF).

@@ -11,7 +11,7 @@ const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 const uint16_t dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+const uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Order in which a dynamic block stores the code lengths of the code-length code.
 const uint8_t clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -28,12 +28,17 @@ void build_fixed_tables()
 {
     uint8_t lengths[288];
     int sym = 0;
-    for (; sym < 144; sym++) lengths[sym] = 8;
-    for (; sym < 256; sym++) lengths[sym] = 9;
-    for (; sym < 280; sym++) lengths[sym] = 7;
-    for (; sym < 288; sym++) lengths[sym] = 8;
+    for (; sym < 144; sym++)
+        lengths[sym] = 8;
+    for (; sym < 256; sym++)
+        lengths[sym] = 9;
+    for (; sym < 280; sym++)
+        lengths[sym] = 7;
+    for (; sym < 288; sym++)
+        lengths[sym] = 8;
     huffman_build(&fixed.lencode, lengths, 288);
-    for (sym = 0; sym < 30; sym++) lengths[sym] = 5;
+    for (sym = 0; sym < 30; sym++)
+        lengths[sym] = 5;
     huffman_build(&fixed.distcode, lengths, 30);
     fixed.built = true;
 }
@@ -205,7 +210,6 @@ int slow_codes(inflate_state *s, const huffman_table *lencode, const huffman_tab
     }
 }
 
-
 // The fast path decodes with lookup tables: one load of the next bits' entry gives the symbol's kind, its
 // value (literal byte, length or distance base), its extra bits and its code length. Codes longer than the
 // root table's index lead to a sub-table. Entries are 32 bits:
@@ -214,11 +218,11 @@ int slow_codes(inflate_state *s, const huffman_table *lencode, const huffman_tab
 //   bits 8-12  extra bits of a length or distance; the sub-table's index width for a link
 //   bits 16-31 literal byte, base value, or the sub-table's first entry
 enum : uint32_t {
-    FAST_INVALID = 0,   // no code here: the exact path decides the error
+    FAST_INVALID = 0, // no code here: the exact path decides the error
     FAST_LITERAL = 1,
     FAST_LENGTH = 2,
     FAST_END = 3,
-    FAST_BAD = 4,       // literal/length 286-287 or distance 30-31: the exact path decides
+    FAST_BAD = 4, // literal/length 286-287 or distance 30-31: the exact path decides
     FAST_LINK = 5,
     FAST_DIST = 6,
 };

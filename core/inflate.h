@@ -11,10 +11,10 @@
 // Results of inflate_raw and inflate_codes.
 enum {
     INFLATE_OK = 0,
-    INFLATE_BAD_STREAM = -1,   // input ended early, block type 3, bad stored or dynamic header, bad code
-    INFLATE_NO_ROOM = -2,      // output capacity exceeded, or a stored block longer than the input left
-    INFLATE_BAD_SYMBOL = -3,   // length or distance symbol out of range, bad distance code
-    INFLATE_TOO_FAR = -4,      // distance reaching back before the start of the output
+    INFLATE_BAD_STREAM = -1, // input ended early, block type 3, bad stored or dynamic header, bad code
+    INFLATE_NO_ROOM = -2, // output capacity exceeded, or a stored block longer than the input left
+    INFLATE_BAD_SYMBOL = -3, // length or distance symbol out of range, bad distance code
+    INFLATE_TOO_FAR = -4, // distance reaching back before the start of the output
 };
 
 // Canonical Huffman code: count[len] symbols have codes of len bits (count[0]: symbols without a
@@ -34,7 +34,7 @@ struct inflate_state {
     size_t out_cnt;
     uint32_t bit_buf;
     int bit_cnt;
-    int exhausted;   // a bit was wanted after the last input byte (such bits read as 0)
+    int exhausted; // a bit was wanted after the last input byte (such bits read as 0)
 };
 
 // Decodes a raw DEFLATE stream. Returns 0 and stores the output length, or a negative error code

@@ -9,36 +9,44 @@
 static const uint32_t max_frame_budget = 0x7FFFFFFFu;
 static const uint32_t min_frame_budget = 20000;
 
-uint32_t console_budget_for_rate(double hz) {
+uint32_t console_budget_for_rate(double hz)
+{
     double cycles = (double)console_outside.cpu_clock_hz / hz + 0.5;
     // Written so that NaN falls to the floor.
-    if (!(cycles >= (double)min_frame_budget)) return min_frame_budget;
-    if (cycles >= (double)max_frame_budget) return max_frame_budget;
+    if (!(cycles >= (double)min_frame_budget))
+        return min_frame_budget;
+    if (cycles >= (double)max_frame_budget)
+        return max_frame_budget;
     return (uint32_t)cycles;
 }
 
-static void update_frame_budget(void) {
-    console_state& s = console_record;
+static void update_frame_budget(void)
+{
+    console_state &s = console_record;
     uint32_t budget;
     if (console_outside.refresh_override > 0.0) {
         budget = console_budget_for_rate(console_outside.refresh_override);
     } else {
         // Lines per frame times cycles per line.
         budget = (160u + (s.lcdv_copy & 0x1Fu)) * (250u + 50u * (s.lcdh_copy & 0x1Fu));
-        if (budget < min_frame_budget) budget = min_frame_budget;
+        if (budget < min_frame_budget)
+            budget = min_frame_budget;
     }
     s.cycles_per_frame = budget;
     // A budget shrunk below what this frame has already run ends the frame after
     // the current step.
-    if (s.frame_cycles >= budget) s.frame_cycles = budget - 1;
+    if (s.frame_cycles >= budget)
+        s.frame_cycles = budget - 1;
 }
 
-void lcd_write(uint16_t a, uint8_t v) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
+void lcd_write(uint16_t a, uint8_t v)
+{
+    console_state &s = console_record;
+    uint8_t *rp = s.register_page;
     switch (a) {
     case REG_LCC:
-        if ((rp[REG_LCC] ^ v) & 0x40) console_counters.page_flips++;
+        if ((rp[REG_LCC] ^ v) & 0x40)
+            console_counters.page_flips++;
         s.lcc_copy = v;
         break;
     case REG_LCDH: s.lcdh_copy = v; break;
@@ -61,19 +69,20 @@ static const uint8_t shade_rows[4][4] = {
 // follows before anyone looks replaces it unseen.
 static bool picture_pending;
 
-void lcd_render(void) {
+void lcd_render(void)
+{
     uint8_t lcc = console_record.register_page[REG_LCC];
     if (!(lcc & 0x80)) {
         memset(console_shades, 4, sizeof console_shades);
         return;
     }
-    const uint8_t* page = console_record.vram + ((lcc & 0x40) ? 8192 : 0);
-    const uint8_t* shade = shade_rows[(lcc >> 4) & 3];
+    const uint8_t *page = console_record.vram + ((lcc & 0x40) ? 8192 : 0);
+    const uint8_t *shade = shade_rows[(lcc >> 4) & 3];
     // Video RAM holds the LCD by columns, 40 bytes of four pixels each, top pixel
     // in the high bits.
     for (uint32_t x = 0; x < CONSOLE_LCD_WIDTH; x++) {
-        const uint8_t* column = page + 40 * x;
-        uint8_t* out = console_shades + x;
+        const uint8_t *column = page + 40 * x;
+        uint8_t *out = console_shades + x;
         for (uint32_t k = 0; k < 40; k++) {
             uint8_t b = column[k];
             out[(4 * k + 0) * CONSOLE_LCD_WIDTH] = shade[b >> 6];
@@ -86,10 +95,10 @@ void lcd_render(void) {
 
 // The timing the console starts with and a blank picture; the register page itself
 // was cleared by the caller.
-void lcd_reset(void) {
-    console_state& s = console_record;
-    double rate = console_outside.refresh_override > 0.0 ? console_outside.refresh_override
-                                                         : CONSOLE_RESET_REFRESH_HZ;
+void lcd_reset(void)
+{
+    console_state &s = console_record;
+    double rate = console_outside.refresh_override > 0.0 ? console_outside.refresh_override : CONSOLE_RESET_REFRESH_HZ;
     s.cycles_per_frame = console_budget_for_rate(rate);
     s.lcc_copy = 0xB0;
     s.lcdh_copy = 0x07;
@@ -98,21 +107,31 @@ void lcd_reset(void) {
     picture_pending = false;
 }
 
-void lcd_picture_later(void) { picture_pending = true; }
+void lcd_picture_later(void)
+{
+    picture_pending = true;
+}
 
-void lcd_picture_drop(void) { picture_pending = false; }
+void lcd_picture_drop(void)
+{
+    picture_pending = false;
+}
 
-void lcd_picture_now(void) {
-    if (!picture_pending) return;
+void lcd_picture_now(void)
+{
+    if (!picture_pending)
+        return;
     picture_pending = false;
     lcd_render();
 }
 
-const uint8_t* console_frame_buffer(void) {
+const uint8_t *console_frame_buffer(void)
+{
     lcd_picture_now();
     return console_shades;
 }
 
-double console_refresh_rate(void) {
+double console_refresh_rate(void)
+{
     return (double)console_outside.cpu_clock_hz / (double)console_record.cycles_per_frame;
 }

@@ -10,24 +10,24 @@
 
 namespace {
 
-constexpr uint8_t slot_none_from = 128;            // selected_slot values of 128 and above mean none
-constexpr uint32_t firmware_offset_max = 31 * 8192;  // last 8 KB bank of the 256 KB external image
-constexpr uint32_t cart_offset_max = 255 * 8192;     // last 8 KB bank of the 2 MB slot image
+constexpr uint8_t slot_none_from = 128; // selected_slot values of 128 and above mean none
+constexpr uint32_t firmware_offset_max = 31 * 8192; // last 8 KB bank of the 256 KB external image
+constexpr uint32_t cart_offset_max = 255 * 8192; // last 8 KB bank of the 2 MB slot image
 constexpr uint8_t dmbr_max = 0x7F;
 
 // Bounds of what the running console can produce, checked so that a damaged or hand-made state
 // cannot stall the frame loop (its counters are run down by loops of one tick or one step each)
 // or leave sound and timers in states no program could reach.
-constexpr uint32_t frame_budget_cap = CONSOLE_MAX_CPU_CLOCK;   // one second at the fastest clock
+constexpr uint32_t frame_budget_cap = CONSOLE_MAX_CPU_CLOCK; // one second at the fastest clock
 // The smallest budget the console makes: the reset rate at the slowest clock (16,741 cycles).
 constexpr uint32_t frame_budget_min = (uint32_t)((double)(int)CONSOLE_MIN_CPU_CLOCK / CONSOLE_RESET_REFRESH_HZ + 0.5);
-constexpr uint32_t timer_tick_max = 65536;                     // largest prescaler
-constexpr uint32_t clkt_period_min = CONSOLE_MIN_CPU_CLOCK;    // one second at the slowest clock
+constexpr uint32_t timer_tick_max = 65536; // largest prescaler
+constexpr uint32_t clkt_period_min = CONSOLE_MIN_CPU_CLOCK; // one second at the slowest clock
 constexpr uint64_t clkt_period_max = 60ull * CONSOLE_MAX_CPU_CLOCK;
-constexpr uint32_t sound_step_max = CONSOLE_MAX_CPU_CLOCK;     // the reset step is the CPU clock
-constexpr uint32_t noise_cycles_max = 2u * 0xFFFFu;            // twice the largest noise period
-constexpr uint8_t wave_index_end = 32;                         // index after the last sample
-constexpr uint8_t wave_index_reset = 64;                       // a channel stopped by the reset
+constexpr uint32_t sound_step_max = CONSOLE_MAX_CPU_CLOCK; // the reset step is the CPU clock
+constexpr uint32_t noise_cycles_max = 2u * 0xFFFFu; // twice the largest noise period
+constexpr uint8_t wave_index_end = 32; // index after the last sample
+constexpr uint8_t wave_index_reset = 64; // a channel stopped by the reset
 
 bool slot_present(unsigned slot)
 {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 enum : uint32_t {
-    SAVESTATE_MAGIC = 0x31434754,        // the bytes "TGC1" read as a little-endian value
+    SAVESTATE_MAGIC = 0x31434754, // the bytes "TGC1" read as a little-endian value
     SAVESTATE_HEADER_SIZE = 8,
     SAVESTATE_CPU_OFFSET = 8 + 25772,
 };

@@ -6,21 +6,25 @@
 #include "core/console_internal.h"
 
 // Sample i of a channel's 32 four-bit samples: low nibble first.
-static inline uint8_t wave_sample(const uint8_t* wave, unsigned i) {
+static inline uint8_t wave_sample(const uint8_t *wave, unsigned i)
+{
     uint8_t b = wave[i >> 1];
     return (i & 1) ? (uint8_t)(b >> 4) : (uint8_t)(b & 0x0F);
 }
 
 // Returns true when a step boundary passed (the current sample may have changed).
-static inline bool channel_step(uint32_t n, int k, uint32_t& cycles, uint32_t& step, uint16_t period,
-                                uint8_t& index, uint8_t& sample, const uint8_t* wave) {
+static inline bool channel_step(uint32_t n, int k, uint32_t &cycles, uint32_t &step, uint16_t period, uint8_t &index,
+                                uint8_t &sample, const uint8_t *wave)
+{
     cycles += n;
-    if (step == 0 || cycles < step) return false;
+    if (step == 0 || cycles < step)
+        return false;
     if (period == 0) {
         // Without a period the step is never reloaded and the waveform never restarts.
         while (cycles >= step) {
             cycles -= step;
-            if (index < 32) sample = wave_sample(wave, index++);
+            if (index < 32)
+                sample = wave_sample(wave, index++);
         }
         return true;
     }
@@ -56,21 +60,28 @@ static const struct mix_term_tables {
     double dac[256];
     double wave[32][16];
     double noise[32];
-    mix_term_tables() {
-        for (int v = 0; v < 256; v++) dac[v] = (v - 128) * 0.0078125 * 0.5;
+    mix_term_tables()
+    {
+        for (int v = 0; v < 256; v++)
+            dac[v] = (v - 128) * 0.0078125 * 0.5;
         for (int l = 0; l < 32; l++)
-            for (int x = 0; x < 16; x++) wave[l][x] = l / 31.0 * ((x - 7.5) / 7.5) * 0.25;
-        for (int l = 0; l < 32; l++) noise[l] = 0.15 * l / 31;
+            for (int x = 0; x < 16; x++)
+                wave[l][x] = l / 31.0 * ((x - 7.5) / 7.5) * 0.25;
+        for (int l = 0; l < 32; l++)
+            noise[l] = 0.15 * l / 31;
     }
 } mix_terms;
 
-static inline double wave_term(uint8_t level, uint8_t sample) {
+static inline double wave_term(uint8_t level, uint8_t sample)
+{
     // Samples are four bits; anything else (a record written from outside) is computed.
-    if (sample < 16) return mix_terms.wave[level & 31][sample];
+    if (sample < 16)
+        return mix_terms.wave[level & 31][sample];
     return (level & 31) / 31.0 * ((sample - 7.5) / 7.5) * 0.25;
 }
 
-static inline double mix(const console_state& s) {
+static inline double mix(const console_state &s)
+{
     static_assert(offsetof(console_state, sg0l_copy) == offsetof(console_state, sgc_copy) + 1);
     static_assert(offsetof(console_state, sg1l_copy) == offsetof(console_state, sgc_copy) + 2);
     static_assert(offsetof(console_state, sg2l_copy) == offsetof(console_state, sgc_copy) + 3);
@@ -85,7 +96,8 @@ static inline double mix(const console_state& s) {
     uint64_t key = (uint64_t)copies | (uint64_t)samples << 32 | (uint64_t)(lfsr_dac & 1) << 48 |
                    (uint64_t)(s.sg2_period != 0) << 49 | (uint64_t)(console_outside.noise_enabled != 0) << 50 |
                    (uint64_t)(lfsr_dac & 0x00FF0000u) << 40;
-    if (key == mix_key) return mix_value;
+    if (key == mix_key)
+        return mix_value;
     bool noise = console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0;
     // The order of the additions is fixed: the output is compared bit for bit.
     double d = mix_terms.dac[s.dac_level];
@@ -105,7 +117,8 @@ static inline double mix(const console_state& s) {
 console_sound_queue sound_queue;
 
 // Advances the generators by n cycles; true when the noise register shifted.
-static inline bool generators_step(console_state& s, uint32_t n) {
+static inline bool generators_step(console_state &s, uint32_t n)
+{
     bool changed = channel_step(n, 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index, s.sg0_sample, s.wave0);
     changed |= channel_step(n, 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index, s.sg1_sample, s.wave1);
     if (s.sg2_period != 0) {
@@ -124,17 +137,21 @@ static inline bool generators_step(console_state& s, uint32_t n) {
 // Cycles the generators may run before one of them reaches a boundary (a channel's
 // next sample or pass, a noise shift); until then advancing them only adds to their
 // counts, whether in one go or step by step.
-static inline uint32_t generators_quiet(const console_state& s) {
+static inline uint32_t generators_quiet(const console_state &s)
+{
     uint32_t q = 0xFFFFFFFFu;
-    if (s.sg0_step != 0) q = s.sg0_cycles < s.sg0_step ? s.sg0_step - s.sg0_cycles : 0;
+    if (s.sg0_step != 0)
+        q = s.sg0_cycles < s.sg0_step ? s.sg0_step - s.sg0_cycles : 0;
     if (s.sg1_step != 0) {
         uint32_t d = s.sg1_cycles < s.sg1_step ? s.sg1_step - s.sg1_cycles : 0;
-        if (d < q) q = d;
+        if (d < q)
+            q = d;
     }
     if (s.sg2_period != 0) {
         uint32_t noise_step = 2u * s.sg2_period;
         uint32_t d = s.sg2_cycles < noise_step ? noise_step - s.sg2_cycles : 0;
-        if (d < q) q = d;
+        if (d < q)
+            q = d;
     }
     return q;
 }
@@ -144,7 +161,8 @@ struct resampler {
     double sum, y_previous, x_previous;
     uint32_t counted;
     size_t write, read;
-    inline void emit(console_audio_block& au) {
+    inline void emit(console_audio_block &au)
+    {
         double x = counted > 0 ? sum / counted : 0.0;
         sum = 0.0;
         counted = 0;
@@ -174,9 +192,10 @@ struct resampler {
 // that reaches their next boundary (with the cycles gathered since), the mix is looked
 // up again only then, and with a whole output rate the resampler's phase is kept as an
 // integer, which holds exactly the values the double would.
-static void run_steps(const uint32_t* steps, unsigned count) {
-    console_state& s = console_record;
-    console_audio_block& au = console_audio;
+static void run_steps(const uint32_t *steps, unsigned count)
+{
+    console_state &s = console_record;
+    console_audio_block &au = console_audio;
     const uint32_t clock_hz = console_outside.cpu_clock_hz;
     const double clock = (double)clock_hz;
     const double rate = console_outside.audio_rate;
@@ -193,7 +212,8 @@ static void run_steps(const uint32_t* steps, unsigned count) {
             uint32_t n = steps[i];
             lag += n;
             if (lag >= quiet) {
-                if (generators_step(s, lag)) m = mix(s);
+                if (generators_step(s, lag))
+                    m = mix(s);
                 lag = 0;
                 quiet = generators_quiet(s);
             }
@@ -212,7 +232,8 @@ static void run_steps(const uint32_t* steps, unsigned count) {
             uint32_t n = steps[i];
             lag += n;
             if (lag >= quiet) {
-                if (generators_step(s, lag)) m = mix(s);
+                if (generators_step(s, lag))
+                    m = mix(s);
                 lag = 0;
                 quiet = generators_quiet(s);
             }
@@ -227,7 +248,8 @@ static void run_steps(const uint32_t* steps, unsigned count) {
         au.phase = phase;
     }
     // Cycles short of every boundary: only the counts move.
-    if (lag != 0) generators_step(s, lag);
+    if (lag != 0)
+        generators_step(s, lag);
     au.sum = r.sum;
     au.y_previous = r.y_previous;
     au.x_previous = r.x_previous;
@@ -235,19 +257,22 @@ static void run_steps(const uint32_t* steps, unsigned count) {
     au.write = r.write;
 }
 
-void sound_flush(void) {
+void sound_flush(void)
+{
     if (sound_queue.unheard_cycles != 0) {
         generators_step(console_record, sound_queue.unheard_cycles);
         sound_queue.unheard_cycles = 0;
     }
     unsigned count = sound_queue.count;
-    if (count == 0) return;
+    if (count == 0)
+        return;
     // Emptied first: nothing below queues steps, but a flush must never run twice.
     sound_queue.count = 0;
     run_steps(sound_queue.steps, count);
 }
 
-void sound_step(uint32_t n) {
+void sound_step(uint32_t n)
+{
     sound_flush();
     if (sound_queue.audio_unwanted) {
         generators_step(console_record, n);
@@ -256,15 +281,17 @@ void sound_step(uint32_t n) {
     run_steps(&n, 1);
 }
 
-void console_set_audio_wanted(int wanted) {
+void console_set_audio_wanted(int wanted)
+{
     sound_flush();
     sound_queue.audio_unwanted = wanted ? 0 : 1;
 }
 
 // The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F.
-void sound_write(uint16_t a, uint8_t v) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
+void sound_write(uint16_t a, uint8_t v)
+{
+    console_state &s = console_record;
+    uint8_t *rp = s.register_page;
     switch (a) {
     case REG_SGC: s.sgc_copy = v; break;
     case REG_SG0L: s.sg0l_copy = v; break;
@@ -297,8 +324,9 @@ void sound_write(uint16_t a, uint8_t v) {
 
 // Generators as the reset leaves them (the record was cleared by the caller), an empty
 // audio ring and a resampler at rest.
-void sound_reset(void) {
-    console_state& s = console_record;
+void sound_reset(void)
+{
+    console_state &s = console_record;
     // Both wavetable channels start stopped, with a first step of one emulated second.
     s.noise_lfsr = 0x7FFF;
     s.dac_level = 0x80;

@@ -2,8 +2,9 @@
 // queue of bytes waiting for the receiver.
 #include "core/console_internal.h"
 
-uint64_t console_uart_bit_cycles(void) {
-    const console_state& s = console_record;
+uint64_t console_uart_bit_cycles(void)
+{
+    const console_state &s = console_record;
     uint64_t p;
     if (s.tim0_enabled && s.tim0_tick != 0) {
         // Timer 0 is the UART's baud generator.
@@ -14,7 +15,8 @@ uint64_t console_uart_bit_cycles(void) {
     return p < 8 ? 8 : p;
 }
 
-uint64_t console_uart_byte_cycles(void) {
+uint64_t console_uart_byte_cycles(void)
+{
     uint8_t urtc = console_record.register_page[REG_URTC];
     uint64_t bits = 10 + (urtc & 0x01) + ((urtc & 0x04) ? 0 : 1);
     uint64_t cycles = bits * console_uart_bit_cycles();
@@ -23,8 +25,9 @@ uint64_t console_uart_byte_cycles(void) {
     return cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : cycles;
 }
 
-uint8_t uart_read(uint16_t a) {
-    uint8_t* rp = console_record.register_page;
+uint8_t uart_read(uint16_t a)
+{
+    uint8_t *rp = console_record.register_page;
     if (a == REG_URTR) {
         rp[REG_URTS] &= (uint8_t)~0x01;
         return rp[REG_URTR];
@@ -35,9 +38,10 @@ uint8_t uart_read(uint16_t a) {
     return status;
 }
 
-void uart_write(uint16_t a, uint8_t v) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
+void uart_write(uint16_t a, uint8_t v)
+{
+    console_state &s = console_record;
+    uint8_t *rp = s.register_page;
     switch (a) {
     case REG_URTT:
         rp[a] = v;
@@ -59,13 +63,14 @@ void uart_write(uint16_t a, uint8_t v) {
         }
         rp[a] = v;
         return;
-    default: return;  // URTR and URTS keep what the UART put there
+    default: return; // URTR and URTS keep what the UART put there
     }
 }
 
-void uart_advance(uint32_t n) {
-    console_state& s = console_record;
-    uint8_t* rp = s.register_page;
+void uart_advance(uint32_t n)
+{
+    console_state &s = console_record;
+    uint8_t *rp = s.register_page;
     if (s.tx_busy) {
         s.tx_cycles = console_add_saturating(s.tx_cycles, n);
         if (s.tx_cycles >= console_uart_byte_cycles()) {
@@ -80,7 +85,8 @@ void uart_advance(uint32_t n) {
             cpu_set_irq(IRQ_UART, 1);
         }
     }
-    if (!(rp[REG_URTC] & 0x08)) return;
+    if (!(rp[REG_URTC] & 0x08))
+        return;
     if (s.rx_busy) {
         s.rx_cycles = console_add_saturating(s.rx_cycles, n);
     } else if (console_serial.read != console_serial.write) {
@@ -95,7 +101,8 @@ void uart_advance(uint32_t n) {
     if (s.rx_cycles >= console_uart_byte_cycles()) {
         s.rx_busy = 0;
         uint8_t status = rp[REG_URTS];
-        if (status & 0x01) status |= 0x10;  // the previous byte was never read: overrun
+        if (status & 0x01)
+            status |= 0x10; // the previous byte was never read: overrun
         status = (uint8_t)((status & ~0x20) | 0x01);
         rp[REG_URTS] = status;
         rp[REG_URTR] = s.rx_byte;
@@ -103,34 +110,44 @@ void uart_advance(uint32_t n) {
     }
 }
 
-void uart_reset(void) {
+void uart_reset(void)
+{
     console_serial.write = 0;
     console_serial.read = 0;
 }
 
-void console_set_serial_tx(serial_tx_callback callback, void* user) {
+void console_set_serial_tx(serial_tx_callback callback, void *user)
+{
     console_outside.tx_callback = callback;
     console_outside.tx_user = user;
 }
 
-size_t serial_rx_space(void) {
+size_t serial_rx_space(void)
+{
     return (uint16_t)(console_serial.read - console_serial.write - 1);
 }
 
-size_t serial_rx_push(const uint8_t* bytes, size_t count) {
-    if (!bytes) return 0;
+size_t serial_rx_push(const uint8_t *bytes, size_t count)
+{
+    if (!bytes)
+        return 0;
     size_t taken = 0;
     while (taken < count) {
         uint16_t next = (uint16_t)(console_serial.write + 1);
-        if (next == console_serial.read) break;
+        if (next == console_serial.read)
+            break;
         console_serial.queue[console_serial.write] = bytes[taken++];
         console_serial.write = next;
     }
     return taken;
 }
 
-uint32_t serial_baud_rate(void) {
+uint32_t serial_baud_rate(void)
+{
     return (uint32_t)((uint64_t)console_outside.cpu_clock_hz / console_uart_bit_cycles());
 }
 
-uint8_t serial_control(void) { return console_record.register_page[REG_URTC]; }
+uint8_t serial_control(void)
+{
+    return console_record.register_page[REG_URTC];
+}

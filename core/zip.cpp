@@ -20,9 +20,14 @@ constexpr size_t local_header_size = 30;
 // The end record may be followed by a comment of up to 65,535 bytes.
 constexpr size_t end_search_span = end_record_size + 65535;
 
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t *p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-
+uint16_t get16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t *p)
+{
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 bool same_name(const char *a, size_t alen, const char *b, size_t blen)
 {
@@ -59,9 +64,8 @@ int zip_has_signature(const uint8_t *data, size_t size)
     return size >= end_record_size && get32(data) == sig_local;
 }
 
-int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, const char *ext_list,
-                uint8_t **out_data, size_t *out_size, char *name_buf, size_t name_buf_size,
-                char *msg, size_t msg_size)
+int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, const char *ext_list, uint8_t **out_data,
+                size_t *out_size, char *name_buf, size_t name_buf_size, char *msg, size_t msg_size)
 {
     if (zip_size < end_record_size) {
         message_write(msg, msg_size, "Not a zip archive");
@@ -113,7 +117,7 @@ int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, cons
         size_t next = pos + central_header_size + name_len + get16(h + 30) + get16(h + 32);
         size_t name_pos = pos + central_header_size;
         if (name_len > zip_size - name_pos)
-            break;   // a name cut off by the end of the file ends the walk; earlier entries count
+            break; // a name cut off by the end of the file ends the walk; earlier entries count
 
         const char *name = (const char *)(zip + name_pos);
         size_t base = 0;

@@ -16,9 +16,8 @@ int zip_has_signature(const uint8_t *data, size_t size);
 // On success returns 0 and a malloc'd buffer (at least 1 byte, owned by the caller) with its size,
 // and copies the entry's base name into name_buf when name_buf_size is not 0. On failure returns
 // -1 with one line in msg. The archive bytes are never changed.
-int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, const char *ext_list,
-                uint8_t **out_data, size_t *out_size, char *name_buf, size_t name_buf_size,
-                char *msg, size_t msg_size);
+int zip_extract(const uint8_t *zip, size_t zip_size, const char *want_name, const char *ext_list, uint8_t **out_data,
+                size_t *out_size, char *name_buf, size_t name_buf_size, char *msg, size_t msg_size);
 
 // Entries above this uncompressed size are refused; cartridges and firmware are far smaller.
 constexpr uint32_t zip_max_entry_size = 64u * 1024u * 1024u;

@@ -7,7 +7,7 @@
 
 constexpr int audio_output_rate = 48000;
 constexpr int audio_device_samples = 512;
-constexpr uint32_t audio_bytes_per_ms = 96;  // 48 samples of 2 bytes
+constexpr uint32_t audio_bytes_per_ms = 96; // 48 samples of 2 bytes
 
 // Opens and starts the default output device; 0 with "No audio (%s); using timer-based pacing" on
 // standard error when it cannot be opened.

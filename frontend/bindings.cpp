@@ -13,8 +13,8 @@ const char *const control_names[CONTROL_COUNT] = {
 };
 
 const char *const control_labels[CONTROL_COUNT] = {
-    "UP",   "DOWN",  "LEFT",  "RIGHT", "A BUTTON", "B BUTTON",     "C BUTTON",
-    "D BUTTON", "MENU", "PAUSE", "SOUND", "POWER", "STYLUS TOUCH", "FAST FORWARD",
+    "UP",       "DOWN", "LEFT",  "RIGHT", "A BUTTON", "B BUTTON",     "C BUTTON",
+    "D BUTTON", "MENU", "PAUSE", "SOUND", "POWER",    "STYLUS TOUCH", "FAST FORWARD",
 };
 
 const uint16_t console_button_bits[CONTROL_COUNT] = {
@@ -25,9 +25,9 @@ bindings_block bindings;
 hotkey hotkeys[HOTKEY_COUNT];
 
 const char *const hotkey_names[HOTKEY_COUNT] = {
-    "screenshot", "screenshot_screen", "pause",          "reset",          "save_state",
-    "load_state", "palette",           "ghosting",       "scale_mode",     "grid",
-    "fullscreen", "keyboard_setup",    "controller_setup", "emulator_menu", "quit",
+    "screenshot",       "screenshot_screen", "pause",      "reset", "save_state", "load_state",
+    "palette",          "ghosting",          "scale_mode", "grid",  "fullscreen", "keyboard_setup",
+    "controller_setup", "emulator_menu",     "quit",
 };
 
 namespace {
@@ -114,17 +114,12 @@ void append(char *out, size_t size, const char *text)
 int pad_class(const pad_input &p)
 {
     switch (p.kind) {
-    case PAD_BUTTON:
-        return 0;
-    case PAD_AXIS:
-        return 1;
+    case PAD_BUTTON: return 0;
+    case PAD_AXIS: return 1;
     case PAD_JOY_BUTTON:
-    case PAD_JOY_HAT:
-        return 2;
-    case PAD_JOY_AXIS:
-        return 3;
-    default:
-        return -1;
+    case PAD_JOY_HAT: return 2;
+    case PAD_JOY_AXIS: return 3;
+    default: return -1;
     }
 }
 
@@ -369,19 +364,14 @@ void pad_input_text(const pad_input *p, char *out, size_t size)
             std::snprintf(out, size, "%c%s", sign, name ? name : "?");
         break;
     }
-    case PAD_JOY_BUTTON:
-        std::snprintf(out, size, "joy%d", p->index);
-        break;
-    case PAD_JOY_AXIS:
-        std::snprintf(out, size, "joyaxis%d%c", p->index, sign);
-        break;
+    case PAD_JOY_BUTTON: std::snprintf(out, size, "joy%d", p->index); break;
+    case PAD_JOY_AXIS: std::snprintf(out, size, "joyaxis%d%c", p->index, sign); break;
     case PAD_JOY_HAT: {
         const char *dir = p->value == 1 ? "up" : p->value == 4 ? "down" : p->value == 8 ? "left" : "right";
         std::snprintf(out, size, "joyhat%d%s", p->index, dir);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -509,9 +499,9 @@ int parse_hotkey(const char *text, hotkey *out)
         const char *prefix;
         uint16_t mask;
     } prefixes[] = {
-        {"shift+", HOTKEY_MOD_SHIFT}, {"ctrl+", HOTKEY_MOD_CTRL},    {"control+", HOTKEY_MOD_CTRL},
-        {"alt+", HOTKEY_MOD_ALT},     {"option+", HOTKEY_MOD_ALT},   {"cmd+", HOTKEY_MOD_GUI},
-        {"command+", HOTKEY_MOD_GUI}, {"gui+", HOTKEY_MOD_GUI},      {"super+", HOTKEY_MOD_GUI},
+        {"shift+", HOTKEY_MOD_SHIFT}, {"ctrl+", HOTKEY_MOD_CTRL},  {"control+", HOTKEY_MOD_CTRL},
+        {"alt+", HOTKEY_MOD_ALT},     {"option+", HOTKEY_MOD_ALT}, {"cmd+", HOTKEY_MOD_GUI},
+        {"command+", HOTKEY_MOD_GUI}, {"gui+", HOTKEY_MOD_GUI},    {"super+", HOTKEY_MOD_GUI},
         {"win+", HOTKEY_MOD_GUI},
     };
     char *rest = buf;

@@ -24,18 +24,18 @@ enum control_id {
     CONTROL_COUNT
 };
 
-extern const char *const control_names[CONTROL_COUNT];   // "up" ... "fastforward", as written to the file
-extern const char *const control_labels[CONTROL_COUNT];  // "UP" ... "FAST FORWARD", shown by the wizards
+extern const char *const control_names[CONTROL_COUNT]; // "up" ... "fastforward", as written to the file
+extern const char *const control_labels[CONTROL_COUNT]; // "UP" ... "FAST FORWARD", shown by the wizards
 extern const uint16_t console_button_bits[CONTROL_COUNT]; // button-word bit; 0 for the stylus and fast-forward
 
 // One controller input.
 enum pad_kind : uint8_t {
     PAD_EMPTY = 0,
-    PAD_BUTTON = 1,     // game-controller button; index = SDL_GameControllerButton
-    PAD_AXIS = 2,       // game-controller axis; index = SDL_GameControllerAxis (4, 5 triggers), value +1/-1
+    PAD_BUTTON = 1, // game-controller button; index = SDL_GameControllerButton
+    PAD_AXIS = 2, // game-controller axis; index = SDL_GameControllerAxis (4, 5 triggers), value +1/-1
     PAD_JOY_BUTTON = 3, // raw joystick button 0-127
-    PAD_JOY_AXIS = 4,   // raw joystick axis 0-63, value +1/-1
-    PAD_JOY_HAT = 5,    // raw joystick hat 0-7, value = hat bit: up 1, right 2, down 4, left 8
+    PAD_JOY_AXIS = 4, // raw joystick axis 0-63, value +1/-1
+    PAD_JOY_HAT = 5, // raw joystick hat 0-7, value = hat bit: up 1, right 2, down 4, left 8
 };
 
 struct pad_input {
@@ -57,9 +57,9 @@ static_assert(offsetof(bindings_block, pad_bindings) == 112, "the pad table foll
 
 extern bindings_block bindings;
 
-void bindings_defaults();      // the whole block to its defaults
-void key_bindings_defaults();  // keys to their defaults, controller inputs kept
-void pad_bindings_defaults();  // controller inputs to their defaults, keys kept
+void bindings_defaults(); // the whole block to its defaults
+void key_bindings_defaults(); // keys to their defaults, controller inputs kept
+void pad_bindings_defaults(); // controller inputs to their defaults, keys kept
 
 // Control number for a name (any case; "fast_forward", "fast-forward" and "ff" too), -1 when unknown.
 int control_index(const char *name);
@@ -122,7 +122,7 @@ enum : uint16_t {
 
 struct hotkey {
     uint32_t scancode; // SDL scancode, 0 = unbound
-    uint16_t mods;     // HOTKEY_MOD_* classes
+    uint16_t mods; // HOTKEY_MOD_* classes
 };
 
 extern hotkey hotkeys[HOTKEY_COUNT];

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t file_name_size = 256;      // at most 255 characters
+constexpr size_t file_name_size = 256; // at most 255 characters
 constexpr size_t browse_folder_size = 1100; // at most 1099 characters
 
 struct file_entry {

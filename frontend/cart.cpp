@@ -25,9 +25,9 @@ int recent_count;
 
 namespace {
 
-constexpr size_t recent_line_size = 1100;  // lines of up to 1,099 characters
+constexpr size_t recent_line_size = 1100; // lines of up to 1,099 characters
 constexpr size_t cart_title_size = 700;
-constexpr uint32_t nvram_save_every_ms = 30000;  // the periodic extended-RAM save
+constexpr uint32_t nvram_save_every_ms = 30000; // the periodic extended-RAM save
 
 SDL_Window *cart_window;
 
@@ -159,7 +159,7 @@ void recent_load(void)
     char line[recent_line_size];
     while (recent_count < recent_max && std::fgets(line, sizeof line, f)) {
         line[std::strcspn(line, "\r\n")] = 0;
-        line[recent_path_size - 1] = 0;  // paths are kept to 1,023 characters
+        line[recent_path_size - 1] = 0; // paths are kept to 1,023 characters
         if (!line[0])
             continue;
         std::FILE *probe = std::fopen(line, "rb");

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t game_name_size = 512;  // at most 511 characters
+constexpr size_t game_name_size = 512; // at most 511 characters
 
 // The rom path's last component cut at its last "." (a name without a dot stays whole); "console" when
 // the path is empty. Written into out (cut to size - 1 characters before the dot is looked for).
@@ -30,14 +30,14 @@ int cart_open(const char *path);
 void cart_set_window(SDL_Window *window);
 
 // Set by every successful cart_open (restarts included); a failed open changes none of them.
-extern int weblink_mode;           // 1: the console's serial bytes go to the Web Link, 0: to the modem
-extern int auto_press_frame;       // frame count from which button A is held for 8 frames; -1 = off
-extern uint32_t nvram_next_save;   // tick of the next periodic extended-RAM save (now + 30 s at the open)
+extern int weblink_mode; // 1: the console's serial bytes go to the Web Link, 0: to the modem
+extern int auto_press_frame; // frame count from which button A is held for 8 frames; -1 = off
+extern uint32_t nvram_next_save; // tick of the next periodic extended-RAM save (now + 30 s at the open)
 
 // --- Recent list ------------------------------------------------------------------------------------------
 
 constexpr int recent_max = 10;
-constexpr size_t recent_path_size = 1024;  // each path at most 1023 characters
+constexpr size_t recent_path_size = 1024; // each path at most 1023 characters
 
 // Newest first; recent_count entries are valid. The menu's Recent Games page reads these.
 extern char recent_list[recent_max][recent_path_size];

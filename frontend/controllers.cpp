@@ -58,18 +58,15 @@ bool controller_input_held(SDL_GameController *c, const pad_input &in)
 bool joystick_input_held(SDL_Joystick *j, const pad_input &in)
 {
     switch (in.kind) {
-    case PAD_JOY_BUTTON:
-        return in.index < SDL_JoystickNumButtons(j) && SDL_JoystickGetButton(j, in.index) != 0;
+    case PAD_JOY_BUTTON: return in.index < SDL_JoystickNumButtons(j) && SDL_JoystickGetButton(j, in.index) != 0;
     case PAD_JOY_AXIS: {
         if (in.index >= SDL_JoystickNumAxes(j))
             return false;
         int v = SDL_JoystickGetAxis(j, in.index);
         return in.value > 0 ? v > axis_threshold : v < -axis_threshold;
     }
-    case PAD_JOY_HAT:
-        return in.index < SDL_JoystickNumHats(j) && (SDL_JoystickGetHat(j, in.index) & in.value) != 0;
-    default:
-        return false;
+    case PAD_JOY_HAT: return in.index < SDL_JoystickNumHats(j) && (SDL_JoystickGetHat(j, in.index) & in.value) != 0;
+    default: return false;
     }
 }
 
@@ -90,10 +87,10 @@ void set_device_message_hook(device_message_fn hook)
     message_hook = hook;
 }
 
-#define device_report(...)                                                                                       \
-    do {                                                                                                           \
-        if (message_hook)                                                                                          \
-            message_hook(__VA_ARGS__);                                                                             \
+#define device_report(...)                                                                                             \
+    do {                                                                                                               \
+        if (message_hook)                                                                                              \
+            message_hook(__VA_ARGS__);                                                                                 \
     } while (0)
 
 void device_event(const SDL_Event *event)
@@ -104,17 +101,10 @@ void device_event(const SDL_Event *event)
         if (!SDL_IsGameController(event->jdevice.which))
             device_open(event->jdevice.which);
         break;
-    case SDL_CONTROLLERDEVICEADDED:
-        device_open(event->cdevice.which);
-        break;
-    case SDL_JOYDEVICEREMOVED:
-        device_close(event->jdevice.which);
-        break;
-    case SDL_CONTROLLERDEVICEREMOVED:
-        device_close(event->cdevice.which);
-        break;
-    default:
-        break;
+    case SDL_CONTROLLERDEVICEADDED: device_open(event->cdevice.which); break;
+    case SDL_JOYDEVICEREMOVED: device_close(event->jdevice.which); break;
+    case SDL_CONTROLLERDEVICEREMOVED: device_close(event->cdevice.which); break;
+    default: break;
     }
 }
 

@@ -9,17 +9,17 @@
 
 // What the keyboard and the devices hold in one iteration.
 struct pad_state {
-    uint16_t buttons;     // button word bits of the held console buttons
-    int32_t stylus;       // the stylus control is held
+    uint16_t buttons; // button word bits of the held console buttons
+    int32_t stylus; // the stylus control is held
     int32_t fast_forward; // the fast-forward control is held
-    float stick_x;        // right stick of game controllers: 0 inside the dead zone, else -1..1
+    float stick_x; // right stick of game controllers: 0 inside the dead zone, else -1..1
     float stick_y;
 };
 
 constexpr int device_slot_count = 8;
-constexpr int axis_threshold = 12000;         // sticks (and raw axes) count beyond this
-constexpr int trigger_threshold = 16000;      // the game-controller triggers count beyond this
-constexpr float stick_range = 20768.0f;       // 32,768 - 12,000: full deflection past the dead zone
+constexpr int axis_threshold = 12000; // sticks (and raw axes) count beyond this
+constexpr int trigger_threshold = 16000; // the game-controller triggers count beyond this
+constexpr float stick_range = 20768.0f; // 32,768 - 12,000: full deflection past the dead zone
 
 // Where hot-plug messages go (printf style); none installed: nothing is reported.
 using device_message_fn = void (*)(const char *format, ...);

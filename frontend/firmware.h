@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-constexpr size_t folder_size = 1024;            // each folder: at most 1023 characters
-constexpr size_t firmware_path_size = 1300;     // the two paths firmware_find writes
+constexpr size_t folder_size = 1024; // each folder: at most 1023 characters
+constexpr size_t firmware_path_size = 1300; // the two paths firmware_find writes
 constexpr size_t firmware_candidate_size = 1100;
 
 // The executable's folder (SDL's base path) and the per-user folder (SDL's pref path for "pondrel",
@@ -26,8 +26,8 @@ void resolve_user_path(const char *path, char *out, size_t size);
 
 enum firmware_found : int {
     FIRMWARE_NONE = 0,
-    FIRMWARE_FOLDER = 1,  // first = internal.bin, second = external.bin: bios_load_files
-    FIRMWARE_ZIP = 2,     // first = the archive: bios_load_zip
+    FIRMWARE_FOLDER = 1, // first = internal.bin, second = external.bin: bios_load_files
+    FIRMWARE_ZIP = 2, // first = the archive: bios_load_zip
 };
 
 // Searches the bios setting, then bios folders in the program folder, the per-user folder and the current

@@ -74,25 +74,15 @@ void hotkey_run(int hotkey)
 {
     const input_env &env = input_environment;
     switch (hotkey) {
-    case HOTKEY_SCREENSHOT:
-        screenshot_lcd();
-        break;
-    case HOTKEY_SCREENSHOT_SCREEN:
-        window_capture_pending = 1;
-        break;
-    case HOTKEY_PAUSE:
-        toggle_pause();
-        break;
+    case HOTKEY_SCREENSHOT: screenshot_lcd(); break;
+    case HOTKEY_SCREENSHOT_SCREEN: window_capture_pending = 1; break;
+    case HOTKEY_PAUSE: toggle_pause(); break;
     case HOTKEY_RESET:
         (void)cart_open(nullptr);
         show_message("Reset");
         break;
-    case HOTKEY_SAVE_STATE:
-        state_save();
-        break;
-    case HOTKEY_LOAD_STATE:
-        state_load();
-        break;
+    case HOTKEY_SAVE_STATE: state_save(); break;
+    case HOTKEY_LOAD_STATE: state_load(); break;
     case HOTKEY_PALETTE: {
         int next = (settings.palette + 1) % PALETTE_COUNT;
         if (next == PALETTE_CUSTOM && !settings.custom_palette_set)
@@ -117,9 +107,7 @@ void hotkey_run(int hotkey)
         settings.grid = !settings.grid;
         show_message("LCD grid %s", settings.grid ? "on" : "off");
         break;
-    case HOTKEY_FULLSCREEN:
-        toggle_fullscreen();
-        break;
+    case HOTKEY_FULLSCREEN: toggle_fullscreen(); break;
     case HOTKEY_KEYBOARD_SETUP:
         if (env.wizard_begin)
             env.wizard_begin(1);
@@ -136,29 +124,21 @@ void hotkey_run(int hotkey)
         if (env.stop)
             env.stop();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void key_action_run(key_action action)
 {
     switch (action.kind) {
-    case KEY_ACTION_HOTKEY:
-        hotkey_run(action.value);
-        break;
-    case KEY_ACTION_TOGGLE_FULLSCREEN:
-        toggle_fullscreen();
-        break;
-    case KEY_ACTION_PAUSE:
-        toggle_pause();
-        break;
+    case KEY_ACTION_HOTKEY: hotkey_run(action.value); break;
+    case KEY_ACTION_TOGGLE_FULLSCREEN: toggle_fullscreen(); break;
+    case KEY_ACTION_PAUSE: toggle_pause(); break;
     case KEY_ACTION_STATE_SLOT:
         state_slot = action.value;
         show_message("State slot %d", action.value);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

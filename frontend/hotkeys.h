@@ -7,10 +7,10 @@
 
 enum key_action_kind {
     KEY_ACTION_NONE,
-    KEY_ACTION_HOTKEY,            // value: the hotkey number
+    KEY_ACTION_HOTKEY, // value: the hotkey number
     KEY_ACTION_TOGGLE_FULLSCREEN, // Alt+Return, or Escape in fullscreen
-    KEY_ACTION_PAUSE,             // the Pause key
-    KEY_ACTION_STATE_SLOT,        // value: the digit
+    KEY_ACTION_PAUSE, // the Pause key
+    KEY_ACTION_STATE_SLOT, // value: the digit
 };
 
 struct key_action {

@@ -42,17 +42,12 @@ void input_event(const SDL_Event *event)
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEWHEEL:
-        pointer_mouse_event(event);
-        break;
+    case SDL_MOUSEWHEEL: pointer_mouse_event(event); break;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:
     case SDL_CONTROLLERDEVICEADDED:
-    case SDL_CONTROLLERDEVICEREMOVED:
-        device_event(event);
-        break;
-    default:
-        break;
+    case SDL_CONTROLLERDEVICEREMOVED: device_event(event); break;
+    default: break;
     }
 }
 

@@ -14,17 +14,17 @@
 #include <cstdint>
 
 struct input_env {
-    int (*toggle_pause)(void);           // the user pause; returns its new state
-    void (*menu_show)(void);             // opening the menu (the loop's whole opening sequence)
-    void (*wizard_begin)(int mode);      // 1 keyboard, 2 controller
-    void (*stop)(void);                  // the quit hotkey: the loop's running flag cleared
+    int (*toggle_pause)(void); // the user pause; returns its new state
+    void (*menu_show)(void); // opening the menu (the loop's whole opening sequence)
+    void (*wizard_begin)(int mode); // 1 keyboard, 2 controller
+    void (*stop)(void); // the quit hotkey: the loop's running flag cleared
     int (*menu_is_open)(void);
     int (*wizard_running)(void);
     // The menu's mouse handling (window size and renderer output size given).
     void (*menu_mouse)(const SDL_Event *event, int window_w, int window_h, int out_w, int out_h);
     // The menu item under an output-pixel position on the open page, or -1.
     int (*menu_item_at)(int out_w, int out_h, int x, int y);
-    void (*menu_select)(int item);       // the item becomes the selected one
+    void (*menu_select)(int item); // the item becomes the selected one
     void (*menu_activate_selected)(void);
 };
 extern input_env input_environment;
@@ -42,10 +42,10 @@ void input_event(const SDL_Event *event);
 
 // What one iteration's input amounts to.
 struct input_summary {
-    pad_state pad;       // as read from the devices
-    uint16_t buttons;    // console buttons in effect (0 while the menu or a wizard is up)
-    int pad_stylus;      // pad stylus in effect
-    int fast_forward;    // fast-forward in effect
+    pad_state pad; // as read from the devices
+    uint16_t buttons; // console buttons in effect (0 while the menu or a wizard is up)
+    int pad_stylus; // pad stylus in effect
+    int fast_forward; // fast-forward in effect
 };
 // Once per iteration, after the events: feeds the virtual controller and updates SDL's device state, reads
 // the devices, moves the pointer by the right stick (dt seconds, at most 0.05), clicks menu items with the

@@ -29,8 +29,8 @@ namespace {
 
 struct loop_block {
     int running;
-    int overlay_before;  // an overlay was seen at the previous render decision
-    uint32_t last_tick;  // SDL_GetTicks of the previous iteration, 0 before the first
+    int overlay_before; // an overlay was seen at the previous render decision
+    uint32_t last_tick; // SDL_GetTicks of the previous iteration, 0 before the first
     int16_t samples[audio_buffer_samples];
 };
 
@@ -159,9 +159,7 @@ int mainloop_toggle_pause(void)
 void mainloop_dispatch(const SDL_Event &event)
 {
     switch (event.type) {
-    case SDL_QUIT:
-        loop.running = 0;
-        break;
+    case SDL_QUIT: loop.running = 0; break;
     case SDL_WINDOWEVENT:
         if (!settings.pause_on_focus_loss)
             break;
@@ -193,16 +191,13 @@ void mainloop_dispatch(const SDL_Event &event)
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:
     case SDL_CONTROLLERDEVICEADDED:
-    case SDL_CONTROLLERDEVICEREMOVED:
-        input_event(&event);
-        break;
+    case SDL_CONTROLLERDEVICEREMOVED: input_event(&event); break;
     case SDL_DROPFILE:
         // Opens the cartridge, also while the menu or a wizard is up.
         (void)cart_open(event.drop.file);
         SDL_free(event.drop.file);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

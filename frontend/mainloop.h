@@ -61,7 +61,7 @@ int mainloop_toggle_pause(void);
 // What start-up hands the loop.
 struct loop_setup {
     SDL_Window *window;
-    int exit_after;           // PONDREL_EXIT_AFTER, 0 = off
+    int exit_after; // PONDREL_EXIT_AFTER, 0 = off
     double counter_frequency; // performance-counter ticks per second
     double first_deadline;
 };

@@ -458,8 +458,7 @@ void menu_activate(int direction)
         else if (menu_page == MENU_PAGE_LOAD_GAME)
             load_game_entry(menu_selected);
         break;
-    default:
-        break;
+    default: break;
     }
     if (menu_open)
         menu_build();
@@ -474,9 +473,7 @@ void menu_back(void)
     case MENU_PAGE_CONTROLS: selected = ITEM_CONTROLS; break;
     case MENU_PAGE_RECENT: selected = ITEM_RECENT_GAMES; break;
     case MENU_PAGE_LOAD_GAME: selected = ITEM_LOAD_GAME; break;
-    default:
-        menu_close();
-        return;
+    default: menu_close(); return;
     }
     menu_page = MENU_PAGE_MAIN;
     menu_selected = selected;
@@ -514,12 +511,8 @@ void menu_key(int32_t keycode)
         if (count > 0)
             menu_selected = (menu_selected + 1) % count;
         return;
-    case SDLK_HOME:
-        menu_selected = 0;
-        return;
-    case SDLK_END:
-        menu_selected = count > 0 ? count - 1 : 0;
-        return;
+    case SDLK_HOME: menu_selected = 0; return;
+    case SDLK_END: menu_selected = count > 0 ? count - 1 : 0; return;
     case SDLK_PAGEUP:
     case SDLK_PAGEDOWN: {
         int rows = visible_rows_now();
@@ -531,9 +524,7 @@ void menu_key(int32_t keycode)
         menu_selected = static_cast<int32_t>(s);
         return;
     }
-    case SDLK_RIGHT:
-        menu_activate(+1);
-        return;
+    case SDLK_RIGHT: menu_activate(+1); return;
     case SDLK_LEFT:
         if (menu_page != MENU_PAGE_LOAD_GAME) {
             menu_activate(-1);
@@ -544,12 +535,8 @@ void menu_key(int32_t keycode)
         return;
     case SDLK_RETURN:
     case SDLK_SPACE:
-    case SDLK_KP_ENTER:
-        menu_activate(0);
-        return;
-    case SDLK_ESCAPE:
-        menu_back();
-        return;
+    case SDLK_KP_ENTER: menu_activate(0); return;
+    case SDLK_ESCAPE: menu_back(); return;
     case SDLK_BACKSPACE:
         if (menu_page == MENU_PAGE_LOAD_GAME && list_starts_with_up()) {
             menu_selected = 0;
@@ -558,8 +545,7 @@ void menu_key(int32_t keycode)
             menu_back();
         }
         return;
-    default:
-        break;
+    default: break;
     }
     if (menu_page != MENU_PAGE_LOAD_GAME || keycode < 0 || keycode > 127 || count <= 0)
         return;

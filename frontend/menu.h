@@ -72,27 +72,27 @@ extern int menu_changed;
 
 // The rest of the program, as the menu sees it.
 struct menu_env {
-    int (*state_slot)(void);             // 0-9
+    int (*state_slot)(void); // 0-9
     void (*set_state_slot)(int slot);
     int (*state_exists)(int slot);
     void (*state_save)(void);
     void (*state_load)(void);
-    int (*cart_open)(const char *path);  // null or empty path: restart
+    int (*cart_open)(const char *path); // null or empty path: restart
     void (*screenshot_lcd)(void);
     void (*recent_load)(void);
     int (*recent_count)(void);
     const char *(*recent_entry)(int index); // newest first
-    int (*is_fullscreen)(void);          // the window's state now
-    void (*set_fullscreen)(int on);      // desktop fullscreen or a window
+    int (*is_fullscreen)(void); // the window's state now
+    void (*set_fullscreen)(int on); // desktop fullscreen or a window
     void (*ghost_reset)(void);
     void (*audio_clear)(void);
-    void (*hold_until_released)(void);   // the latch that keeps console inputs up after the close
+    void (*hold_until_released)(void); // the latch that keeps console inputs up after the close
     void (*request_quit)(void);
-    void (*wizard_begin)(int mode);      // 1 keyboard, 2 controller
-    int (*output_size)(int *w, int *h);  // renderer output size; 0 when it has none
-    int (*device_count)(void);           // open controllers and joysticks
-    int (*has_logo)(void);               // the logo texture exists
-    void (*message)(const char *text);   // a status message
+    void (*wizard_begin)(int mode); // 1 keyboard, 2 controller
+    int (*output_size)(int *w, int *h); // renderer output size; 0 when it has none
+    int (*device_count)(void); // open controllers and joysticks
+    int (*has_logo)(void); // the logo texture exists
+    void (*message)(const char *text); // a status message
 };
 extern menu_env menu_environment;
 
@@ -128,8 +128,8 @@ struct menu_metrics {
 };
 
 menu_metrics menu_layout(int32_t w, int32_t h, int32_t item_count, int32_t with_logo);
-int32_t menu_hit_test(int32_t w, int32_t h, int32_t item_count, int32_t with_logo, int32_t first_visible,
-                      int32_t x, int32_t y);
+int32_t menu_hit_test(int32_t w, int32_t h, int32_t item_count, int32_t with_logo, int32_t first_visible, int32_t x,
+                      int32_t y);
 // Text fitted to `limit` characters: cut, with ".." as the last two when the limit is 3 or more.
 void menu_fit(const char *text, int limit, char *out, size_t size);
 // The selection kept on screen: the first visible item after scrolling.
@@ -140,9 +140,8 @@ const char *menu_page_title(int32_t page);
 const char *menu_page_footer(int32_t page);
 void menu_page_subtitle(int32_t page, int32_t columns, char *out, size_t size);
 
-void menu_draw(SDL_Renderer *renderer, int w, int h, const char *title, const char *subtitle,
-               const menu_item *items, int count, int selected, int first_visible, const char *footer,
-               int with_logo);
+void menu_draw(SDL_Renderer *renderer, int w, int h, const char *title, const char *subtitle, const menu_item *items,
+               int count, int selected, int first_visible, const char *footer, int with_logo);
 // The picture step: rebuild, lay out, scroll, draw. Returns 1 (the menu is drawn) when it is open.
 int menu_render(SDL_Renderer *renderer, int w, int h);
 // One mouse motion, button-press or wheel event while the menu is open; window_w/h are the window size and

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr uint32_t colour_subtitle = 0xFFA09696u;  // 150, 150, 160
-constexpr uint32_t colour_label = 0xFFEBEBEBu;     // 235, 235, 235
-constexpr uint32_t colour_disabled = 0xFF786E6Eu;  // 110, 110, 120
+constexpr uint32_t colour_subtitle = 0xFFA09696u; // 150, 150, 160
+constexpr uint32_t colour_label = 0xFFEBEBEBu; // 235, 235, 235
+constexpr uint32_t colour_disabled = 0xFF786E6Eu; // 110, 110, 120
 constexpr uint32_t colour_black = 0xFF000000u;
 
 int last_motion_x = -1, last_motion_y = -1;
@@ -61,8 +61,8 @@ menu_metrics menu_layout(int32_t w, int32_t h, int32_t item_count, int32_t with_
     return m;
 }
 
-int32_t menu_hit_test(int32_t w, int32_t h, int32_t item_count, int32_t with_logo, int32_t first_visible,
-                      int32_t x, int32_t y)
+int32_t menu_hit_test(int32_t w, int32_t h, int32_t item_count, int32_t with_logo, int32_t first_visible, int32_t x,
+                      int32_t y)
 {
     menu_metrics m = menu_layout(w, h, item_count, with_logo);
     if (x < m.panel_x || x >= m.panel_x + m.panel_w || y < m.first_row_y ||
@@ -148,9 +148,8 @@ void menu_page_subtitle(int32_t page, int32_t columns, char *out, size_t size)
     }
 }
 
-void menu_draw(SDL_Renderer *renderer, int w, int h, const char *title, const char *subtitle,
-               const menu_item *items, int count, int selected, int first_visible, const char *footer,
-               int with_logo)
+void menu_draw(SDL_Renderer *renderer, int w, int h, const char *title, const char *subtitle, const menu_item *items,
+               int count, int selected, int first_visible, const char *footer, int with_logo)
 {
     menu_metrics m = menu_layout(w, h, count, with_logo);
     int n = m.scale;
@@ -173,8 +172,7 @@ void menu_draw(SDL_Renderer *renderer, int w, int h, const char *title, const ch
     draw_text(renderer, m.panel_x + (m.panel_w - text_width(text, n)) / 2, t, n, text, colour_gold);
     if (subtitle && subtitle[0]) {
         menu_fit(subtitle, m.columns, text, sizeof text);
-        draw_text(renderer, m.panel_x + (m.panel_w - text_width(text, n)) / 2, t + 11 * n, n, text,
-                  colour_subtitle);
+        draw_text(renderer, m.panel_x + (m.panel_w - text_width(text, n)) / 2, t + 11 * n, n, text, colour_subtitle);
     }
     SDL_SetRenderDrawColor(renderer, 80, 80, 100, 255);
     SDL_RenderDrawLine(renderer, m.panel_x + 6 * n, m.first_row_y - 3 * n, m.panel_x + m.panel_w - 6 * n,
@@ -195,8 +193,7 @@ void menu_draw(SDL_Renderer *renderer, int w, int h, const char *title, const ch
         int v = 0;
         if (item.value[0] && m.columns >= 2) {
             char formatted[96];
-            std::snprintf(formatted, sizeof formatted, is_selected && item.adjustable ? "< %s >" : "%s",
-                          item.value);
+            std::snprintf(formatted, sizeof formatted, is_selected && item.adjustable ? "< %s >" : "%s", item.value);
             char value[96];
             menu_fit(formatted, m.columns / 2, value, sizeof value);
             v = static_cast<int>(std::strlen(value));
@@ -213,8 +210,8 @@ void menu_draw(SDL_Renderer *renderer, int w, int h, const char *title, const ch
         draw_text(renderer, mark_x, m.first_row_y - 3 * n + m.visible_rows * 11 * n, n, "v", colour_subtitle);
     if (footer && footer[0]) {
         menu_fit(footer, m.columns, text, sizeof text);
-        draw_text(renderer, m.panel_x + (m.panel_w - text_width(text, n)) / 2, m.panel_y + m.panel_h - 14 * n, n,
-                  text, colour_subtitle);
+        draw_text(renderer, m.panel_x + (m.panel_w - text_width(text, n)) / 2, m.panel_y + m.panel_h - 14 * n, n, text,
+                  colour_subtitle);
     }
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 }

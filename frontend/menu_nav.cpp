@@ -36,7 +36,7 @@ constexpr int stick_threshold = 24000;
 
 struct {
     int held;
-    int stale;        // directions held at the opening: no repeat until they are let go
+    int stale; // directions held at the opening: no repeat until they are let go
     uint32_t deadline;
     int combo;
 } nav;

@@ -117,18 +117,21 @@ struct overlay_state {
 };
 overlay_state ov;
 
-void set_colour(SDL_Renderer *r, uint32_t packed) {
+void set_colour(SDL_Renderer *r, uint32_t packed)
+{
     SDL_SetRenderDrawColor(r, packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, packed >> 24);
 }
 
-void fill(SDL_Renderer *r, int x, int y, int w, int h) {
+void fill(SDL_Renderer *r, int x, int y, int w, int h)
+{
     SDL_Rect rect{x, y, w, h};
     SDL_RenderFillRect(r, &rect);
 }
 
 } // namespace
 
-const uint8_t *logo_pixels(void) {
+const uint8_t *logo_pixels(void)
+{
     if (!ov.logo_built) {
         // A round emblem: black rim, grey rings growing lighter inwards, a dark dot in the middle.
         for (int y = 0; y < logo_side; y++) {
@@ -136,12 +139,18 @@ const uint8_t *logo_pixels(void) {
                 double dx = x + 0.5 - logo_side / 2.0, dy = y + 0.5 - logo_side / 2.0;
                 double d = std::sqrt(dx * dx + dy * dy);
                 uint8_t grey = 0, alpha = 255;
-                if (d > 15.5) alpha = 0;
-                else if (d > 14.0) grey = 0x00;
-                else if (d > 10.5) grey = 0x80;
-                else if (d > 6.5) grey = 0xB8;
-                else if (d > 3.0) grey = 0xE0;
-                else grey = 0x40;
+                if (d > 15.5)
+                    alpha = 0;
+                else if (d > 14.0)
+                    grey = 0x00;
+                else if (d > 10.5)
+                    grey = 0x80;
+                else if (d > 6.5)
+                    grey = 0xB8;
+                else if (d > 3.0)
+                    grey = 0xE0;
+                else
+                    grey = 0x40;
                 uint8_t *p = ov.logo_rgba + (y * logo_side + x) * 4;
                 p[0] = p[1] = p[2] = alpha ? grey : 0;
                 p[3] = alpha;
@@ -152,56 +161,77 @@ const uint8_t *logo_pixels(void) {
     return ov.logo_rgba;
 }
 
-const uint8_t *font_glyph(unsigned char c) {
-    if (c < 0x20 || c > 0x7E) c = '?';
+const uint8_t *font_glyph(unsigned char c)
+{
+    if (c < 0x20 || c > 0x7E)
+        c = '?';
     return font_5x7[c - 0x20];
 }
 
-int ui_scale(int w, int h) {
+int ui_scale(int w, int h)
+{
     int n = (w < h ? w : h) / 220;
-    if (n > 6) n = 6;
+    if (n > 6)
+        n = 6;
     return n < 2 ? 1 : n;
 }
 
-int logo_size(int w, int h) { return 32 * ui_scale(w, h); }
+int logo_size(int w, int h)
+{
+    return 32 * ui_scale(w, h);
+}
 
-void set_logo_texture(SDL_Texture *texture) { ov.logo = texture; }
+void set_logo_texture(SDL_Texture *texture)
+{
+    ov.logo = texture;
+}
 
-SDL_Texture *logo_texture(void) { return ov.logo; }
+SDL_Texture *logo_texture(void)
+{
+    return ov.logo;
+}
 
-void draw_logo(SDL_Renderer *renderer, int x, int y, int size) {
-    if (!ov.logo) return;
+void draw_logo(SDL_Renderer *renderer, int x, int y, int size)
+{
+    if (!ov.logo)
+        return;
     SDL_Rect dst{x, y, size, size};
     SDL_RenderCopy(renderer, ov.logo, nullptr, &dst);
 }
 
-int text_width(const char *text, int n) {
+int text_width(const char *text, int n)
+{
     size_t len = std::strlen(text);
     return len ? n * (6 * (int)len - 1) : 0;
 }
 
-void draw_text(SDL_Renderer *renderer, int x, int y, int n, const char *text, uint32_t colour) {
+void draw_text(SDL_Renderer *renderer, int x, int y, int n, const char *text, uint32_t colour)
+{
     set_colour(renderer, colour);
     for (const unsigned char *c = (const unsigned char *)text; *c; c++, x += 6 * n) {
         const uint8_t *g = font_glyph(*c);
         for (int r = 0; r < 8; r++)
             for (int k = 0; k < 5; k++)
-                if (g[r] & (0x10 >> k)) fill(renderer, x + k * n, y + r * n, n, n);
+                if (g[r] & (0x10 >> k))
+                    fill(renderer, x + k * n, y + r * n, n, n);
     }
 }
 
-text_box_layout text_box_geometry(int w, int h, const char *const *lines, int count) {
+text_box_layout text_box_geometry(int w, int h, const char *const *lines, int count)
+{
     auto widest = [&](int n) {
         int e = 0;
         for (int i = 0; i < count; i++) {
             int tw = text_width(lines[i], n);
-            if (tw > e) e = tw;
+            if (tw > e)
+                e = tw;
         }
         return e;
     };
     int n = ui_scale(w, h);
     int e = widest(n);
-    while (n > 1 && e + 16 * n > w) e = widest(--n);
+    while (n > 1 && e + 16 * n > w)
+        e = widest(--n);
     text_box_layout l;
     l.n = n;
     l.box = {(w - e) / 2 - 6 * n, (h - 10 * n * count) / 2 - 6 * n, e + 12 * n, 10 * n * count + 9 * n};
@@ -209,7 +239,8 @@ text_box_layout text_box_geometry(int w, int h, const char *const *lines, int co
     return l;
 }
 
-void draw_text_box(SDL_Renderer *renderer, int w, int h, const char *const *lines, int count, int highlight) {
+void draw_text_box(SDL_Renderer *renderer, int w, int h, const char *const *lines, int count, int highlight)
+{
     text_box_layout l = text_box_geometry(w, h, lines, count);
     SDL_Rect box{l.box.x, l.box.y, l.box.w, l.box.h};
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
@@ -219,13 +250,13 @@ void draw_text_box(SDL_Renderer *renderer, int w, int h, const char *const *line
     SDL_RenderDrawRect(renderer, &box);
     for (int i = 0; i < count; i++) {
         uint32_t colour = i == highlight ? colour_green : i == 0 ? colour_gold : colour_light_grey;
-        draw_text(renderer, (w - text_width(lines[i], l.n)) / 2, l.first_line_y + 10 * l.n * i, l.n, lines[i],
-                  colour);
+        draw_text(renderer, (w - text_width(lines[i], l.n)) / 2, l.first_line_y + 10 * l.n * i, l.n, lines[i], colour);
     }
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 }
 
-toast_layout toast_geometry(int w, int h, const char *text) {
+toast_layout toast_geometry(int w, int h, const char *text)
+{
     toast_layout l;
     l.n = ui_scale(w, h);
     SDL_strlcpy(l.text, text, sizeof l.text);
@@ -241,7 +272,8 @@ toast_layout toast_geometry(int w, int h, const char *text) {
     return l;
 }
 
-void draw_toast(SDL_Renderer *renderer, int w, int h, const char *text) {
+void draw_toast(SDL_Renderer *renderer, int w, int h, const char *text)
+{
     toast_layout l = toast_geometry(w, h, text);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 190);
@@ -250,28 +282,34 @@ void draw_toast(SDL_Renderer *renderer, int w, int h, const char *text) {
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 }
 
-int pointer_shown(int stick_pointer, int menu_or_wizard, int pad_stylus, double pointer_hide_seconds,
-                  uint32_t now, uint32_t moved_at) {
-    if (!stick_pointer) return 0;
-    if (menu_or_wizard || pad_stylus || pointer_hide_seconds <= 0) return 1;
+int pointer_shown(int stick_pointer, int menu_or_wizard, int pad_stylus, double pointer_hide_seconds, uint32_t now,
+                  uint32_t moved_at)
+{
+    if (!stick_pointer)
+        return 0;
+    if (menu_or_wizard || pad_stylus || pointer_hide_seconds <= 0)
+        return 1;
     double limit = std::trunc(pointer_hide_seconds * 1000.0);
     // A limit beyond the tick counter's range never runs out.
     return limit >= 4294967296.0 || (uint32_t)(now - moved_at) < (uint32_t)limit;
 }
 
-void pointer_output_pos(float px, float py, int window_w, int window_h, int out_w, int out_h, int *x, int *y) {
+void pointer_output_pos(float px, float py, int window_w, int window_h, int out_w, int out_h, int *x, int *y)
+{
     float sx = window_w > 0 ? (float)out_w / (float)window_w : 1.0f;
     float sy = window_h > 0 ? (float)out_h / (float)window_h : 1.0f;
     *x = (int)(px * sx);
     *y = (int)(py * sy);
 }
 
-void draw_pointer(SDL_Renderer *renderer, int x, int y, int n, int crosshair, int pad_stylus) {
+void draw_pointer(SDL_Renderer *renderer, int x, int y, int n, int crosshair, int pad_stylus)
+{
     if (!crosshair) {
         for (int r = 0; r < 11; r++) {
             for (int k = 0; arrow_pointer[r][k]; k++) {
                 char cell = arrow_pointer[r][k];
-                if (cell == ' ') continue;
+                if (cell == ' ')
+                    continue;
                 uint8_t v = cell == 'X' ? 0 : 255;
                 SDL_SetRenderDrawColor(renderer, v, v, v, 255);
                 fill(renderer, x + k * n, y + r * n, n, n);
@@ -283,8 +321,10 @@ void draw_pointer(SDL_Renderer *renderer, int x, int y, int n, int crosshair, in
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     fill(renderer, x - 5 * n - t, y - t - 1, 10 * n + 2 * t + 1, 2 * t + 3);
     fill(renderer, x - t - 1, y - 5 * n - t, 2 * t + 3, 10 * n + 2 * t + 1);
-    if (pad_stylus) SDL_SetRenderDrawColor(renderer, 255, 80, 80, 255);
-    else SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    if (pad_stylus)
+        SDL_SetRenderDrawColor(renderer, 255, 80, 80, 255);
+    else
+        SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
     fill(renderer, x - 5 * n, y - t, 10 * n + 1, 2 * t + 1);
     fill(renderer, x - t, y - 5 * n, 2 * t + 1, 10 * n + 1);
 }

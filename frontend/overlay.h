@@ -63,8 +63,8 @@ void draw_toast(SDL_Renderer *renderer, int w, int h, const char *text);
 
 // The drawn pointer. Whether it shows at all: only while the stick moved the pointer last, and then while
 // the menu or a wizard is up, the pad stylus is in effect, hiding is off, or it moved recently.
-int pointer_shown(int stick_pointer, int menu_or_wizard, int pad_stylus, double pointer_hide_seconds,
-                  uint32_t now, uint32_t moved_at);
+int pointer_shown(int stick_pointer, int menu_or_wizard, int pad_stylus, double pointer_hide_seconds, uint32_t now,
+                  uint32_t moved_at);
 // The pointer (window coordinates) in output pixels; a window dimension of 0 or less counts as 1:1.
 void pointer_output_pos(float px, float py, int window_w, int window_h, int out_w, int out_h, int *x, int *y);
 // The arrow (tip at x, y) or, over the LCD picture, the crosshair centred on x, y (reddish while the

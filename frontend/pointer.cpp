@@ -25,7 +25,7 @@ struct pointer_block {
     int cursor_shown; // cursor_visibility
     SDL_Cursor *cursor_set;
     SDL_Cursor *arrow, *crosshair;
-    int debug;        // -1 until looked up
+    int debug; // -1 until looked up
 };
 pointer_block pb = {no_warp, 0, 0, CURSOR_UNSET, nullptr, nullptr, nullptr, -1};
 
@@ -137,8 +137,8 @@ int pointer_to_lcd(int *x, int *y)
     return pointer_map(pointer_pos.x, pointer_pos.y, w, h, W, H, lcd_rect, x, y);
 }
 
-void pointer_stick_move(pointer_position *pos, float rx, float ry, double dt, double speed, int w, int h, int W,
-                        int H, SDL_Rect rect, int whole_window)
+void pointer_stick_move(pointer_position *pos, float rx, float ry, double dt, double speed, int w, int h, int W, int H,
+                        SDL_Rect rect, int whole_window)
 {
     double sx = w > 0 ? static_cast<double>(W) / w : 1.0;
     double sy = h > 0 ? static_cast<double>(H) / h : 1.0;
@@ -208,8 +208,7 @@ void pointer_mouse_event(const SDL_Event *event)
         if (menu_is_open())
             pass_to_menu(event);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

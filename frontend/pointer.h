@@ -16,8 +16,8 @@ struct pointer_position {
 
 extern pointer_position pointer_pos;
 extern uint32_t pointer_moved_at; // SDL_GetTicks of the last movement
-extern int stick_pointer;         // the right stick moved the pointer last
-extern int mouse_stylus;          // the left button went down over the LCD and is still held
+extern int stick_pointer; // the right stick moved the pointer last
+extern int mouse_stylus; // the left button went down over the LCD and is still held
 
 constexpr int no_warp = -100000;
 
@@ -39,8 +39,8 @@ int pointer_to_lcd(int *x, int *y);
 // within the LCD picture, or within the window when `whole_window` is set or the picture has no width.
 // A negative pointer first jumps to the picture's centre. Speed at full deflection: the picture's width
 // (in window units; the window's width without a picture) per 1.1 s, times `speed`, quadratic in the stick.
-void pointer_stick_move(pointer_position *pos, float rx, float ry, double dt, double speed, int w, int h, int W,
-                        int H, SDL_Rect rect, int whole_window);
+void pointer_stick_move(pointer_position *pos, float rx, float ry, double dt, double speed, int w, int h, int W, int H,
+                        SDL_Rect rect, int whole_window);
 
 // Whether the system cursor shows.
 int cursor_visible(int stick, int fullscreen, int menu_or_wizard, int mouse_stylus_held, double pointer_hide,

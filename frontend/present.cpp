@@ -20,7 +20,8 @@ int window_capture_pending;
 
 namespace {
 
-SDL_Texture *make_target_texture(SDL_Renderer *renderer, int w, int h) {
+SDL_Texture *make_target_texture(SDL_Renderer *renderer, int w, int h)
+{
     return SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
 }
 
@@ -40,15 +41,21 @@ present_state ps;
 SDL_Texture *(*present_make_target)(SDL_Renderer *renderer, int w, int h) = make_target_texture;
 const uint8_t *(*present_shades)(void) = console_frame_buffer;
 
-uint32_t palette_colour(int palette, int shade) {
-    if (shade > 4) shade = 4;
-    if (shade < 0) shade = 0;
-    if (palette == 3) return custom_palette[shade] & 0xFFFFFF;
-    if (palette < 0 || palette > 3) palette = 0;
+uint32_t palette_colour(int palette, int shade)
+{
+    if (shade > 4)
+        shade = 4;
+    if (shade < 0)
+        shade = 0;
+    if (palette == 3)
+        return custom_palette[shade] & 0xFFFFFF;
+    if (palette < 0 || palette > 3)
+        palette = 0;
     return palettes[palette][shade];
 }
 
-void ghost_fill(const uint8_t *shades, int palette, float *ghost) {
+void ghost_fill(const uint8_t *shades, int palette, float *ghost)
+{
     for (int i = 0; i < lcd_pixel_count; i++) {
         uint32_t c = palette_colour(palette, shades[i]);
         ghost[i * 3 + 0] = (float)((c >> 16) & 0xFF);
@@ -57,9 +64,11 @@ void ghost_fill(const uint8_t *shades, int palette, float *ghost) {
     }
 }
 
-void compose_picture(const uint8_t *shades, int palette, int ghosting, float *ghost, uint32_t *out) {
+void compose_picture(const uint8_t *shades, int palette, int ghosting, float *ghost, uint32_t *out)
+{
     if (ghosting < 1) {
-        for (int i = 0; i < lcd_pixel_count; i++) out[i] = 0xFF000000u | palette_colour(palette, shades[i]);
+        for (int i = 0; i < lcd_pixel_count; i++)
+            out[i] = 0xFF000000u | palette_colour(palette, shades[i]);
         return;
     }
     const float k = (float)ghosting / 100.0f;
@@ -79,11 +88,13 @@ void compose_picture(const uint8_t *shades, int palette, int ghosting, float *gh
     }
 }
 
-SDL_Rect lcd_layout(int scale_mode, int w, int h) {
+SDL_Rect lcd_layout(int scale_mode, int w, int h)
+{
     int width, height;
     if (scale_mode == SCALE_INTEGER) {
         int n = w / lcd_width < h / lcd_height ? w / lcd_width : h / lcd_height;
-        if (n < 1) n = 1;
+        if (n < 1)
+            n = 1;
         width = lcd_width * n;
         height = lcd_height * n;
     } else if (scale_mode == SCALE_SHARP || scale_mode == SCALE_FIT) {
@@ -97,15 +108,18 @@ SDL_Rect lcd_layout(int scale_mode, int w, int h) {
     return SDL_Rect{(w - width) / 2, (h - height) / 2, width, height};
 }
 
-int sharp_factor_for(int w, int h) {
+int sharp_factor_for(int w, int h)
+{
     double s = SDL_min((double)w / lcd_width, (double)h / lcd_height);
     double k = std::ceil(s);
     return k < 1 ? 1 : k > 10 ? 10 : (int)k;
 }
 
-int grid_lines(SDL_Rect p, int grid_on, grid_line out[grid_line_max]) {
+int grid_lines(SDL_Rect p, int grid_on, grid_line out[grid_line_max])
+{
     // Thinner than three output pixels per LCD pixel, the lines would hide the picture.
-    if (!grid_on || p.w < 3 * lcd_width) return 0;
+    if (!grid_on || p.w < 3 * lcd_width)
+        return 0;
     int count = 0;
     const float cell_w = (float)p.w / (float)lcd_width;
     const float cell_h = (float)p.h / (float)lcd_height;
@@ -120,9 +134,13 @@ int grid_lines(SDL_Rect p, int grid_on, grid_line out[grid_line_max]) {
     return count;
 }
 
-int grid_draw_alpha(int grid_alpha) { return grid_alpha < 0 ? 0 : grid_alpha > 255 ? 255 : grid_alpha; }
+int grid_draw_alpha(int grid_alpha)
+{
+    return grid_alpha < 0 ? 0 : grid_alpha > 255 ? 255 : grid_alpha;
+}
 
-void present_init(SDL_Renderer *renderer, SDL_Texture *lcd_texture, int sharp_capable) {
+void present_init(SDL_Renderer *renderer, SDL_Texture *lcd_texture, int sharp_capable)
+{
     present_shutdown();
     ps.renderer = renderer;
     ps.lcd_texture = lcd_texture;
@@ -130,9 +148,13 @@ void present_init(SDL_Renderer *renderer, SDL_Texture *lcd_texture, int sharp_ca
     ps.sharp_factor = 0;
 }
 
-void present_set_overlays(const present_overlays &overlays) { ps.overlays = overlays; }
+void present_set_overlays(const present_overlays &overlays)
+{
+    ps.overlays = overlays;
+}
 
-void present_set_view(const present_view &view) {
+void present_set_view(const present_view &view)
+{
     settings.palette = view.palette;
     settings.ghosting = view.ghosting;
     settings.scale_mode = view.scale_mode;
@@ -140,25 +162,35 @@ void present_set_view(const present_view &view) {
     settings.grid_alpha = view.grid_alpha;
 }
 
-void present_shutdown(void) {
-    if (ps.sharp_texture) SDL_DestroyTexture(ps.sharp_texture);
+void present_shutdown(void)
+{
+    if (ps.sharp_texture)
+        SDL_DestroyTexture(ps.sharp_texture);
     ps.sharp_texture = nullptr;
     ps.sharp_factor = 0;
 }
 
-int present_sharp_capable(void) { return ps.sharp_capable; }
+int present_sharp_capable(void)
+{
+    return ps.sharp_capable;
+}
 
 // Reads the palette setting itself, so a change made just before the call is the one it fills with.
-void ghost_reset(void) { ghost_fill(present_shades(), settings.palette, ps.ghost_buffer); }
+void ghost_reset(void)
+{
+    ghost_fill(present_shades(), settings.palette, ps.ghost_buffer);
+}
 
 namespace {
 
 // The sharp mode's source: the picture enlarged k-fold with hard edges into a target texture that the
 // final copy then reduces linearly. Any failure turns the sharp mode off for the rest of the run.
-SDL_Texture *sharp_source(int w, int h) {
+SDL_Texture *sharp_source(int w, int h)
+{
     int k = sharp_factor_for(w, h);
     if (k != ps.sharp_factor || !ps.sharp_texture) {
-        if (ps.sharp_texture) SDL_DestroyTexture(ps.sharp_texture);
+        if (ps.sharp_texture)
+            SDL_DestroyTexture(ps.sharp_texture);
         ps.sharp_texture = nullptr;
         ps.sharp_factor = 0;
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
@@ -180,7 +212,8 @@ SDL_Texture *sharp_source(int w, int h) {
 
 } // namespace
 
-void render_frame(int upload) {
+void render_frame(int upload)
+{
     SDL_Renderer *r = ps.renderer;
     const settings_record &v = settings;
     if (upload) {
@@ -196,7 +229,8 @@ void render_frame(int upload) {
     SDL_RenderClear(r);
 
     SDL_Texture *source = ps.lcd_texture;
-    if (v.scale_mode == SCALE_SHARP && ps.sharp_capable) source = sharp_source(w, h);
+    if (v.scale_mode == SCALE_SHARP && ps.sharp_capable)
+        source = sharp_source(w, h);
     SDL_RenderCopy(r, source, nullptr, &lcd_rect);
 
     static grid_line lines[grid_line_max];
@@ -204,7 +238,8 @@ void render_frame(int upload) {
     if (count) {
         SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
         SDL_SetRenderDrawColor(r, 0, 0, 0, (Uint8)grid_draw_alpha(v.grid_alpha));
-        for (int i = 0; i < count; i++) SDL_RenderDrawLine(r, lines[i].x1, lines[i].y1, lines[i].x2, lines[i].y2);
+        for (int i = 0; i < count; i++)
+            SDL_RenderDrawLine(r, lines[i].x1, lines[i].y1, lines[i].x2, lines[i].y2);
         SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
     }
 
@@ -216,11 +251,14 @@ void render_frame(int upload) {
 
     const present_overlays &o = ps.overlays;
     if (!(o.wizard && o.wizard(r, w, h))) {
-        if (o.menu) o.menu(r, w, h);
+        if (o.menu)
+            o.menu(r, w, h);
         const char *toast = o.toast ? o.toast() : nullptr;
-        if (toast && *toast) draw_toast(r, w, h, toast);
+        if (toast && *toast)
+            draw_toast(r, w, h, toast);
     }
-    if (o.pointer) o.pointer(r, w, h);
+    if (o.pointer)
+        o.pointer(r, w, h);
 
     SDL_RenderPresent(r);
 }

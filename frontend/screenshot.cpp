@@ -15,9 +15,11 @@
 
 namespace {
 
-int local_time(struct tm *out) {
+int local_time(struct tm *out)
+{
     time_t now = time(nullptr);
-    if (now == (time_t)-1 || !localtime_r(&now, out)) return -1;
+    if (now == (time_t)-1 || !localtime_r(&now, out))
+        return -1;
     return 0;
 }
 
@@ -31,42 +33,53 @@ struct screenshot_state {
 };
 screenshot_state ss = {{}, {}, {}, "console", {}, local_time};
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_sep(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // a + b into out; false when it does not fit (a cut path would name another place).
-bool join(char *out, size_t size, const char *a, const char *b) {
+bool join(char *out, size_t size, const char *a, const char *b)
+{
     int n = snprintf(out, size, "%s%s", a, b);
     return n >= 0 && (size_t)n < size;
 }
 
-bool ends_with_sep(const char *s) {
+bool ends_with_sep(const char *s)
+{
     size_t n = std::strlen(s);
     return n && is_sep(s[n - 1]);
 }
 
-bool is_folder(const char *path) {
+bool is_folder(const char *path)
+{
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Anything by that name, also a file that cannot be read or a link to nowhere.
-bool name_taken(const char *path) {
+bool name_taken(const char *path)
+{
     struct stat st;
     return lstat(path, &st) == 0;
 }
 
-bool writable_folder(const char *folder) {
+bool writable_folder(const char *folder)
+{
     char test[screenshot_folder_size + 32];
     snprintf(test, sizeof test, "%s%s.pondrel-write-test", folder, ends_with_sep(folder) ? "" : "/");
     FILE *f = fopen(test, "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     fclose(f);
     remove(test);
     return true;
 }
 
-bool choose_folder(void) {
-    if (ss.folder[0]) return true;
+bool choose_folder(void)
+{
+    if (ss.folder[0])
+        return true;
     // One byte is kept for the separator that the chosen folder gets.
     char candidate[screenshot_folder_size - 1];
     bool fits;
@@ -77,7 +90,8 @@ bool choose_folder(void) {
         fits = join(candidate, sizeof candidate, ss.program_folder, "screenshots");
     }
     if (!fits || !make_dirs(candidate) || !writable_folder(candidate)) {
-        if (!join(candidate, sizeof candidate, ss.user_folder, "screenshots") || !make_dirs(candidate)) return false;
+        if (!join(candidate, sizeof candidate, ss.user_folder, "screenshots") || !make_dirs(candidate))
+            return false;
     }
     join(ss.folder, sizeof ss.folder, candidate, ends_with_sep(candidate) ? "" : "/");
     printf("Screenshots go to %s\n", ss.folder);
@@ -85,17 +99,21 @@ bool choose_folder(void) {
 }
 
 // The first name from `counter` on that names nothing yet; 0 when the counters ran out or a name is too long.
-int free_name(char *out, const char *stamp, const char *suffix, int counter) {
+int free_name(char *out, const char *stamp, const char *suffix, int counter)
+{
     for (; counter <= screenshot_counter_max; counter++) {
-        if (screenshot_name(out, screenshot_name_size, ss.folder, ss.game, stamp, counter, suffix) != 0) return 0;
-        if (!name_taken(out)) return counter;
+        if (screenshot_name(out, screenshot_name_size, ss.folder, ss.game, stamp, counter, suffix) != 0)
+            return 0;
+        if (!name_taken(out))
+            return counter;
     }
     return 0;
 }
 
 // Writes the picture under the first free name. The file is created exclusively, so a name that came into
 // being since it was checked moves the picture on to the next one instead of replacing that file.
-void save(SDL_Surface *picture, const char *suffix) {
+void save(SDL_Surface *picture, const char *suffix)
+{
     if (!choose_folder()) {
         show_message("Could not create a screenshot folder");
         return;
@@ -118,49 +136,66 @@ void save(SDL_Surface *picture, const char *suffix) {
             continue;
         }
         FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (fd >= 0 && !f) close(fd);
+        if (fd >= 0 && !f)
+            close(fd);
         SDL_RWops *rw = f ? SDL_RWFromFP(f, SDL_TRUE) : nullptr;
-        if (f && !rw) fclose(f);
+        if (f && !rw)
+            fclose(f);
         if (!rw || SDL_SaveBMP_RW(out, rw, 1) != 0) {
-            if (fd >= 0) remove(path); // only what this call created, never an older file
+            if (fd >= 0)
+                remove(path); // only what this call created, never an older file
             show_message("Could not save %s", path);
         } else {
             const char *name = path;
             for (const char *p = path; *p; p++)
-                if (is_sep(*p)) name = p + 1;
+                if (is_sep(*p))
+                    name = p + 1;
             show_message("Saved %s", name);
         }
         break;
     }
-    if (bgr) SDL_FreeSurface(bgr);
+    if (bgr)
+        SDL_FreeSurface(bgr);
 }
 
 } // namespace
 
-void screenshot_set_folders(const char *program_folder, const char *user_folder) {
+void screenshot_set_folders(const char *program_folder, const char *user_folder)
+{
     SDL_strlcpy(ss.program_folder, program_folder ? program_folder : "", sizeof ss.program_folder);
     SDL_strlcpy(ss.user_folder, user_folder ? user_folder : "", sizeof ss.user_folder);
     ss.folder[0] = 0;
 }
 
-void screenshot_set_names(const char *screenshot_dir, const char *game) {
+void screenshot_set_names(const char *screenshot_dir, const char *game)
+{
     SDL_strlcpy(ss.screenshot_dir, screenshot_dir ? screenshot_dir : "", sizeof ss.screenshot_dir);
     SDL_strlcpy(ss.game, game ? game : "", sizeof ss.game);
 }
 
-void screenshot_set_clock(screenshot_clock_fn clock) { ss.clock = clock ? clock : local_time; }
+void screenshot_set_clock(screenshot_clock_fn clock)
+{
+    ss.clock = clock ? clock : local_time;
+}
 
-const char *screenshot_folder(void) { return ss.folder; }
+const char *screenshot_folder(void)
+{
+    return ss.folder;
+}
 
-void screenshot_stamp(char *out, size_t size, screenshot_clock_fn clock) {
+void screenshot_stamp(char *out, size_t size, screenshot_clock_fn clock)
+{
     struct tm t;
-    if (clock(&t) != 0 || strftime(out, size, "%Y-%m-%d %H.%M.%S", &t) == 0) out[0] = 0;
+    if (clock(&t) != 0 || strftime(out, size, "%Y-%m-%d %H.%M.%S", &t) == 0)
+        out[0] = 0;
 }
 
 int screenshot_name(char *out, size_t size, const char *folder, const char *game, const char *stamp, int counter,
-                    const char *suffix) {
+                    const char *suffix)
+{
     char number[16] = "";
-    if (counter > 1) snprintf(number, sizeof number, " %d", counter);
+    if (counter > 1)
+        snprintf(number, sizeof number, " %d", counter);
     // Without a time the parts close up: "game.bmp", not "game .bmp".
     const char *gap = game[0] && stamp[0] ? " " : "";
     const char *stem = game[0] || stamp[0] ? game : "screenshot";
@@ -168,43 +203,56 @@ int screenshot_name(char *out, size_t size, const char *folder, const char *game
     return n >= 0 && (size_t)n < size ? 0 : -1;
 }
 
-int screenshot_path(char *out, const char *suffix) {
-    if (!choose_folder()) return 0;
+int screenshot_path(char *out, const char *suffix)
+{
+    if (!choose_folder())
+        return 0;
     char stamp[64];
     screenshot_stamp(stamp, sizeof stamp, ss.clock);
     return free_name(out, stamp, suffix, 1) ? 1 : -1;
 }
 
-int make_dirs(const char *path) {
+int make_dirs(const char *path)
+{
     char copy[screenshot_folder_size];
-    if (!join(copy, sizeof copy, path, "")) return 0; // a cut path would make some other folder
+    if (!join(copy, sizeof copy, path, ""))
+        return 0; // a cut path would make some other folder
     size_t n = std::strlen(copy);
-    while (n > 1 && is_sep(copy[n - 1])) copy[--n] = 0;
+    while (n > 1 && is_sep(copy[n - 1]))
+        copy[--n] = 0;
     for (size_t i = 1; i < n; i++) {
         // A drive root such as C:\ is never created.
-        if (!is_sep(copy[i]) || copy[i - 1] == ':') continue;
+        if (!is_sep(copy[i]) || copy[i - 1] == ':')
+            continue;
         char keep = copy[i];
         copy[i] = 0;
-        if (!is_folder(copy)) mkdir(copy, 0777);
+        if (!is_folder(copy))
+            mkdir(copy, 0777);
         copy[i] = keep;
     }
-    if (!is_folder(copy)) mkdir(copy, 0777);
+    if (!is_folder(copy))
+        mkdir(copy, 0777);
     return is_folder(copy) ? 1 : 0;
 }
 
-void screenshot_lcd(void) {
+void screenshot_lcd(void)
+{
     SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormatFrom(lcd_pixels, lcd_width, lcd_height, 32, lcd_width * 4,
                                                               SDL_PIXELFORMAT_ARGB8888);
-    if (!picture) return;
+    if (!picture)
+        return;
     save(picture, "");
     SDL_FreeSurface(picture);
 }
 
-void screenshot_window(SDL_Renderer *renderer) {
+void screenshot_window(SDL_Renderer *renderer)
+{
     int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0) return;
+    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0)
+        return;
     SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!picture) return;
+    if (!picture)
+        return;
     if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, picture->pixels, picture->pitch) == 0)
         save(picture, " (screen)");
     SDL_FreeSurface(picture);

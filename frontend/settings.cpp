@@ -28,69 +28,68 @@ struct {
     char user_file[4096];
 } files;
 
-const char usage[] =
-    "pondrel 1.1.0 - handheld console emulator\n"
-    "\n"
-    "usage: pondrel [options] [game.bin | game.zip]\n"
-    "\n"
-    "  --bios DIR|ZIP        folder with internal.bin + external.bin, or console.zip\n"
-    "  --cart2 FILE          cartridge for the second slot\n"
-    "  --scale N             initial window size multiplier (default: fit desktop)\n"
-    "  --fullscreen          start fullscreen\n"
-    "  --scale-mode MODE     integer | sharp | fit | stretch   (default integer)\n"
-    "  --palette NAME        grey | green | lcd | custom       (default grey)\n"
-    "  --palette-custom C0,C1,C2,C3,C4   hex RGB, darkest to lightest\n"
-    "  --ghosting PCT        LCD ghosting 0-90 (default 0)\n"
-    "  --grid                LCD pixel grid overlay\n"
-    "  --renderer NAME       direct3d11 | direct3d | opengl | opengles2 | software\n"
-    "  --vsync on|off        (default on)\n"
-    "  --cpu-clock MHZ       CPU clock: 4.9152 (default, SDK) | alt (5.5296) | any MHz\n"
-    "  --speed X             emulation speed multiplier 0.1-4 (default 1.0)\n"
-    "  --volume N            0-100 (default 80)\n"
-    "  --nvram=off | --no-nvram   forget the console's extended RAM (phone book, calendar,\n"
-    "                        high scores) on exit; by default it is kept in console.nv\n"
-    "  --modem HOST:PORT     where the virtual modem connects when the Internet cartridge\n"
-    "                        dials (default: builtin = the built-in text web gateway)\n"
-    "  --phonebook N=H:P,... map dialled numbers to hosts, e.g. 5551234=bbs.example.net:23\n"
-    "  --noise off           mute the (guessed) SG2 noise channel\n"
-    "  --autostart off       stay on the console's main menu instead of starting the game\n"
-    "  --pointer-hide SECS   hide an idle pointer in fullscreen after this long (0 = never)\n"
-    "  --pointer-speed X     right-stick pointer speed (default 1.0)\n"
-    "  --screenshot-dir DIR  where screenshots go (default: 'screenshots' next to the program)\n"
-    "  --key-<control> K[,K] --pad-<control> LIST --hotkey-<name> KEY   (see pondrel.ini.example)\n"
-    "\n"
-    "All options can also go in pondrel.ini next to the program as key=value lines.\n"
-    "\n"
-    "Keys: arrows d-pad, Z/X/C/V = A/B/C/D, Enter = Pause, M = Menu, S = Sound, P = Power\n"
-    "      mouse = stylus, Tab = fast forward, F5/F7 = save/load state, 0-9 = state slot\n"
-    "      F2 palette, F3 ghosting, F4 scale mode, F6 grid, F8 reset, F11 fullscreen,\n"
-    "      F12 screenshot (Shift+F12 = as displayed), Pause/F9 pause emulation\n"
-    "      F10 keyboard setup, Shift+F10 controller setup\n"
-    "      Esc, right click or Back+Start on a controller = emulator menu\n";
+const char usage[] = "pondrel 1.1.0 - handheld console emulator\n"
+                     "\n"
+                     "usage: pondrel [options] [game.bin | game.zip]\n"
+                     "\n"
+                     "  --bios DIR|ZIP        folder with internal.bin + external.bin, or console.zip\n"
+                     "  --cart2 FILE          cartridge for the second slot\n"
+                     "  --scale N             initial window size multiplier (default: fit desktop)\n"
+                     "  --fullscreen          start fullscreen\n"
+                     "  --scale-mode MODE     integer | sharp | fit | stretch   (default integer)\n"
+                     "  --palette NAME        grey | green | lcd | custom       (default grey)\n"
+                     "  --palette-custom C0,C1,C2,C3,C4   hex RGB, darkest to lightest\n"
+                     "  --ghosting PCT        LCD ghosting 0-90 (default 0)\n"
+                     "  --grid                LCD pixel grid overlay\n"
+                     "  --renderer NAME       direct3d11 | direct3d | opengl | opengles2 | software\n"
+                     "  --vsync on|off        (default on)\n"
+                     "  --cpu-clock MHZ       CPU clock: 4.9152 (default, SDK) | alt (5.5296) | any MHz\n"
+                     "  --speed X             emulation speed multiplier 0.1-4 (default 1.0)\n"
+                     "  --volume N            0-100 (default 80)\n"
+                     "  --nvram=off | --no-nvram   forget the console's extended RAM (phone book, calendar,\n"
+                     "                        high scores) on exit; by default it is kept in console.nv\n"
+                     "  --modem HOST:PORT     where the virtual modem connects when the Internet cartridge\n"
+                     "                        dials (default: builtin = the built-in text web gateway)\n"
+                     "  --phonebook N=H:P,... map dialled numbers to hosts, e.g. 5551234=bbs.example.net:23\n"
+                     "  --noise off           mute the (guessed) SG2 noise channel\n"
+                     "  --autostart off       stay on the console's main menu instead of starting the game\n"
+                     "  --pointer-hide SECS   hide an idle pointer in fullscreen after this long (0 = never)\n"
+                     "  --pointer-speed X     right-stick pointer speed (default 1.0)\n"
+                     "  --screenshot-dir DIR  where screenshots go (default: 'screenshots' next to the program)\n"
+                     "  --key-<control> K[,K] --pad-<control> LIST --hotkey-<name> KEY   (see pondrel.ini.example)\n"
+                     "\n"
+                     "All options can also go in pondrel.ini next to the program as key=value lines.\n"
+                     "\n"
+                     "Keys: arrows d-pad, Z/X/C/V = A/B/C/D, Enter = Pause, M = Menu, S = Sound, P = Power\n"
+                     "      mouse = stylus, Tab = fast forward, F5/F7 = save/load state, 0-9 = state slot\n"
+                     "      F2 palette, F3 ghosting, F4 scale mode, F6 grid, F8 reset, F11 fullscreen,\n"
+                     "      F12 screenshot (Shift+F12 = as displayed), Pause/F9 pause emulation\n"
+                     "      F10 keyboard setup, Shift+F10 controller setup\n"
+                     "      Esc, right click or Back+Start on a controller = emulator menu\n";
 
 // How a key's value is read.
 enum value_rule {
-    RULE_TEXT,          // copied, cut to the field
-    RULE_INT,           // leading decimal integer, clamped to [lo, hi]
-    RULE_BOOL,          // parse_bool
-    RULE_BOOL_INVERSE,  // parse_bool, stored inverted
-    RULE_REAL,          // leading decimal number, clamped to [lo, hi]
-    RULE_SCALE_MODE,    // one of scale_mode_names
-    RULE_PALETTE,       // one of palette_names
-    RULE_PALETTE_CUSTOM,// five hexadecimal colours
-    RULE_CPU_CLOCK,     // parse_cpu_clock
-    RULE_KEY_BINDING,   // key_<control>
-    RULE_PAD_BINDING,   // pad_<control>
-    RULE_HOTKEY,        // hotkey_<name>
+    RULE_TEXT, // copied, cut to the field
+    RULE_INT, // leading decimal integer, clamped to [lo, hi]
+    RULE_BOOL, // parse_bool
+    RULE_BOOL_INVERSE, // parse_bool, stored inverted
+    RULE_REAL, // leading decimal number, clamped to [lo, hi]
+    RULE_SCALE_MODE, // one of scale_mode_names
+    RULE_PALETTE, // one of palette_names
+    RULE_PALETTE_CUSTOM, // five hexadecimal colours
+    RULE_CPU_CLOCK, // parse_cpu_clock
+    RULE_KEY_BINDING, // key_<control>
+    RULE_PAD_BINDING, // pad_<control>
+    RULE_HOTKEY, // hotkey_<name>
 };
 
 struct setting_key {
-    const char *name;  // key, or the prefix of a key family
+    const char *name; // key, or the prefix of a key family
     const char *other; // the hyphen form, or null
     value_rule rule;
-    size_t offset;     // field in the record
-    size_t size;       // text field size
-    double lo, hi;     // clamp of numbers
+    size_t offset; // field in the record
+    size_t size; // text field size
+    double lo, hi; // clamp of numbers
 };
 
 #define FIELD(f) offsetof(settings_record, f), sizeof(settings_record::f)
@@ -324,21 +323,11 @@ int setting_apply(const char *key, const char *value)
     int32_t *number = reinterpret_cast<int32_t *>(base + k->offset);
     double *real = reinterpret_cast<double *>(base + k->offset);
     switch (k->rule) {
-    case RULE_TEXT:
-        copy_cut(base + k->offset, k->size, v);
-        break;
-    case RULE_INT:
-        *number = static_cast<int32_t>(clamp(leading_int(v), k->lo, k->hi));
-        break;
-    case RULE_BOOL:
-        *number = parse_bool(value);
-        break;
-    case RULE_BOOL_INVERSE:
-        *number = !parse_bool(value);
-        break;
-    case RULE_REAL:
-        *real = clamp(leading_real(v), k->lo, k->hi);
-        break;
+    case RULE_TEXT: copy_cut(base + k->offset, k->size, v); break;
+    case RULE_INT: *number = static_cast<int32_t>(clamp(leading_int(v), k->lo, k->hi)); break;
+    case RULE_BOOL: *number = parse_bool(value); break;
+    case RULE_BOOL_INVERSE: *number = !parse_bool(value); break;
+    case RULE_REAL: *real = clamp(leading_real(v), k->lo, k->hi); break;
     case RULE_SCALE_MODE: {
         int i = name_index(v, scale_mode_names, SCALE_MODE_COUNT);
         if (i >= 0)
@@ -351,21 +340,11 @@ int setting_apply(const char *key, const char *value)
             *number = i;
         break;
     }
-    case RULE_PALETTE_CUSTOM:
-        apply_custom_palette(v);
-        break;
-    case RULE_CPU_CLOCK:
-        *number = parse_cpu_clock(v);
-        break;
-    case RULE_KEY_BINDING:
-        key_binding_parse(rest, v);
-        break;
-    case RULE_PAD_BINDING:
-        pad_binding_parse(rest, v);
-        break;
-    case RULE_HOTKEY:
-        apply_hotkey(rest, v);
-        break;
+    case RULE_PALETTE_CUSTOM: apply_custom_palette(v); break;
+    case RULE_CPU_CLOCK: *number = parse_cpu_clock(v); break;
+    case RULE_KEY_BINDING: key_binding_parse(rest, v); break;
+    case RULE_PAD_BINDING: pad_binding_parse(rest, v); break;
+    case RULE_HOTKEY: apply_hotkey(rest, v); break;
     }
     return 1;
 }

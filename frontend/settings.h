@@ -17,7 +17,7 @@ enum scale_mode_id { SCALE_INTEGER, SCALE_SHARP, SCALE_FIT, SCALE_STRETCH, SCALE
 enum palette_id { PALETTE_GREY, PALETTE_GREEN, PALETTE_LCD, PALETTE_CUSTOM, PALETTE_COUNT };
 
 extern const char *const scale_mode_names[SCALE_MODE_COUNT]; // "integer", "sharp", "fit", "stretch"
-extern const char *const palette_names[PALETTE_COUNT];       // "grey", "green", "lcd", "custom"
+extern const char *const palette_names[PALETTE_COUNT]; // "grey", "green", "lcd", "custom"
 
 enum : int32_t {
     CPU_CLOCK_DEFAULT = 4915200,
@@ -25,32 +25,32 @@ enum : int32_t {
 };
 
 struct settings_record {
-    char rom[1024];        // cartridge to open at start-up, then the open cartridge's path
-    char cart2[1024];      // cartridge for the second slot
-    char bios[1024];       // firmware folder or zip archive
-    int32_t scale;         // initial window size multiplier; below 1: fit the desktop
-    int32_t fullscreen;    // start in desktop fullscreen
-    int32_t scale_mode;    // scale_mode_id
-    int32_t palette;       // palette_id
-    int32_t ghosting;      // percent of the previous picture kept, 0-90
-    int32_t grid;          // LCD pixel grid
-    int32_t grid_alpha;    // grid opacity, clamped to 0-255 only where drawn
-    char renderer[64];     // SDL render driver hint; empty = SDL's choice
+    char rom[1024]; // cartridge to open at start-up, then the open cartridge's path
+    char cart2[1024]; // cartridge for the second slot
+    char bios[1024]; // firmware folder or zip archive
+    int32_t scale; // initial window size multiplier; below 1: fit the desktop
+    int32_t fullscreen; // start in desktop fullscreen
+    int32_t scale_mode; // scale_mode_id
+    int32_t palette; // palette_id
+    int32_t ghosting; // percent of the previous picture kept, 0-90
+    int32_t grid; // LCD pixel grid
+    int32_t grid_alpha; // grid opacity, clamped to 0-255 only where drawn
+    char renderer[64]; // SDL render driver hint; empty = SDL's choice
     int32_t vsync;
-    double speed;          // emulation speed, 0.1-4.0
-    int32_t nvram;         // keep the extended RAM in its file
-    int32_t noise;         // noise channel on
-    int32_t volume;        // percent, unclamped here
+    double speed; // emulation speed, 0.1-4.0
+    int32_t nvram; // keep the extended RAM in its file
+    int32_t noise; // noise channel on
+    int32_t volume; // percent, unclamped here
     int32_t audio_latency; // milliseconds
-    int32_t cpu_clock;     // Hz
-    char modem[256];       // default dial target of the virtual modem
-    char phonebook[2048];  // phone book of the virtual modem
+    int32_t cpu_clock; // Hz
+    char modem[256]; // default dial target of the virtual modem
+    char phonebook[2048]; // phone book of the virtual modem
     int32_t pause_on_focus_loss;
     int32_t custom_palette_set; // a valid palette_custom was applied
-    char screenshot_dir[1024];  // empty = the default folder
-    int32_t autostart;          // start the cartridge from the console's main menu
-    double pointer_hide;        // seconds before an idle pointer hides in fullscreen; 0 = never
-    double pointer_speed;       // right-stick pointer speed, 0.2-5.0
+    char screenshot_dir[1024]; // empty = the default folder
+    int32_t autostart; // start the cartridge from the console's main menu
+    double pointer_hide; // seconds before an idle pointer hides in fullscreen; 0 = never
+    double pointer_speed; // right-stick pointer speed, 0.2-5.0
 };
 
 extern settings_record settings;
@@ -67,7 +67,7 @@ int setting_apply(const char *key, const char *value);
 // 1 when setting_apply would know the key; changes nothing.
 int setting_known(const char *key);
 
-int parse_bool(const char *text);         // 0 for "0", "off", "no", "false" (any case), 1 otherwise
+int parse_bool(const char *text); // 0 for "0", "off", "no", "false" (any case), 1 otherwise
 int32_t parse_cpu_clock(const char *text); // "alt", "sdk", "default", MHz or Hz
 
 // Applies one settings file; a file that cannot be opened is skipped in silence. Prints "Loaded settings
@@ -79,7 +79,7 @@ void settings_load_file(const char *path);
 // folder counts as empty.
 void settings_load_files(const char *program_folder, const char *user_folder);
 const char *settings_program_file(); // "<program folder>pondrel.ini"
-const char *settings_user_file();    // "<per-user folder>pondrel.ini"
+const char *settings_user_file(); // "<per-user folder>pondrel.ini"
 
 // The usage text, exactly as printed (ends with a newline), and its printer (standard output).
 const char *usage_text();

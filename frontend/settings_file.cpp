@@ -55,8 +55,8 @@ bool line_has_filtered_key(const char *line, size_t length, settings_key_filter 
         i++;
     char key[128];
     size_t n = 0;
-    while (i < length && n < sizeof key - 1 && line[i] != ' ' && line[i] != '\t' && line[i] != '=' &&
-           line[i] != '\n' && line[i] != '\0')
+    while (i < length && n < sizeof key - 1 && line[i] != ' ' && line[i] != '\t' && line[i] != '=' && line[i] != '\n' &&
+           line[i] != '\0')
         key[n++] = line[i++];
     key[n] = '\0';
     while (i < length && (line[i] == ' ' || line[i] == '\t'))
@@ -114,9 +114,9 @@ int is_bios_key(const char *key)
 
 int is_menu_setting_key(const char *key)
 {
-    static const char *const menu_keys[] = {"palette",  "scale_mode", "scale-mode", "ghosting",
-                                            "grid",     "fullscreen", "volume",     "autostart",
-                                            "pause_on_focus_loss", "pause-on-focus-loss"};
+    static const char *const menu_keys[] = {
+        "palette", "scale_mode", "scale-mode",          "ghosting",           "grid", "fullscreen",
+        "volume",  "autostart",  "pause_on_focus_loss", "pause-on-focus-loss"};
     for (const char *k : menu_keys)
         if (std::strcmp(key, k) == 0)
             return 1;

@@ -9,10 +9,10 @@
 // A key filter answers 1 when the block owns the key.
 typedef int (*settings_key_filter)(const char *key);
 
-int is_bios_key(const char *key);          // bios
-int is_menu_setting_key(const char *key);  // the menu block's keys, both spellings
-int is_pad_binding_key(const char *key);   // pad_* / pad-*
-int is_key_binding_key(const char *key);   // key_* / key-*
+int is_bios_key(const char *key); // bios
+int is_menu_setting_key(const char *key); // the menu block's keys, both spellings
+int is_pad_binding_key(const char *key); // pad_* / pad-*
+int is_key_binding_key(const char *key); // key_* / key-*
 
 // Rewrites one file: drops the lines whose key the filter owns and the header lines this program wrote,
 // keeps every other line byte for byte, and appends `block` (may be null). A missing file with no block is
@@ -41,8 +41,8 @@ int settings_pads_block(const char *header, char *out, size_t size); // 14 pad_<
 int settings_bios_block(const char *bios_path, char *out, size_t size);
 
 // Header lines of the binding blocks.
-extern const char settings_header_defaults[];   // restore-defaults items of the menu
-extern const char settings_header_keyboard[];   // end of the keyboard setup
+extern const char settings_header_defaults[]; // restore-defaults items of the menu
+extern const char settings_header_keyboard[]; // end of the keyboard setup
 extern const char settings_header_controller[]; // end of the controller setup
 
 // Writes "<key> = <value>\n" into out in a form the settings reader takes back whole: a value with blanks at

@@ -19,8 +19,8 @@ int state_slot;
 namespace {
 
 struct nvram_book {
-    int loaded;                       // cart_open has loaded the file: saves may write it
-    int had_data;                     // the last load restored a nonzero byte
+    int loaded; // cart_open has loaded the file: saves may write it
+    int had_data; // the last load restored a nonzero byte
     uint8_t synced[CONSOLE_NVRAM_SIZE]; // what console.nv holds as far as the program knows
 };
 

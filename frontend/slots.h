@@ -11,7 +11,7 @@
 // --- Save-state slots -------------------------------------------------------------------------------------
 
 constexpr int state_slot_count = 10;
-constexpr size_t slot_path_size = 1600;  // at most 1599 characters
+constexpr size_t slot_path_size = 1600; // at most 1599 characters
 
 // The current slot, 0 to 9: set by the digit hotkeys and the menu; it survives cartridge changes.
 extern int state_slot;

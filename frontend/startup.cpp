@@ -107,8 +107,8 @@ void create_renderer(void)
     present_set_overlays(overlays);
 
     // The logo is decoration: without it nothing is drawn in its place.
-    SDL_Surface *logo = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t *>(logo_pixels()), logo_side,
-                                                           logo_side, 32, logo_side * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface *logo = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t *>(logo_pixels()), logo_side, logo_side,
+                                                           32, logo_side * 4, SDL_PIXELFORMAT_RGBA32);
     if (logo) {
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_Texture *texture = SDL_CreateTextureFromSurface(desktop.renderer, logo);

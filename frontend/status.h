@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t status_message_size = 256;  // at most 255 characters
-constexpr size_t title_size = 600;           // at most 599 characters
-constexpr size_t fatal_text_size = 2048;     // at most 2047 characters
+constexpr size_t status_message_size = 256; // at most 255 characters
+constexpr size_t title_size = 600; // at most 599 characters
+constexpr size_t fatal_text_size = 2048; // at most 2047 characters
 constexpr uint32_t status_message_ms = 2500;
 
 // Formats a message, shows it for 2.5 s from now (replacing a live one) and prints it with a newline on

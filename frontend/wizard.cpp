@@ -19,10 +19,10 @@ wizard_axis wizard_joystick_axes[8][wizard_joy_axes];
 namespace {
 
 const int keyboard_order[wizard_keyboard_steps] = {
-    CONTROL_UP, CONTROL_DOWN, CONTROL_LEFT,  CONTROL_RIGHT, CONTROL_A,     CONTROL_B,          CONTROL_C,
+    CONTROL_UP, CONTROL_DOWN,  CONTROL_LEFT, CONTROL_RIGHT, CONTROL_A,     CONTROL_B,          CONTROL_C,
     CONTROL_D,  CONTROL_PAUSE, CONTROL_MENU, CONTROL_SOUND, CONTROL_POWER, CONTROL_FASTFORWARD};
 const int controller_order[wizard_controller_steps] = {
-    CONTROL_UP, CONTROL_DOWN,  CONTROL_LEFT, CONTROL_RIGHT, CONTROL_A,      CONTROL_B,          CONTROL_C,
+    CONTROL_UP, CONTROL_DOWN,  CONTROL_LEFT, CONTROL_RIGHT, CONTROL_A,     CONTROL_B,      CONTROL_C,
     CONTROL_D,  CONTROL_PAUSE, CONTROL_MENU, CONTROL_SOUND, CONTROL_POWER, CONTROL_STYLUS, CONTROL_FASTFORWARD};
 
 constexpr int axis_rearm = 7999;
@@ -69,8 +69,8 @@ int axis_event(wizard_axis *axis, int axis_number, int value, int is_controller,
     if (magnitude < static_cast<unsigned>(axis_capture) || !axis->armed)
         return 0;
     axis->armed = 0;
-    if (is_controller && (axis_number == SDL_CONTROLLER_AXIS_TRIGGERLEFT ||
-                          axis_number == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) && d < 0)
+    if (is_controller &&
+        (axis_number == SDL_CONTROLLER_AXIS_TRIGGERLEFT || axis_number == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) && d < 0)
         return 0;
     pad_input input{static_cast<uint8_t>(is_controller ? PAD_AXIS : PAD_JOY_AXIS), static_cast<uint8_t>(axis_number),
                     static_cast<int8_t>(d > 0 ? 1 : -1)};
@@ -163,9 +163,7 @@ int wizard_capture(const SDL_Event *event, char *out, size_t size)
 {
     pad_input input{};
     switch (event->type) {
-    case SDL_CONTROLLERBUTTONDOWN:
-        input = {PAD_BUTTON, event->cbutton.button, 0};
-        break;
+    case SDL_CONTROLLERBUTTONDOWN: input = {PAD_BUTTON, event->cbutton.button, 0}; break;
     case SDL_JOYBUTTONDOWN:
         if (under_controller(event->jbutton.which))
             return 0;
@@ -202,8 +200,7 @@ int wizard_capture(const SDL_Event *event, char *out, size_t size)
             return 0;
         return axis_event(&wizard_joystick_axes[slot][axis], axis, event->jaxis.value, 0, out, size);
     }
-    default:
-        return 0;
+    default: return 0;
     }
     pad_input_text(&input, out, size);
     // An input beyond what a binding can name (a raw button above 127, a hat above 7) is no capture: the
@@ -233,9 +230,7 @@ void wizard_key(int32_t keycode, uint32_t scancode, int repeat)
         return;
     int control = wizard_step_control(wizard.mode, wizard.step);
     switch (keycode) {
-    case SDLK_F1:
-        advance();
-        return;
+    case SDLK_F1: advance(); return;
     case SDLK_DELETE:
         if (wizard.mode == WIZARD_KEYBOARD)
             key_binding_clear(control);
@@ -243,9 +238,7 @@ void wizard_key(int32_t keycode, uint32_t scancode, int repeat)
             pad_binding_clear(control);
         advance();
         return;
-    case SDLK_ESCAPE:
-        cancel();
-        return;
+    case SDLK_ESCAPE: cancel(); return;
     case SDLK_BACKSPACE:
         if (wizard.step > 0) {
             wizard.step--;
@@ -253,8 +246,7 @@ void wizard_key(int32_t keycode, uint32_t scancode, int repeat)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (wizard.mode != WIZARD_KEYBOARD || scancode == 0)
         return;

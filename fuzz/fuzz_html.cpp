@@ -26,8 +26,14 @@ static void check_ascii(const char *s, const char *what)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const char *const bases[] = {
-        "http://example.com/dir/index.html?x=1", "https://h", "file:///tmp/a/b.html", "no-scheme", "",
-        "http://h/a/b#f/g?q", "https://h/?q=a://b", "wiki:Page",
+        "http://example.com/dir/index.html?x=1",
+        "https://h",
+        "file:///tmp/a/b.html",
+        "no-scheme",
+        "",
+        "http://h/a/b#f/g?q",
+        "https://h/?q=a://b",
+        "wiki:Page",
     };
     // The first byte picks the page's address; the rest is the document, which ends at its first NUL anyway.
     const char *base = bases[size > 0 ? data[0] % (sizeof bases / sizeof bases[0]) : 0];

@@ -68,8 +68,8 @@ struct headless_options {
 
 // What reading the command line decided.
 enum headless_parse_result {
-    HEADLESS_PARSE_RUN = 0,   // options complete: start the run
-    HEADLESS_PARSE_EXIT = 1,  // the program ends now with *exit_status
+    HEADLESS_PARSE_RUN = 0, // options complete: start the run
+    HEADLESS_PARSE_EXIT = 1, // the program ends now with *exit_status
 };
 
 // Reads the command line left to right into *o (which it fills with the defaults first).

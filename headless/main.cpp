@@ -254,8 +254,8 @@ int main(int argc, char **argv)
         ppm_write_frame(options.ppm);
     if (options.state_test && headless_state_test() != 0)
         return 1;
-    std::printf("ran %d frames, CPU %.4f MHz, refresh %.3f Hz\n", options.frames,
-                console_cpu_clock() / 1000000.0, console_refresh_rate());
+    std::printf("ran %d frames, CPU %.4f MHz, refresh %.3f Hz\n", options.frames, console_cpu_clock() / 1000000.0,
+                console_refresh_rate());
     console_unload_roms();
     return output_any_failed() ? 1 : 0;
 }

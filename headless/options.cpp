@@ -34,7 +34,7 @@ void apply_cpu_clock(const char *value)
         return;
     }
     double v = std::atof(value);
-    if (!(v > 0))   // also NaN
+    if (!(v > 0)) // also NaN
         return;
     double hz = (v < 1000.0 ? v * 1000000.0 : v) + 0.5;
     const double lowest = static_cast<double>(CONSOLE_MIN_CPU_CLOCK);
@@ -91,12 +91,30 @@ headless_parse_result headless_parse_args(int argc, char **argv, headless_option
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
 
         // Flags.
-        if (std::strcmp(arg, "--state-test") == 0) { o->state_test = 1; continue; }
-        if (std::strcmp(arg, "--stats") == 0) { o->stats = 1; continue; }
-        if (std::strcmp(arg, "--realtime") == 0) { o->realtime = 1; continue; }
-        if (std::strcmp(arg, "--serial-raw") == 0) { o->serial_raw = 1; continue; }
-        if (std::strcmp(arg, "--autostart") == 0) { o->autostart = 1; continue; }
-        if (std::strcmp(arg, "--menu-scan") == 0) { o->menu_scan = 1; continue; }
+        if (std::strcmp(arg, "--state-test") == 0) {
+            o->state_test = 1;
+            continue;
+        }
+        if (std::strcmp(arg, "--stats") == 0) {
+            o->stats = 1;
+            continue;
+        }
+        if (std::strcmp(arg, "--realtime") == 0) {
+            o->realtime = 1;
+            continue;
+        }
+        if (std::strcmp(arg, "--serial-raw") == 0) {
+            o->serial_raw = 1;
+            continue;
+        }
+        if (std::strcmp(arg, "--autostart") == 0) {
+            o->autostart = 1;
+            continue;
+        }
+        if (std::strcmp(arg, "--menu-scan") == 0) {
+            o->menu_scan = 1;
+            continue;
+        }
 
         if (std::strcmp(arg, "--shots") == 0) {
             if (i + 2 >= argc)
@@ -108,9 +126,9 @@ headless_parse_result headless_parse_args(int argc, char **argv, headless_option
         }
 
         static const char *const value_options[] = {
-            "--bios", "--cart", "--frames", "--ppm", "--wav", "--modem", "--phonebook",
-            "--nvram", "--weblink", "--reset", "--hof-test", "--serial-send", "--refresh",
-            "--timer-mode", "--memdump", "--tap", "--cpu-clock", "--press",
+            "--bios",      "--cart",       "--frames",  "--ppm",   "--wav",       "--modem",
+            "--phonebook", "--nvram",      "--weblink", "--reset", "--hof-test",  "--serial-send",
+            "--refresh",   "--timer-mode", "--memdump", "--tap",   "--cpu-clock", "--press",
         };
         bool takes_value = false;
         for (const char *name : value_options)
@@ -120,20 +138,34 @@ headless_parse_result headless_parse_args(int argc, char **argv, headless_option
             return unknown_option(arg, exit_status);
         i++;
 
-        if (std::strcmp(arg, "--bios") == 0) o->bios = value;
-        else if (std::strcmp(arg, "--cart") == 0) o->cart = value;
-        else if (std::strcmp(arg, "--frames") == 0) o->frames = read_int(value);
-        else if (std::strcmp(arg, "--ppm") == 0) o->ppm = value;
-        else if (std::strcmp(arg, "--wav") == 0) o->wav = value;
-        else if (std::strcmp(arg, "--modem") == 0) o->modem = value;
-        else if (std::strcmp(arg, "--phonebook") == 0) o->phonebook = value;
-        else if (std::strcmp(arg, "--nvram") == 0) o->nvram = value;
-        else if (std::strcmp(arg, "--weblink") == 0) o->weblink = value;
-        else if (std::strcmp(arg, "--reset") == 0) o->reset = read_int(value);
-        else if (std::strcmp(arg, "--memdump") == 0) o->memdump = value;
-        else if (std::strcmp(arg, "--refresh") == 0) apply_refresh(value);
-        else if (std::strcmp(arg, "--timer-mode") == 0) console_set_timer_mode(read_int(value));
-        else if (std::strcmp(arg, "--cpu-clock") == 0) apply_cpu_clock(value);
+        if (std::strcmp(arg, "--bios") == 0)
+            o->bios = value;
+        else if (std::strcmp(arg, "--cart") == 0)
+            o->cart = value;
+        else if (std::strcmp(arg, "--frames") == 0)
+            o->frames = read_int(value);
+        else if (std::strcmp(arg, "--ppm") == 0)
+            o->ppm = value;
+        else if (std::strcmp(arg, "--wav") == 0)
+            o->wav = value;
+        else if (std::strcmp(arg, "--modem") == 0)
+            o->modem = value;
+        else if (std::strcmp(arg, "--phonebook") == 0)
+            o->phonebook = value;
+        else if (std::strcmp(arg, "--nvram") == 0)
+            o->nvram = value;
+        else if (std::strcmp(arg, "--weblink") == 0)
+            o->weblink = value;
+        else if (std::strcmp(arg, "--reset") == 0)
+            o->reset = read_int(value);
+        else if (std::strcmp(arg, "--memdump") == 0)
+            o->memdump = value;
+        else if (std::strcmp(arg, "--refresh") == 0)
+            apply_refresh(value);
+        else if (std::strcmp(arg, "--timer-mode") == 0)
+            console_set_timer_mode(read_int(value));
+        else if (std::strcmp(arg, "--cpu-clock") == 0)
+            apply_cpu_clock(value);
         else if (std::strcmp(arg, "--hof-test") == 0) {
             // Runs at once: options after it are never looked at and the console is
             // never started.

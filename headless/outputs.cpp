@@ -122,13 +122,13 @@ void wav_write_header(FILE *file, int samples)
     std::fwrite("RIFF", 1, 4, file);
     put_u32(file, 36u + data_bytes);
     std::fwrite("WAVEfmt ", 1, 8, file);
-    put_u32(file, 16);      // format chunk size
-    put_u16(file, 1);       // PCM
-    put_u16(file, 1);       // mono
-    put_u32(file, 48000);   // sample rate
-    put_u32(file, 96000);   // bytes per second
-    put_u16(file, 2);       // block align
-    put_u16(file, 16);      // bits per sample
+    put_u32(file, 16); // format chunk size
+    put_u16(file, 1); // PCM
+    put_u16(file, 1); // mono
+    put_u32(file, 48000); // sample rate
+    put_u32(file, 96000); // bytes per second
+    put_u16(file, 2); // block align
+    put_u16(file, 16); // bits per sample
     std::fwrite("data", 1, 4, file);
     put_u32(file, data_bytes);
 }
@@ -162,18 +162,18 @@ void stats_row_check(void)
 
     const uint64_t cycles = s.cycles - last.cycles;
     const double dt = static_cast<double>(cycles) / clock;
-    const double busy = cycles == 0 ? 0.0
-        : (1.0 - static_cast<double>(s.halted_cycles - last.halted_cycles) / static_cast<double>(cycles)) * 100.0;
+    const double busy =
+        cycles == 0
+            ? 0.0
+            : (1.0 - static_cast<double>(s.halted_cycles - last.halted_cycles) / static_cast<double>(cycles)) * 100.0;
     // The 32-bit counters wrap; their differences are taken modulo 2^32.
     std::printf("%6.1f %8.2f %9.2f %9.1f %6.1f %14.1f %7.1f %7.1f %4u\n", t,
                 static_cast<uint32_t>(s.frames - last.frames) / dt,
-                static_cast<uint32_t>(s.page_flips - last.page_flips) / dt,
-                busy,
+                static_cast<uint32_t>(s.page_flips - last.page_flips) / dt, busy,
                 static_cast<uint32_t>(s.dma_runs - last.dma_runs) / dt,
                 static_cast<uint32_t>(s.pcm_samples - last.pcm_samples) / dt,
                 static_cast<uint32_t>(s.tim0_irqs - last.tim0_irqs) / dt,
-                static_cast<uint32_t>(s.tim1_irqs - last.tim1_irqs) / dt,
-                s.clk_ticks);
+                static_cast<uint32_t>(s.tim1_irqs - last.tim1_irqs) / dt, s.clk_ticks);
     last.cycles = s.cycles;
     last.halted_cycles = s.halted_cycles;
     last.frames = s.frames;
@@ -194,8 +194,8 @@ void stats_print_irq_lines(void)
 void stats_print_timer1_line(const console_stats *s)
 {
     const uint32_t taken = irq_taken_count[IRQ_TIM1];
-    const double lost = s->tim1_matches == 0 ? 0.0
-        : (1.0 - static_cast<double>(taken) / static_cast<double>(s->tim1_matches)) * 100.0;
+    const double lost =
+        s->tim1_matches == 0 ? 0.0 : (1.0 - static_cast<double>(taken) / static_cast<double>(s->tim1_matches)) * 100.0;
     std::printf("timer1 matches %u, interrupts taken %u (%.1f%% lost)\n", s->tim1_matches, taken, lost);
 }
 

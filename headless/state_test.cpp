@@ -23,8 +23,8 @@ void run_test_frames(int16_t *samples)
 
 uint32_t moment_checksum(void)
 {
-    return crc32_compute(console_frame_buffer(), CONSOLE_SHADE_BUFFER_SIZE)
-        ^ crc32_compute(console_nvram(), console_nvram_size());
+    return crc32_compute(console_frame_buffer(), CONSOLE_SHADE_BUFFER_SIZE) ^
+           crc32_compute(console_nvram(), console_nvram_size());
 }
 
 int16_t test_samples[HEADLESS_SAMPLE_BUFFER];

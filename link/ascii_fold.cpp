@@ -22,9 +22,17 @@ void ascii_fold(text_buf *buf, uint32_t cp)
     case 0x00B0: s = "deg"; break;
     case 0x00B7: s = "*"; break;
     case 0x00D7: s = "x"; break;
-    case 0x2013: case 0x2014: case 0x2212: s = "-"; break;
-    case 0x2018: case 0x2019: case 0x201A: case 0x2032: s = "'"; break;
-    case 0x201C: case 0x201D: case 0x201E: case 0x2033: s = "\""; break;
+    case 0x2013:
+    case 0x2014:
+    case 0x2212: s = "-"; break;
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+    case 0x2032: s = "'"; break;
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x2033: s = "\""; break;
     case 0x2022: s = "*"; break;
     case 0x2026: s = "..."; break;
     case 0x20AC: s = "EUR"; break;

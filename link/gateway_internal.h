@@ -19,10 +19,10 @@ enum gateway_mode : uint32_t {
 };
 
 enum : int {
-    GATEWAY_HISTORY_BACK = 32,   // back entries kept behind the current page
-    GATEWAY_LINE_MAX = 250,      // characters a typed line holds
+    GATEWAY_HISTORY_BACK = 32, // back entries kept behind the current page
+    GATEWAY_LINE_MAX = 250, // characters a typed line holds
     GATEWAY_MENU_ITEMS = 7,
-    GATEWAY_WRAP_STOP = 6000,    // wrapping stops once this many lines exist (after the paragraph under way)
+    GATEWAY_WRAP_STOP = 6000, // wrapping stops once this many lines exist (after the paragraph under way)
 };
 
 constexpr size_t gateway_hof_path_size = 1100;
@@ -32,38 +32,38 @@ constexpr size_t gateway_message_size = 160;
 struct gateway_session {
     // Shared with the main thread, under `lock`.
     thread_lock lock;
-    thread_handle *thread;  // given up by gateway_close
-    int32_t cols;           // set before the worker starts, never changed
+    thread_handle *thread; // given up by gateway_close
+    int32_t cols; // set before the worker starts, never changed
     int32_t rows;
-    text_buf input;         // bytes from the modem not yet taken by the worker
-    text_buf output;        // bytes for the modem not yet taken
-    uint32_t hung_up;       // 1 once the user said goodbye (set by the worker)
-    uint32_t close_req;     // 1 once the modem closed its side
-    int32_t refs;           // 2 at creation: the modem's and the worker's
+    text_buf input; // bytes from the modem not yet taken by the worker
+    text_buf output; // bytes for the modem not yet taken
+    uint32_t hung_up; // 1 once the user said goodbye (set by the worker)
+    uint32_t close_req; // 1 once the modem closed its side
+    int32_t refs; // 2 at creation: the modem's and the worker's
 
     // The worker's alone.
     gateway_mode mode;
-    char **lines;           // the current page text, wrapped
+    char **lines; // the current page text, wrapped
     int32_t line_count;
-    char **links;           // link n is links[n - 1]
+    char **links; // link n is links[n - 1]
     int32_t link_count;
-    uint32_t web_links;     // 1 when the links came from a fetched page: only http and https ones are followed
-    int32_t top;            // index of the first line shown
+    uint32_t web_links; // 1 when the links came from a fetched page: only http and https ones are followed
+    int32_t top; // index of the first line shown
     char *history[GATEWAY_HISTORY_BACK + 1]; // 0: the current page's address; 1..history_top: earlier, oldest first
     int32_t history_top;
     char edit_line[256];
     int32_t edit_len;
-    uint32_t after_cr;      // the last line ended with CR: one LF on an empty line is its second half
+    uint32_t after_cr; // the last line ended with CR: one LF on an empty line is its second half
 };
 
 // The outside services, as the addresses the targets start from. One table of built-in defaults; tests point
 // every entry at a server of their own.
 struct gateway_hosts {
-    const char *wiki_api;    // the encyclopedia's API host, no trailing '/'
-    const char *news_hn;     // front page of the first news site
-    const char *news_npr;    // front page of the text-only radio news site
-    const char *news_cnn;    // front page of the lite news site
-    const char *search;      // the web search's host over plain HTTP, no trailing '/'
+    const char *wiki_api; // the encyclopedia's API host, no trailing '/'
+    const char *news_hn; // front page of the first news site
+    const char *news_npr; // front page of the text-only radio news site
+    const char *news_cnn; // front page of the lite news site
+    const char *search; // the web search's host over plain HTTP, no trailing '/'
 };
 
 extern const gateway_hosts gateway_default_hosts;

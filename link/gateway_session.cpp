@@ -181,7 +181,7 @@ void gateway_write(gateway_session *s, const char *text)
 
 struct gateway_menu_item {
     const char *label;
-    const char *target;                     // a fixed target, or null for a site from the hosts table
+    const char *target; // a fixed target, or null for a site from the hosts table
     const char *gateway_hosts::*site;
 };
 

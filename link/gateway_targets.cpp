@@ -13,11 +13,8 @@
 
 // The services the menu and the prompts reach. Only these five addresses leave the program on their own.
 const gateway_hosts gateway_default_hosts = {
-    "https://en.wikipedia.org",
-    "https://news.ycombinator.com/",
-    "https://text.npr.org/",
-    "https://lite.cnn.com/",
-    "http://frogfind.com",
+    "https://en.wikipedia.org", "https://news.ycombinator.com/", "https://text.npr.org/",
+    "https://lite.cnn.com/",    "http://frogfind.com",
 };
 
 static const gateway_hosts *gateway_hosts_now = &gateway_default_hosts;
@@ -90,8 +87,8 @@ static void gateway_list_add(gateway_list *list, char *item)
 {
     if (list->count == list->capacity) {
         list->capacity = list->capacity ? list->capacity * 2 : 16;
-        list->items = static_cast<char **>(
-            gateway_grow(list->items, static_cast<size_t>(list->capacity) * sizeof(char *)));
+        list->items =
+            static_cast<char **>(gateway_grow(list->items, static_cast<size_t>(list->capacity) * sizeof(char *)));
     }
     list->items[list->count++] = item;
 }
@@ -259,8 +256,7 @@ struct gateway_page {
     char *address;
 };
 
-static int gateway_fetch(const char *address, char **body, uint64_t *length, char *final_address,
-                         char *message)
+static int gateway_fetch(const char *address, char **body, uint64_t *length, char *final_address, char *message)
 {
     if (final_address)
         final_address[0] = 0;
@@ -395,8 +391,7 @@ static int gateway_wiki_page(gateway_page *page, const char *target, char *messa
     text_buf address;
     text_init(&address);
     gateway_wiki_address(&address,
-                         "/w/api.php?action=query&prop=extracts&explaintext=1&redirects=1&format=json&titles=",
-                         wanted);
+                         "/w/api.php?action=query&prop=extracts&explaintext=1&redirects=1&format=json&titles=", wanted);
     char *body = nullptr;
     uint64_t length = 0;
     int rc = gateway_fetch(address.data, &body, &length, nullptr, message);

@@ -23,28 +23,17 @@ struct hof_title {
 // Cartridge ids as the games write them into their score records; a record without a
 // table name is shown under its cartridge's title.
 const hof_title hof_titles[] = {
-    {0x0313, "Internet"},
-    {0x0426, "Fighters Megamix"},
-    {0x0432, "Sonic Jam"},
-    {0x0433, "Sonic Jam"},
-    {0x0434, "Sonic Jam"},
-    {0x0914, "Mortal Kombat Trilogy"},
-    {0x0917, "Lights Out"},
-    {0x0932, "Henry"},
-    {0x0A31, "Batman & Robin"},
-    {0x0A42, "The Lost World: Jurassic Park"},
-    {0x1152, "Indy 500"},
-    {0x1A15, "Williams Arcade Classics"},
-    {0x1A21, "Centipede"},
-    {0x1B2B, "Duke Nukem 3D"},
-    {0x1B3A, "Resident Evil 2"},
-    {0x2343, "Wheel of Fortune"},
-    {0x2344, "Wheel of Fortune 2"},
-    {0x2351, "Quiz Wiz: Cyber Trivia"},
-    {0x2371, "Jeopardy!"},
-    {0x3011, "Casino"},
-    {0x3105, "Monopoly"},
-    {0x3114, "Scrabble"},
+    {0x0313, "Internet"},           {0x0426, "Fighters Megamix"},
+    {0x0432, "Sonic Jam"},          {0x0433, "Sonic Jam"},
+    {0x0434, "Sonic Jam"},          {0x0914, "Mortal Kombat Trilogy"},
+    {0x0917, "Lights Out"},         {0x0932, "Henry"},
+    {0x0A31, "Batman & Robin"},     {0x0A42, "The Lost World: Jurassic Park"},
+    {0x1152, "Indy 500"},           {0x1A15, "Williams Arcade Classics"},
+    {0x1A21, "Centipede"},          {0x1B2B, "Duke Nukem 3D"},
+    {0x1B3A, "Resident Evil 2"},    {0x2343, "Wheel of Fortune"},
+    {0x2344, "Wheel of Fortune 2"}, {0x2351, "Quiz Wiz: Cyber Trivia"},
+    {0x2371, "Jeopardy!"},          {0x3011, "Casino"},
+    {0x3105, "Monopoly"},           {0x3114, "Scrabble"},
 };
 
 // The pages list at most this many of the newest rows (the HTML upload log; the text page shows 10).
@@ -82,7 +71,7 @@ void hof_time_text(int64_t when, char out[24])
     std::strcpy(out, "unknown");
     std::time_t t = static_cast<std::time_t>(when);
     if (static_cast<int64_t>(t) != when)
-        return;  // beyond the library's time type
+        return; // beyond the library's time type
     std::tm local{};
 #ifdef _WIN32
     if (localtime_s(&local, &t) != 0)
@@ -700,24 +689,15 @@ void html_escape_write(FILE *file, const char *text)
 {
     for (const char *p = text; *p; p++) {
         switch (*p) {
-        case '"':
-            std::fputs("&quot;", file);
-            break;
-        case '&':
-            std::fputs("&amp;", file);
-            break;
-        case '<':
-            std::fputs("&lt;", file);
-            break;
-        case '>':
-            std::fputs("&gt;", file);
-            break;
+        case '"': std::fputs("&quot;", file); break;
+        case '&': std::fputs("&amp;", file); break;
+        case '<': std::fputs("&lt;", file); break;
+        case '>': std::fputs("&gt;", file); break;
         case ' ':
             // Browsers fold a run of spaces into one; all but the last become non-breaking.
             std::fputs(p[1] == ' ' ? "&nbsp;" : " ", file);
             break;
-        default:
-            std::fputc(*p, file);
+        default: std::fputc(*p, file);
         }
     }
 }

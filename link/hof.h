@@ -16,10 +16,10 @@
 //   byte  3..  table name ended by 0x00 or 0x01 (0x01 at byte 3 = no name), then after
 //              the first 0x01 the score text, ended by 0x00 or the record end
 struct score_record {
-    uint8_t id_high;   // 0
-    uint8_t id_low;    // 1
-    uint8_t unused;    // 2
-    uint8_t body[61];  // 3
+    uint8_t id_high; // 0
+    uint8_t id_low; // 1
+    uint8_t unused; // 2
+    uint8_t body[61]; // 3
 };
 static_assert(sizeof(score_record) == 64);
 static_assert(offsetof(score_record, id_high) == 0);
@@ -31,7 +31,7 @@ enum : int {
     HOF_RECORD_SIZE = 64,
     HOF_RECORD_COUNT = 10,
     HOF_TABLE_SIZE = 640,
-    HOF_PATH_SIZE = 1200,  // size of the path buffers the callers hand to hof_paths
+    HOF_PATH_SIZE = 1200, // size of the path buffers the callers hand to hof_paths
 };
 
 // The 640-byte payload of the cartridge's 06 F9 reply: records 0 to 9 in order.
@@ -42,21 +42,21 @@ static_assert(sizeof(score_table) == HOF_TABLE_SIZE);
 
 // One row of the log as read back. Text fields are NUL-terminated and cut to fit.
 struct hof_row {
-    int32_t game_id;   // second column, hexadecimal
-    char table[16];    // third column
-    char score[56];    // fourth column
-    char raw[129];     // fifth column: the record as 128 upper-case hex digits
-    char when[24];     // first column: "%Y-%m-%d %H:%M" local time, or "unknown"
+    int32_t game_id; // second column, hexadecimal
+    char table[16]; // third column
+    char score[56]; // fourth column
+    char raw[129]; // fifth column: the record as 128 upper-case hex digits
+    char when[24]; // first column: "%Y-%m-%d %H:%M" local time, or "unknown"
 };
 
 // One summary per distinct (game id, table name) pair of the log.
 struct hof_entry {
     int32_t game_id;
     char table[16];
-    int32_t best;         // index of the row whose score is shown
-    int32_t last;         // index of the newest row of the pair
-    int32_t uploads;      // rows of the pair
-    int32_t digits_only;  // 1 while every score of the pair is a non-empty run of 0-9
+    int32_t best; // index of the row whose score is shown
+    int32_t last; // index of the newest row of the pair
+    int32_t uploads; // rows of the pair
+    int32_t digits_only; // 1 while every score of the pair is a non-empty run of 0-9
 };
 
 // Writes "<dir>hall_of_fame.tsv", ".txt" and ".html" into every output that is not

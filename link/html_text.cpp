@@ -10,20 +10,32 @@
 
 // ASCII classifiers. A tag name takes what the C locale calls alphanumeric, which is exactly these ranges; a
 // byte of 0x80 and above is never a letter or a digit.
-static inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+static inline bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 static inline bool is_alpha(char c)
 {
     unsigned char u = static_cast<unsigned char>(c) | 0x20;
     return u >= 'a' && u <= 'z';
 }
-static inline bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
+static inline bool is_alnum(char c)
+{
+    return is_digit(c) || is_alpha(c);
+}
 static inline bool is_xdigit(char c)
 {
     unsigned char u = static_cast<unsigned char>(c) | 0x20;
     return is_digit(c) || (u >= 'a' && u <= 'f');
 }
-static inline char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-static inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+static inline char to_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+static inline bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 static bool starts_with(const char *s, const char *prefix)
 {
@@ -48,12 +60,12 @@ struct named_entity {
 // Kept in order of the first letter, so that a reference is compared only with the names sharing its first
 // letter (the index below).
 static constexpr named_entity named_entities[] = {
-    {"amp", 0x0026},    {"apos", 0x0027},   {"aacute", 0x00E1}, {"agrave", 0x00E0}, {"auml", 0x00E4},
-    {"bull", 0x2022},   {"copy", 0x00A9},   {"ccedil", 0x00E7}, {"deg", 0x00B0},    {"eacute", 0x00E9},
-    {"egrave", 0x00E8}, {"euro", 0x20AC},   {"gt", 0x003E},     {"hellip", 0x2026}, {"lt", 0x003C},
-    {"lsquo", 0x2018},  {"ldquo", 0x201C},  {"mdash", 0x2014},  {"middot", 0x00B7}, {"nbsp", 0x00A0},
-    {"ndash", 0x2013},  {"ouml", 0x00F6},   {"pound", 0x00A3},  {"quot", 0x0022},   {"rsquo", 0x2019},
-    {"rdquo", 0x201D},  {"reg", 0x00AE},    {"trade", 0x2122},  {"times", 0x00D7},  {"uuml", 0x00FC},
+    {"amp", 0x0026},    {"apos", 0x0027},  {"aacute", 0x00E1}, {"agrave", 0x00E0}, {"auml", 0x00E4},
+    {"bull", 0x2022},   {"copy", 0x00A9},  {"ccedil", 0x00E7}, {"deg", 0x00B0},    {"eacute", 0x00E9},
+    {"egrave", 0x00E8}, {"euro", 0x20AC},  {"gt", 0x003E},     {"hellip", 0x2026}, {"lt", 0x003C},
+    {"lsquo", 0x2018},  {"ldquo", 0x201C}, {"mdash", 0x2014},  {"middot", 0x00B7}, {"nbsp", 0x00A0},
+    {"ndash", 0x2013},  {"ouml", 0x00F6},  {"pound", 0x00A3},  {"quot", 0x0022},   {"rsquo", 0x2019},
+    {"rdquo", 0x201D},  {"reg", 0x00AE},   {"trade", 0x2122},  {"times", 0x00D7},  {"uuml", 0x00FC},
 };
 static constexpr size_t named_entity_count = sizeof(named_entities) / sizeof(named_entities[0]);
 static_assert(named_entity_count == 30, "the thirty known names");
@@ -91,8 +103,8 @@ int html_entity_decode(const char *p, uint32_t *code_point)
         uint32_t value = 0;
         const char *digits = q;
         while (radix == 16 ? is_xdigit(*q) : is_digit(*q)) {
-            uint32_t d = is_digit(*q) ? static_cast<uint32_t>(*q - '0')
-                                      : static_cast<uint32_t>(to_lower(*q) - 'a' + 10);
+            uint32_t d =
+                is_digit(*q) ? static_cast<uint32_t>(*q - '0') : static_cast<uint32_t>(to_lower(*q) - 'a' + 10);
             // A page can carry any number of digits; the value sticks at the top instead of wrapping round to
             // some small, valid-looking code point.
             value = value > (UINT32_MAX - d) / radix ? UINT32_MAX : value * radix + d;
@@ -262,12 +274,12 @@ namespace {
 // What a tag's name makes of it, decided once when the name is read.
 enum element_kind : uint8_t {
     ELEMENT_OTHER,
-    ELEMENT_SKIPPED,  // content dropped up to the element's own end tag
+    ELEMENT_SKIPPED, // content dropped up to the element's own end tag
     ELEMENT_RAW_TEXT, // skipped, and its content is raw text (script, style)
     ELEMENT_HEAD,
     ELEMENT_TITLE,
     ELEMENT_BLOCK, // a line break before and after
-    ELEMENT_LI,    // a block that also opens with a bullet
+    ELEMENT_LI, // a block that also opens with a bullet
     ELEMENT_A,
 };
 
@@ -294,14 +306,16 @@ struct render_state {
 
 } // namespace
 
-static bool name_is(const char *name, const char *word, size_t n) { return std::memcmp(name, word, n) == 0; }
+static bool name_is(const char *name, const char *word, size_t n)
+{
+    return std::memcmp(name, word, n) == 0;
+}
 
 // `name` holds `n` lower-case characters (letters, digits, '-').
 static element_kind classify_element(const char *name, size_t n)
 {
     switch (n) {
-    case 1:
-        return name[0] == 'p' ? ELEMENT_BLOCK : name[0] == 'a' ? ELEMENT_A : ELEMENT_OTHER;
+    case 1: return name[0] == 'p' ? ELEMENT_BLOCK : name[0] == 'a' ? ELEMENT_A : ELEMENT_OTHER;
     case 2:
         switch (name[0]) {
         case 'h': return (name[1] >= '1' && name[1] <= '6') || name[1] == 'r' ? ELEMENT_BLOCK : ELEMENT_OTHER;
@@ -344,14 +358,10 @@ static element_kind classify_element(const char *name, size_t n)
             name_is(name, "canvas", 6))
             return ELEMENT_SKIPPED;
         return ELEMENT_OTHER;
-    case 7:
-        return name_is(name, "section", 7) || name_is(name, "article", 7) ? ELEMENT_BLOCK : ELEMENT_OTHER;
-    case 8:
-        return name_is(name, "noscript", 8) || name_is(name, "template", 8) ? ELEMENT_SKIPPED : ELEMENT_OTHER;
-    case 10:
-        return name_is(name, "blockquote", 10) ? ELEMENT_BLOCK : ELEMENT_OTHER;
-    default:
-        return ELEMENT_OTHER;
+    case 7: return name_is(name, "section", 7) || name_is(name, "article", 7) ? ELEMENT_BLOCK : ELEMENT_OTHER;
+    case 8: return name_is(name, "noscript", 8) || name_is(name, "template", 8) ? ELEMENT_SKIPPED : ELEMENT_OTHER;
+    case 10: return name_is(name, "blockquote", 10) ? ELEMENT_BLOCK : ELEMENT_OTHER;
+    default: return ELEMENT_OTHER;
     }
 }
 
@@ -418,14 +428,9 @@ static void handle_tag(render_state *st, bool closing, const char *name, element
             std::strcpy(st->skip_name, name);
         }
         return;
-    case ELEMENT_HEAD:
-        st->in_head = closing ? 0 : 1;
-        return;
-    case ELEMENT_TITLE:
-        st->in_title = closing ? 0 : 1;
-        return;
-    default:
-        break;
+    case ELEMENT_HEAD: st->in_head = closing ? 0 : 1; return;
+    case ELEMENT_TITLE: st->in_title = closing ? 0 : 1; return;
+    default: break;
     }
     if (st->in_head)
         return;
@@ -469,7 +474,10 @@ static void handle_tag(render_state *st, bool closing, const char *name, element
 }
 
 // The bytes that end the scan over a tag's attributes: a quote opens a quoted value, '>' ends the tag.
-static bool ends_attribute_scan(char c) { return c == '"' || c == '\'' || c == '>' || c == '\0'; }
+static bool ends_attribute_scan(char c)
+{
+    return c == '"' || c == '\'' || c == '>' || c == '\0';
+}
 
 // Reads the tag at `p` (a '<' that does not open a comment) and returns the position after it.
 static const char *read_tag(render_state *st, const char *p)
@@ -555,7 +563,10 @@ static constexpr plain_table make_plain_table()
 
 static constexpr plain_table plain_bytes = make_plain_table();
 
-static inline uint8_t plain_kind(char c) { return plain_bytes.kind[static_cast<unsigned char>(c)]; }
+static inline uint8_t plain_kind(char c)
+{
+    return plain_bytes.kind[static_cast<unsigned char>(c)];
+}
 
 // Writes the run of plain bytes at `p` to the target as write_code_point would, one at a time, and returns the
 // position after it.
@@ -641,9 +652,9 @@ char *html_to_text(const char *html, const char *base, char ***links, uint32_t *
                 continue;
             }
             if (st.skipping) {
-                const char *raw = st.raw_name[0] != '\0'       ? st.raw_name
+                const char *raw = st.raw_name[0] != '\0'      ? st.raw_name
                                   : is_raw_text(st.skip_name) ? st.skip_name
-                                                               : nullptr;
+                                                              : nullptr;
                 if (raw != nullptr && !is_end_tag_of(p, raw)) {
                     p++;
                     continue;

@@ -181,9 +181,18 @@ void modem_hang_up(void)
     modem.plus_stored = 0;
 }
 
-void result_ok(void) { modem_result(WORD_OK, 0); }
-void result_connect(void) { modem_result(WORD_CONNECT, 1); }
-void result_no_carrier(void) { modem_result(WORD_NO_CARRIER, 3); }
+void result_ok(void)
+{
+    modem_result(WORD_OK, 0);
+}
+void result_connect(void)
+{
+    modem_result(WORD_CONNECT, 1);
+}
+void result_no_carrier(void)
+{
+    modem_result(WORD_NO_CARRIER, 3);
+}
 
 // Picks the target of a dial: the phone book entry of the dialled number, else an address typed in place of a
 // number, else the default target.
@@ -294,12 +303,8 @@ void execute_line(void)
     while (*p) {
         const char c = upper(*p);
         switch (c) {
-        case ' ':
-            p++;
-            break;
-        case 'D':
-            dial(p + 1);
-            return;
+        case ' ': p++; break;
+        case 'D': dial(p + 1); return;
         case 'E':
             modem.echo = p[1] == '1';
             p += is_digit(p[1]) ? 2 : 1;
@@ -348,9 +353,7 @@ void execute_line(void)
                 p++;
             p = skip_digits(p);
             break;
-        default:
-            p = skip_digits(p + 1);
-            break;
+        default: p = skip_digits(p + 1); break;
         }
     }
     result_ok();
@@ -449,9 +452,7 @@ void telnet_byte(uint8_t b)
         if (b == IAC)
             modem.telnet_state = TELNET_SUB_IAC;
         break;
-    default:
-        modem.telnet_state = b == SE ? TELNET_DATA : TELNET_SUB;
-        break;
+    default: modem.telnet_state = b == SE ? TELNET_DATA : TELNET_SUB; break;
     }
 }
 
@@ -546,8 +547,8 @@ void deliver_to_console(void)
         const size_t room = serial_rx_space();
         if (room == 0)
             return;
-        const uint32_t end = modem.console_ring_write > modem.console_ring_read ? modem.console_ring_write
-                                                                                : MODEM_RING_SIZE;
+        const uint32_t end =
+            modem.console_ring_write > modem.console_ring_read ? modem.console_ring_write : MODEM_RING_SIZE;
         size_t run = end - modem.console_ring_read;
         if (run > room)
             run = room;
@@ -580,12 +581,8 @@ void modem_tx_byte(uint8_t byte, void *)
         modem_hang_up();
         result_no_carrier();
         break;
-    case MODEM_ONLINE:
-        online_byte(byte);
-        break;
-    default:
-        command_byte(byte);
-        break;
+    case MODEM_ONLINE: online_byte(byte); break;
+    default: command_byte(byte); break;
     }
 }
 

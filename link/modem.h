@@ -40,24 +40,24 @@ enum : int32_t {
 };
 
 struct modem_state {
-    int32_t mode;                 // a modem_mode
-    int32_t echo;                 // E flag
-    int32_t verbose;              // V flag: result codes as words
-    int32_t quiet;                // Q flag: no result codes at all
-    char cmd_line[MODEM_CMD_LINE_SIZE];  // the line being typed, not terminated while typing
-    int32_t cmd_len;              // 0 to 255
+    int32_t mode; // a modem_mode
+    int32_t echo; // E flag
+    int32_t verbose; // V flag: result codes as words
+    int32_t quiet; // Q flag: no result codes at all
+    char cmd_line[MODEM_CMD_LINE_SIZE]; // the line being typed, not terminated while typing
+    int32_t cmd_len; // 0 to 255
     char default_target[MODEM_TARGET_SIZE];
     char phonebook[MODEM_PHONEBOOK_SIZE];
     net_conn *tcp_conn;
     gateway_session *session;
     uint32_t dial_started_ms;
-    uint8_t console_ring[MODEM_RING_SIZE];   // holds at most 65,535 bytes
+    uint8_t console_ring[MODEM_RING_SIZE]; // holds at most 65,535 bytes
     uint32_t console_ring_read;
     uint32_t console_ring_write;
-    uint8_t line_pending[MODEM_LINE_PENDING_SIZE];  // console bytes for the line, 0xFF doubled
+    uint8_t line_pending[MODEM_LINE_PENDING_SIZE]; // console bytes for the line, 0xFF doubled
     uint32_t line_pending_len;
     uint32_t last_tx_ms;
-    int32_t plus_count;           // '+' of a possible escape, counted
+    int32_t plus_count; // '+' of a possible escape, counted
     uint32_t last_poll_ms;
     int32_t telnet_state;
     uint8_t telnet_cmd;

@@ -20,12 +20,9 @@ peer_kind peer_choose(int weblink_enabled)
 serial_tx_callback peer_tx_callback(peer_kind kind)
 {
     switch (kind) {
-    case PEER_MODEM:
-        return modem_tx_byte;
-    case PEER_WEBLINK:
-        return weblink_tx_byte;
-    default:
-        return nullptr;
+    case PEER_MODEM: return modem_tx_byte;
+    case PEER_WEBLINK: return weblink_tx_byte;
+    default: return nullptr;
     }
 }
 

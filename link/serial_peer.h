@@ -8,9 +8,9 @@
 #include "core/console.h"
 
 enum peer_kind : int32_t {
-    PEER_NONE = 0,     // nobody: bytes are dropped, nothing is ticked
-    PEER_MODEM = 1,    // the virtual modem (every cartridge but the Web Link's, and no cartridge)
-    PEER_WEBLINK = 2,  // the Web Link's PC side, for its own cartridge
+    PEER_NONE = 0, // nobody: bytes are dropped, nothing is ticked
+    PEER_MODEM = 1, // the virtual modem (every cartridge but the Web Link's, and no cartridge)
+    PEER_WEBLINK = 2, // the Web Link's PC side, for its own cartridge
 };
 
 // Header title of the Web Link cartridge.

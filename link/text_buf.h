@@ -5,9 +5,9 @@
 
 // The block always holds a NUL after the last byte of text, so `data` can be handed on as a C string.
 struct text_buf {
-    char *data;       // heap block; the owner frees it with free()
-    size_t length;    // bytes of text, not counting the NUL
-    size_t capacity;  // size of the heap block
+    char *data; // heap block; the owner frees it with free()
+    size_t length; // bytes of text, not counting the NUL
+    size_t capacity; // size of the heap block
 };
 
 // Makes `buf` a fresh buffer: a 2-byte block holding "", length 0, capacity 2.

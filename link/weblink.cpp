@@ -13,19 +13,19 @@
 namespace {
 
 struct weblink_state {
-    char prefix[WEBLINK_PREFIX_SIZE];  // Hall of Fame prefix; reset keeps it
-    uint32_t phase;                    // weblink_phase
-    uint32_t now;                      // last tick's time, also printed in log lines
-    uint32_t phase_start;              // when the current phase's wait began
-    uint32_t last_send;                // when the last message went out (START repeat)
-    uint8_t rx[WEBLINK_RX_SIZE];       // bytes from the console since the last send
+    char prefix[WEBLINK_PREFIX_SIZE]; // Hall of Fame prefix; reset keeps it
+    uint32_t phase; // weblink_phase
+    uint32_t now; // last tick's time, also printed in log lines
+    uint32_t phase_start; // when the current phase's wait began
+    uint32_t last_send; // when the last message went out (START repeat)
+    uint8_t rx[WEBLINK_RX_SIZE]; // bytes from the console since the last send
     uint64_t rx_count;
-    int32_t retries;                   // failed table reads in this session
-    uint32_t sessions;                 // reset keeps it
-    int32_t result;                    // rows saved, -1 log not written, -2 checksum mismatch
-    int32_t acknowledged;              // the cartridge has acknowledged the text message
+    int32_t retries; // failed table reads in this session
+    uint32_t sessions; // reset keeps it
+    int32_t result; // rows saved, -1 log not written, -2 checksum mismatch
+    int32_t acknowledged; // the cartridge has acknowledged the text message
     char status[WEBLINK_STATUS_SIZE];
-    char last_result[WEBLINK_STATUS_SIZE];  // the last done line, shown while waiting again
+    char last_result[WEBLINK_STATUS_SIZE]; // the last done line, shown while waiting again
 };
 
 weblink_state wl;
@@ -131,8 +131,7 @@ void take_table(void)
         fail_attempt();
         return;
     }
-    wl.result = wl_prefix_refused ? -1
-                                  : hof_save_table(wl.prefix, wl.rx + 2, static_cast<int64_t>(std::time(nullptr)));
+    wl.result = wl_prefix_refused ? -1 : hof_save_table(wl.prefix, wl.rx + 2, static_cast<int64_t>(std::time(nullptr)));
     weblink_log("table received, %d new or changed record(s)", wl.result);
 
     char text[128];
@@ -172,13 +171,9 @@ void set_status(void)
         std::snprintf(wl.status, sizeof wl.status, "%s",
                       wl.last_result[0] ? wl.last_result : "Web Link: waiting for START");
         break;
-    case WEBLINK_READING_SCORES:
-        std::snprintf(wl.status, sizeof wl.status, "Web Link: reading scores");
-        break;
+    case WEBLINK_READING_SCORES: std::snprintf(wl.status, sizeof wl.status, "Web Link: reading scores"); break;
     case WEBLINK_SAVING:
-    case WEBLINK_ENDING:
-        std::snprintf(wl.status, sizeof wl.status, "Web Link: saving");
-        break;
+    case WEBLINK_ENDING: std::snprintf(wl.status, sizeof wl.status, "Web Link: saving"); break;
     case WEBLINK_DONE:
         // A log that could not be written must not read as an upload with nothing new in it.
         if (wl.result > 0)
@@ -190,12 +185,8 @@ void set_status(void)
             std::snprintf(wl.status, sizeof wl.status, "Web Link: no new scores");
         std::memcpy(wl.last_result, wl.status, sizeof wl.last_result);
         break;
-    case WEBLINK_FAILED:
-        std::snprintf(wl.status, sizeof wl.status, "Web Link: link failed");
-        break;
-    default:
-        wl.status[0] = '\0';
-        break;
+    case WEBLINK_FAILED: std::snprintf(wl.status, sizeof wl.status, "Web Link: link failed"); break;
+    default: wl.status[0] = '\0'; break;
     }
 }
 
@@ -281,9 +272,7 @@ void weblink_tick(uint32_t now_ms)
             send_command(0x01, false);
         }
         break;
-    case WEBLINK_READING_SCORES:
-        read_scores(elapsed);
-        break;
+    case WEBLINK_READING_SCORES: read_scores(elapsed); break;
     case WEBLINK_SAVING:
         if (received(0x0C) && !wl.acknowledged) {
             // The cartridge now shows the text; give its user time to read it.

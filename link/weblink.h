@@ -27,7 +27,7 @@ enum weblink_phase : uint32_t {
     WEBLINK_RECEIVER_ON = 1,
     WEBLINK_WAITING_FOR_START = 2,
     WEBLINK_READING_SCORES = 3,
-    WEBLINK_SAVING = 4,      // text message sent, waiting for its acknowledgement
+    WEBLINK_SAVING = 4, // text message sent, waiting for its acknowledgement
     WEBLINK_ENDING = 5,
     WEBLINK_DONE = 6,
     WEBLINK_FAILED = 7,
@@ -37,22 +37,22 @@ enum : int {
     WEBLINK_PREFIX_SIZE = 1024,
     WEBLINK_RX_SIZE = 1024,
     WEBLINK_STATUS_SIZE = 96,
-    WEBLINK_TEXT_COLUMNS = 25,    // the cartridge's rows; no line breaks are sent
-    WEBLINK_LAYOUT_MAX = 255,     // characters of a laid-out text
-    WEBLINK_TEXT_MAX = 250,       // text bytes of one message
-    WEBLINK_TABLE_REPLY = 643,    // 06 F9, the 640-byte table, checksum
-    WEBLINK_MAX_ATTEMPTS = 3,     // table reads per session
+    WEBLINK_TEXT_COLUMNS = 25, // the cartridge's rows; no line breaks are sent
+    WEBLINK_LAYOUT_MAX = 255, // characters of a laid-out text
+    WEBLINK_TEXT_MAX = 250, // text bytes of one message
+    WEBLINK_TABLE_REPLY = 643, // 06 F9, the 640-byte table, checksum
+    WEBLINK_MAX_ATTEMPTS = 3, // table reads per session
 };
 
 // Intervals in milliseconds; each is waited out when the time since its start is above it.
 enum : uint32_t {
-    WEBLINK_RECEIVER_SETTLE_MS = 500,   // receiver on, before the first START request
-    WEBLINK_START_REPEAT_MS = 2000,     // START request repeated while unanswered
-    WEBLINK_READ_TIMEOUT_MS = 5000,     // score table
-    WEBLINK_ACK_TIMEOUT_MS = 3000,      // acknowledgement of the text message
-    WEBLINK_SHOW_TEXT_MS = 5000,        // after the acknowledgement, before the end of link
-    WEBLINK_END_TIMEOUT_MS = 3000,      // confirmation of the end of link
-    WEBLINK_RESTART_MS = 4000,          // done or failed, receiver still on: a new session
+    WEBLINK_RECEIVER_SETTLE_MS = 500, // receiver on, before the first START request
+    WEBLINK_START_REPEAT_MS = 2000, // START request repeated while unanswered
+    WEBLINK_READ_TIMEOUT_MS = 5000, // score table
+    WEBLINK_ACK_TIMEOUT_MS = 3000, // acknowledgement of the text message
+    WEBLINK_SHOW_TEXT_MS = 5000, // after the acknowledgement, before the end of link
+    WEBLINK_END_TIMEOUT_MS = 3000, // confirmation of the end of link
+    WEBLINK_RESTART_MS = 4000, // done or failed, receiver still on: a new session
 };
 
 // The console side of the link: the UART control register (bit 3 = receiver enabled) and the

@@ -3,7 +3,7 @@
 #pragma once
 
 struct dir_listing {
-    void *handle;  // the open listing, null when none
+    void *handle; // the open listing, null when none
     char path[4096];
 };
 

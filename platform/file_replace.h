@@ -7,10 +7,10 @@
 #include <cstddef>
 
 struct file_replace {
-    int fd;             // the temporary file, -1 when none is open
-    int failed;         // 1 once a write failed: the commit then refuses; 2 when the commit's rename failed
-    char path[4096];    // the file being replaced
-    char temp[4096];    // the temporary file beside it
+    int fd; // the temporary file, -1 when none is open
+    int failed; // 1 once a write failed: the commit then refuses; 2 when the commit's rename failed
+    char path[4096]; // the file being replaced
+    char temp[4096]; // the temporary file beside it
 };
 
 // Opens the temporary file `temp_path` (null: `path` + ".tmp") for writing. A file or link already at that

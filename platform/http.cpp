@@ -11,8 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const char *const http_user_agent =
-    "Mozilla/5.0 (compatible; pondrel-gateway/1.0; text-only handheld terminal)";
+static const char *const http_user_agent = "Mozilla/5.0 (compatible; pondrel-gateway/1.0; text-only handheld terminal)";
 
 // Address limits, in UTF-16 units so that every platform refuses the same addresses.
 constexpr size_t http_max_url_units = 2047;
@@ -111,7 +110,7 @@ struct http_transfer {
     char *data;
     size_t length;
     bool headers_done; // the final response's headers have all arrived
-    long status;       // status of the response whose headers are arriving
+    long status; // status of the response whose headers are arriving
 };
 
 static size_t http_on_header(char *text, size_t size, size_t count, void *user)
@@ -219,8 +218,8 @@ static bool http_split(const char *url, http_address *out)
     return ok;
 }
 
-static int http_get_web(const http_limits *limits, const char *url, char **body, uint64_t *length,
-                        char *final_url, size_t final_size, char *message, size_t message_size)
+static int http_get_web(const http_limits *limits, const char *url, char **body, uint64_t *length, char *final_url,
+                        size_t final_size, char *message, size_t message_size)
 {
     http_address address;
     if (!http_split(url, &address)) {
@@ -345,8 +344,7 @@ int http_get_with(const http_limits *limits, const char *url, char **body, uint6
     if (std::strncmp(url, "file://", 7) == 0)
         return http_get_file(url + 7, body, length, message, message_size);
     http_limits defaults = http_default_limits();
-    return http_get_web(limits ? limits : &defaults, url, body, length, final_url, final_size, message,
-                        message_size);
+    return http_get_web(limits ? limits : &defaults, url, body, length, final_url, final_size, message, message_size);
 }
 
 int http_get(const char *url, char **body, uint64_t *length, char *final_url, size_t final_size, char *message,

@@ -28,8 +28,8 @@ int http_get(const char *url, char **body, uint64_t *length, char *final_url, si
 struct http_limits {
     long connect_timeout_ms; // name resolution, connect and TLS handshake together
     long receive_timeout_ms; // longest stretch without any data arriving
-    const char *ca_file;     // a PEM file of trusted authorities instead of the system's, or null
-    long total_timeout_ms;   // the whole fetch, redirects included: a server that trickles cannot hold it longer
+    const char *ca_file; // a PEM file of trusted authorities instead of the system's, or null
+    long total_timeout_ms; // the whole fetch, redirects included: a server that trickles cannot hold it longer
 };
 
 // The time-outs of every fetch the programs make.

@@ -9,10 +9,10 @@ struct addrinfo;
 struct net_address;
 
 struct net_conn {
-    uint64_t socket;   // the socket's handle (a file descriptor here); net_no_socket once every address failed
+    uint64_t socket; // the socket's handle (a file descriptor here); net_no_socket once every address failed
     int32_t connected; // 1 once the connection is known to be complete, else 0
-    int32_t next;      // the address to try when the current attempt fails
-    int32_t count;     // addresses looked up
+    int32_t next; // the address to try when the current attempt fails
+    int32_t count; // addresses looked up
     net_address *addresses;
 };
 

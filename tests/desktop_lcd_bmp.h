@@ -24,8 +24,7 @@ inline std::vector<uint32_t> read_lcd_bmp(const std::string &path)
     if (argb->w == lcd_width && argb->h == lcd_height) {
         pixels.resize(lcd_pixel_count);
         for (int y = 0; y < lcd_height; y++)
-            std::memcpy(&pixels[y * lcd_width], static_cast<uint8_t *>(argb->pixels) + y * argb->pitch,
-                        lcd_width * 4);
+            std::memcpy(&pixels[y * lcd_width], static_cast<uint8_t *>(argb->pixels) + y * argb->pitch, lcd_width * 4);
     }
     SDL_FreeSurface(argb);
     return pixels;

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 struct dummy_sdl : ::testing::Test {
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
         SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
         started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) == 0;
     }
-    static void TearDownTestSuite() {
-        if (started) SDL_Quit();
+    static void TearDownTestSuite()
+    {
+        if (started)
+            SDL_Quit();
         started = false;
     }
     void SetUp() override { ASSERT_TRUE(started) << SDL_GetError(); }
@@ -24,13 +27,18 @@ struct dummy_sdl : ::testing::Test {
 struct dummy_window {
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
-    dummy_window(int w, int h) {
+    dummy_window(int w, int h)
+    {
         window = SDL_CreateWindow("input test", 0, 0, w, h, SDL_WINDOW_RESIZABLE);
-        if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        if (window)
+            renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     }
-    ~dummy_window() {
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
+    ~dummy_window()
+    {
+        if (renderer)
+            SDL_DestroyRenderer(renderer);
+        if (window)
+            SDL_DestroyWindow(window);
     }
     dummy_window(const dummy_window &) = delete;
     dummy_window &operator=(const dummy_window &) = delete;

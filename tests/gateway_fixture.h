@@ -21,7 +21,9 @@ inline const std::string menu_text = "\r\n\r\nPONDREL WEB GATEWAY\r\n"
 // A session without a worker: every typed line is handled before type() returns.
 struct terminal {
     gateway_session *s;
-    explicit terminal(int cols = 31, int rows = 9) : s(gateway_new(cols, rows)) {}
+    explicit terminal(int cols = 31, int rows = 9)
+        : s(gateway_new(cols, rows))
+    { }
     ~terminal() { gateway_release(s); }
     terminal(const terminal &) = delete;
     terminal &operator=(const terminal &) = delete;

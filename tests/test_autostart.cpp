@@ -19,7 +19,10 @@ std::vector<uint8_t> menu_screen()
     return s;
 }
 
-std::vector<uint8_t> blank_screen() { return std::vector<uint8_t>(W * H, 3); }
+std::vector<uint8_t> blank_screen()
+{
+    return std::vector<uint8_t>(W * H, 3);
+}
 
 // Flips the shade of the first `wrong` signature points.
 std::vector<uint8_t> menu_screen_with_misses(size_t wrong)
@@ -91,7 +94,7 @@ TEST(AutostartStep, ThreeMatchesThenWaitThenEightTapFrames)
     EXPECT_EQ(autostart_step(other.data(), &x, &y), 0);
     EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0);
     EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0);
-    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0);   // sixth call: now waiting
+    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0); // sixth call: now waiting
     // The screen no longer matters: eight waiting calls, then eight taps.
     for (int i = 1; i <= 8; i++) {
         EXPECT_EQ(autostart_step(other.data(), &x, &y), 0) << "wait call " << i;
@@ -131,10 +134,10 @@ TEST(AutostartStep, GivesUpAfterThreeThousandCallsWithoutLookingAgain)
     autostart_arm(1);
     for (int i = 0; i < 2998; i++)
         ASSERT_EQ(autostart_step(other.data(), &x, &y), 0);
-    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0);   // call 2,999
-    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0);   // call 3,000
+    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0); // call 2,999
+    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0); // call 3,000
     EXPECT_EQ(autostart_busy(), 1);
-    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0);   // call 3,001: gives up
+    EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0); // call 3,001: gives up
     EXPECT_EQ(autostart_busy(), 0);
     for (int i = 0; i < 40; i++)
         EXPECT_EQ(autostart_step(menu.data(), &x, &y), 0);

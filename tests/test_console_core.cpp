@@ -8,13 +8,15 @@ using namespace console_test;
 
 namespace {
 
-class Core : public ConsoleTest {};
+class Core : public ConsoleTest { };
 
-TEST_F(Core, RecordHasItsFixedSize) {
+TEST_F(Core, RecordHasItsFixedSize)
+{
     EXPECT_EQ(sizeof(console_state), 25772u);
 }
 
-TEST_F(Core, ResetLeavesTheDocumentedValues) {
+TEST_F(Core, ResetLeavesTheDocumentedValues)
+{
     sm85::Asm a = firmware();
     load_spinning(a);
     memset(console_record.extended_ram, 0x5A, CONSOLE_NVRAM_SIZE);
@@ -22,19 +24,25 @@ TEST_F(Core, ResetLeavesTheDocumentedValues) {
     console_record.register_page[0x200] = 0x77;
     console_reset();
 
-    const console_state& s = console_record;
-    for (uint32_t i = 0; i < CONSOLE_NVRAM_SIZE; i++) ASSERT_EQ(s.extended_ram[i], 0x5A) << i;
-    for (uint32_t i = 0; i < CONSOLE_VRAM_SIZE; i++) ASSERT_EQ(s.vram[i], 0) << i;
+    const console_state &s = console_record;
+    for (uint32_t i = 0; i < CONSOLE_NVRAM_SIZE; i++)
+        ASSERT_EQ(s.extended_ram[i], 0x5A) << i;
+    for (uint32_t i = 0; i < CONSOLE_VRAM_SIZE; i++)
+        ASSERT_EQ(s.vram[i], 0) << i;
 
     // Registers written by the CPU reset through the bus, with their side effects.
-    struct { uint16_t address; uint8_t value; } regs[] = {
-        {REG_IE0, 0}, {REG_IE1, 0}, {REG_IR0, 0}, {REG_IR1, 0},
-        {REG_P0, 0xFF}, {REG_P1, 0xFF}, {REG_P2, 0xFF}, {REG_P3, 0},
-        {REG_SYS, 0}, {REG_CKC, 0}, {REG_PS1, 0}, {REG_URTT, 0xFF},
-        {REG_URTS, 0},  // the bus stores nothing there
-        {REG_WDTC, 0x38}, {REG_LCC, 0}, {REG_LCDH, 0}, {REG_LCDV, 0}, {0x200, 0},
-    };
-    for (auto& r : regs) EXPECT_EQ(s.register_page[r.address], r.value) << std::hex << r.address;
+    struct {
+        uint16_t address;
+        uint8_t value;
+    } regs[] =
+        {
+            {REG_IE0, 0},     {REG_IE1, 0},     {REG_IR0, 0},  {REG_IR1, 0},  {REG_P0, 0xFF},
+            {REG_P1, 0xFF},   {REG_P2, 0xFF},   {REG_P3, 0},   {REG_SYS, 0},  {REG_CKC, 0},
+            {REG_PS1, 0},     {REG_URTT, 0xFF}, {REG_URTS, 0}, // the bus stores nothing there
+            {REG_WDTC, 0x38}, {REG_LCC, 0},     {REG_LCDH, 0}, {REG_LCDV, 0}, {0x200, 0},
+        };
+    for (auto &r : regs)
+        EXPECT_EQ(s.register_page[r.address], r.value) << std::hex << r.address;
 
     EXPECT_EQ(s.selected_slot, 255);
     EXPECT_EQ(s.lcc_copy, 0xB0);
@@ -50,14 +58,18 @@ TEST_F(Core, ResetLeavesTheDocumentedValues) {
     EXPECT_EQ(s.sg1_sample, 8);
     EXPECT_EQ(s.sg0_step, 4915200u);
     EXPECT_EQ(s.sg1_step, 4915200u);
-    for (int w = 0; w < 8; w++) EXPECT_EQ(s.bank_source[w], 0);
-    for (int w = 0; w < 5; w++) EXPECT_EQ(s.bank_offset[w], 0u);
+    for (int w = 0; w < 8; w++)
+        EXPECT_EQ(s.bank_source[w], 0);
+    for (int w = 0; w < 5; w++)
+        EXPECT_EQ(s.bank_offset[w], 0u);
 
-    const uint8_t* shades = console_frame_buffer();
-    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(shades[i], 4);
+    const uint8_t *shades = console_frame_buffer();
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++)
+        ASSERT_EQ(shades[i], 4);
 }
 
-TEST_F(Core, ResetScansTheKeypadThroughTheBus) {
+TEST_F(Core, ResetScansTheKeypadThroughTheBus)
+{
     sm85::Asm a = firmware();
     load(a);
     // D and power are read on the all-high scan that the P2 reset write makes.
@@ -67,12 +79,13 @@ TEST_F(Core, ResetScansTheKeypadThroughTheBus) {
     EXPECT_EQ(reg(REG_P1), 0xFF);
 }
 
-TEST_F(Core, ResetEmptiesQueueAndRingButKeepsCallbackAndStats) {
+TEST_F(Core, ResetEmptiesQueueAndRingButKeepsCallbackAndStats)
+{
     sm85::Asm a = firmware();
     load_spinning(a);
     static int calls;
     calls = 0;
-    console_set_serial_tx([](uint8_t, void*) { calls++; }, nullptr);
+    console_set_serial_tx([](uint8_t, void *) { calls++; }, nullptr);
     uint8_t bytes[100] = {};
     serial_rx_push(bytes, sizeof bytes);
     console_run_frame();
@@ -91,7 +104,8 @@ TEST_F(Core, ResetEmptiesQueueAndRingButKeepsCallbackAndStats) {
     EXPECT_EQ(st.cycles, 0u);
 }
 
-TEST_F(Core, SettingsAreClampedOrIgnored) {
+TEST_F(Core, SettingsAreClampedOrIgnored)
+{
     console_set_cpu_clock(0);
     EXPECT_EQ(console_cpu_clock(), 1000000u);
     console_set_cpu_clock(30000000);
@@ -125,17 +139,20 @@ TEST_F(Core, SettingsAreClampedOrIgnored) {
     EXPECT_EQ(console_registers(), console_record.register_page);
 }
 
-TEST_F(Core, SerialQueueHoldsAtMost65535Bytes) {
+TEST_F(Core, SerialQueueHoldsAtMost65535Bytes)
+{
     EXPECT_EQ(serial_rx_space(), 65535u);
     EXPECT_EQ(serial_rx_push(nullptr, 0), 0u);
     std::vector<uint8_t> bytes(70000);
-    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (uint8_t)i;
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (uint8_t)i;
     EXPECT_EQ(serial_rx_push(bytes.data(), bytes.size()), 65535u);
     EXPECT_EQ(serial_rx_space(), 0u);
     EXPECT_EQ(serial_rx_push(bytes.data(), 1), 0u);
 }
 
-TEST_F(Core, AudioReadWithZeroMaxLeavesTheRing) {
+TEST_F(Core, AudioReadWithZeroMaxLeavesTheRing)
+{
     sm85::Asm a = firmware();
     load_spinning(a);
     console_run_frame();
@@ -143,22 +160,26 @@ TEST_F(Core, AudioReadWithZeroMaxLeavesTheRing) {
     EXPECT_EQ(audio_read_samples(buf, 0), 0u);
     size_t total = 0;
     int16_t big[2048];
-    while (size_t got = audio_read_samples(big, 100)) total += got;
+    while (size_t got = audio_read_samples(big, 100))
+        total += got;
     // One sample per 102.4 cycles at 48 kHz and the default clock.
     EXPECT_EQ(total, (size_t)(console_counters.cycles * 48000 / 4915200));
 }
 
-TEST_F(Core, WithoutFirmwareAFrameOnlyBlanksTheShades) {
+TEST_F(Core, WithoutFirmwareAFrameOnlyBlanksTheShades)
+{
     console_reset();
     console_shades[5] = 0;
     console_run_frame();
-    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(console_frame_buffer()[i], 4);
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++)
+        ASSERT_EQ(console_frame_buffer()[i], 4);
     EXPECT_EQ(console_counters.frames, 0u);
     EXPECT_EQ(console_counters.cycles, 0u);
     EXPECT_EQ(reg(REG_IR0), 0);
 }
 
-TEST_F(Core, UnloadFreesImagesAndStopsFrames) {
+TEST_F(Core, UnloadFreesImagesAndStopsFrames)
+{
     sm85::Asm a = firmware();
     load(a);
     insert_cart(0, [](uint32_t) { return 0x11; });
@@ -172,10 +193,12 @@ TEST_F(Core, UnloadFreesImagesAndStopsFrames) {
 
 // ---- memory map and banking
 
-TEST_F(Core, MemoryMapReadsAndWrites) {
+TEST_F(Core, MemoryMapReadsAndWrites)
+{
     sm85::Asm a = firmware();
     std::vector<uint8_t> ext(CONSOLE_EXTERNAL_IMAGE_SIZE);
-    for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(i * 7 + (i >> 13));
+    for (size_t i = 0; i < ext.size(); i++)
+        ext[i] = (uint8_t)(i * 7 + (i >> 13));
     load(a, ext);
     console_images.internal_image[0x123] = 0x9C;
 
@@ -217,10 +240,11 @@ TEST_F(Core, MemoryMapReadsAndWrites) {
     EXPECT_EQ(bus_read(0x0000 + REG_MMU0), 9);
 }
 
-TEST_F(Core, CartridgeBanksFollowTheSlotSelectedAtMappingTime) {
+TEST_F(Core, CartridgeBanksFollowTheSlotSelectedAtMappingTime)
+{
     sm85::Asm a = firmware();
     load(a);
-    insert_cart(0, [](uint32_t i) { return (uint8_t)(i >> 13); });         // bank number
+    insert_cart(0, [](uint32_t i) { return (uint8_t)(i >> 13); }); // bank number
     insert_cart(1, [](uint32_t i) { return (uint8_t)(0x80 | (i >> 13)); });
 
     // No slot selected: a cartridge bank leaves the window as it was.
@@ -228,7 +252,7 @@ TEST_F(Core, CartridgeBanksFollowTheSlotSelectedAtMappingTime) {
     EXPECT_EQ(console_record.bank_source[1], 0);
     EXPECT_EQ(reg(REG_MMU1), 40);
 
-    bus_write(REG_P3, 0x40);  // slot 0
+    bus_write(REG_P3, 0x40); // slot 0
     EXPECT_EQ(console_record.selected_slot, 0);
     bus_write(REG_MMU1, 40);
     EXPECT_EQ(console_record.bank_source[1], 1);
@@ -236,7 +260,7 @@ TEST_F(Core, CartridgeBanksFollowTheSlotSelectedAtMappingTime) {
     EXPECT_EQ(bus_read(0x2000), 40);
     EXPECT_EQ(bus_read(0x3FFF), 40);
 
-    bus_write(REG_P3, 0x80);  // slot 1: only later mappings change
+    bus_write(REG_P3, 0x80); // slot 1: only later mappings change
     bus_write(REG_MMU3, 100);
     EXPECT_EQ(bus_read(0x2000), 40);
     EXPECT_EQ(bus_read(0x6000), 0x80 | 100);
@@ -260,14 +284,15 @@ TEST_F(Core, CartridgeBanksFollowTheSlotSelectedAtMappingTime) {
     EXPECT_EQ(console_record.selected_slot, 255);
 }
 
-TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam) {
+TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam)
+{
     sm85::Asm a = firmware();
     a.mov_R_i(REG_P3, 0x40);
     a.mov_R_i(REG_MMU4, 33);
     a.movw_rr_i(0, 0x8000 + 0x123);
     a.mov_r_pp(2, sm85::at(0));
     a.mov_R_r(0x90, 2);
-    a.movw_rr_i(0, 0x2000);      // window 1 still on firmware bank 0
+    a.movw_rr_i(0, 0x2000); // window 1 still on firmware bank 0
     a.mov_r_pp(2, sm85::at(0));
     a.mov_R_r(0x91, 2);
     std::vector<uint8_t> ext = {0xE7};
@@ -281,7 +306,8 @@ TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam) {
 // Within one frame the CPU carries SYS and the stack pointer from step to step: after
 // SYS drops the 16-bit stack pointer, the next step uses the low byte alone, as it would
 // after loading it from the bus.
-TEST_F(Core, StackPointerNarrowedBySysKeepsOnlyItsLowByte) {
+TEST_F(Core, StackPointerNarrowedBySysKeepsOnlyItsLowByte)
+{
     sm85::Asm a = firmware();
     a.mov_R_i(REG_SYS, 0x40);
     a.mov_R_i(REG_SPH, 0x03);
@@ -304,12 +330,13 @@ TEST_F(Core, StackPointerNarrowedBySysKeepsOnlyItsLowByte) {
 struct ScanCase {
     int buttons;
     int stylus_x, stylus_y, stylus_down;
-    uint8_t p2, p1;         // written P2 first, then P1
+    uint8_t p2, p1; // written P2 first, then P1
     uint8_t p0_expected;
-    uint8_t p1_low_bits;    // expected P1 & 3
+    uint8_t p1_low_bits; // expected P1 & 3
 };
 
-TEST_F(Core, KeypadAndStylusScans) {
+TEST_F(Core, KeypadAndStylusScans)
+{
     const ScanCase cases[] = {
         // Buttons row: P2 bit 7 low.
         {CONSOLE_BUTTON_UP, 0, 0, 0, 0x7F, 0xFF, 0xFE, 3},
@@ -331,9 +358,9 @@ TEST_F(Core, KeypadAndStylusScans) {
         {0, 199, 20, 1, 0xBF, 0xFF, 0xFD, 3},
         {0, 191, 20, 1, 0xBF, 0xFF, 0xFF, 3},
     };
-    for (const ScanCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << " stylus " << c.stylus_x << ","
-                                        << c.stylus_y << " p2 " << (int)c.p2 << " p1 " << (int)c.p1);
+    for (const ScanCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << " stylus " << c.stylus_x << "," << c.stylus_y
+                                        << " p2 " << (int)c.p2 << " p1 " << (int)c.p1);
         sm85::Asm a = firmware();
         a.mov_R_i(REG_P2, c.p2);
         a.mov_R_i(REG_P1, c.p1);
@@ -350,39 +377,45 @@ TEST_F(Core, KeypadAndStylusScans) {
     }
 }
 
-TEST_F(Core, StylusColumnMissReleasesTheRows) {
+TEST_F(Core, StylusColumnMissReleasesTheRows)
+{
     sm85::Asm a = firmware();
     load(a);
-    console_set_stylus(40, 70, 1);  // column 2 (P1 bit 4), row 4
+    console_set_stylus(40, 70, 1); // column 2 (P1 bit 4), row 4
     bus_write(REG_P2, 0xFF);
     bus_write(REG_P1, 0xEF);
     EXPECT_EQ(reg(REG_P0), 0xEF);
-    bus_write(REG_P1, 0xDF);  // column 3: no contact
+    bus_write(REG_P1, 0xDF); // column 3: no contact
     EXPECT_EQ(reg(REG_P0), 0xFF);
     EXPECT_EQ(reg(REG_P1), 0xDF);
 }
 
-TEST_F(Core, OtherKeysChangeNothing) {
+TEST_F(Core, OtherKeysChangeNothing)
+{
     sm85::Asm a = firmware();
     load(a);
     console_set_stylus(0, 0, 1);
     bus_write(REG_P2, 0xFF);
     bus_write(REG_P0, 0x12);
-    bus_write(REG_P1, 0xF3);  // two low lines
+    bus_write(REG_P1, 0xF3); // two low lines
     EXPECT_EQ(reg(REG_P0), 0x12);
     EXPECT_EQ(reg(REG_P1), 0xF3);
 }
 
 // ---- frame budget
 
-TEST_F(Core, FrameBudgetFromTheLcdRegisters) {
-    struct { uint8_t lcdh, lcdv; uint32_t budget; } cases[] = {
+TEST_F(Core, FrameBudgetFromTheLcdRegisters)
+{
+    struct {
+        uint8_t lcdh, lcdv;
+        uint32_t budget;
+    } cases[] = {
         {0x07, 0x27, 167 * 600},
         {0x3B, 0x1F, 305600},
         {0x00, 0x00, 40000},
         {0xE0, 0xE0, 40000},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         sm85::Asm a = firmware();
         a.mov_R_i(REG_LCDH, c.lcdh);
         a.mov_R_i(REG_LCDV, c.lcdv);
@@ -395,7 +428,8 @@ TEST_F(Core, FrameBudgetFromTheLcdRegisters) {
     }
 }
 
-TEST_F(Core, FrameBudgetHasAFloorOnEveryPath) {
+TEST_F(Core, FrameBudgetHasAFloorOnEveryPath)
+{
     sm85::Asm a = firmware();
     load(a);
     console_set_cpu_clock(1000000);
@@ -422,7 +456,8 @@ TEST_F(Core, FrameBudgetHasAFloorOnEveryPath) {
     EXPECT_EQ(console_record.cycles_per_frame, 98304u);
 }
 
-TEST_F(Core, ShrinkingTheBudgetEndsTheFrameAfterTheStep) {
+TEST_F(Core, ShrinkingTheBudgetEndsTheFrameAfterTheStep)
+{
     sm85::Asm a = firmware();
     load(a);
     console_record.frame_cycles = 50000;
@@ -432,7 +467,8 @@ TEST_F(Core, ShrinkingTheBudgetEndsTheFrameAfterTheStep) {
     EXPECT_EQ(console_record.frame_cycles, 39999u);
 }
 
-TEST_F(Core, FrameCarriesTheExcessCycles) {
+TEST_F(Core, FrameCarriesTheExcessCycles)
+{
     // The cycles past the budget are counted toward the next frame.
     sm85::Asm a = firmware();
     a.label("loop");
@@ -447,7 +483,8 @@ TEST_F(Core, FrameCarriesTheExcessCycles) {
     EXPECT_EQ(console_counters.cycles - console_record.frame_cycles, 2u * 82287u);
 }
 
-TEST_F(Core, PageFlipsCountBitSixChanges) {
+TEST_F(Core, PageFlipsCountBitSixChanges)
+{
     sm85::Asm a = firmware();
     load(a);
     bus_write(REG_LCC, 0x80);
@@ -458,7 +495,8 @@ TEST_F(Core, PageFlipsCountBitSixChanges) {
     EXPECT_EQ(console_record.lcc_copy, 0x90);
 }
 
-TEST_F(Core, SoundAndDmaRegisterCopies) {
+TEST_F(Core, SoundAndDmaRegisterCopies)
+{
     sm85::Asm a = firmware();
     load(a);
     bus_write(REG_SG0TH, 0x12);
@@ -490,14 +528,19 @@ TEST_F(Core, SoundAndDmaRegisterCopies) {
     EXPECT_EQ(console_counters.pcm_samples, 1u);
 }
 
-TEST_F(Core, TimerAndClockTimerSetUp) {
+TEST_F(Core, TimerAndClockTimerSetUp)
+{
     sm85::Asm a = firmware();
     load(a);
-    struct { int mode; uint8_t v; uint32_t tick; } cases[] = {
-        {0, 0x80, 1}, {1, 0x80, 1}, {2, 0x80, 2}, {0, 0x81, 1024}, {1, 0x81, 512},
-        {2, 0x87, 65536}, {7, 0x80, 1}, {0, 0x03, 4096},
+    struct {
+        int mode;
+        uint8_t v;
+        uint32_t tick;
+    } cases[] = {
+        {0, 0x80, 1},   {1, 0x80, 1},     {2, 0x80, 2}, {0, 0x81, 1024},
+        {1, 0x81, 512}, {2, 0x87, 65536}, {7, 0x80, 1}, {0, 0x03, 4096},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         console_set_timer_mode(c.mode);
         bus_write(REG_TM1C, c.v);
         EXPECT_EQ(console_record.tim1_tick, c.tick) << c.mode << " " << (int)c.v;
@@ -518,7 +561,8 @@ TEST_F(Core, TimerAndClockTimerSetUp) {
     EXPECT_EQ(reg(REG_CLKT), 0x40);
 }
 
-TEST_F(Core, UartStatusReadSideEffects) {
+TEST_F(Core, UartStatusReadSideEffects)
+{
     sm85::Asm a = firmware();
     load(a);
     console_record.register_page[REG_URTS] = 0x3F;
@@ -541,21 +585,22 @@ TEST_F(Core, UartStatusReadSideEffects) {
     EXPECT_EQ(reg(REG_URTS) & 0x02, 0);
     bus_write(REG_URTC, 0x00);
     EXPECT_EQ(console_record.tx_busy, 0);
-    EXPECT_EQ(reg(REG_URTS), 0x02);  // ready; receive bits cleared
+    EXPECT_EQ(reg(REG_URTS), 0x02); // ready; receive bits cleared
 }
 
-TEST_F(Core, BaudRateFollowsTimerZero) {
+TEST_F(Core, BaudRateFollowsTimerZero)
+{
     sm85::Asm a = firmware();
     load(a);
     EXPECT_EQ(serial_baud_rate(), 9600u);
     bus_write(REG_TM0D, 15);
-    bus_write(REG_TM0C, 0x80);  // 1-cycle tick: 16 x 32 = 512 cycles per bit
+    bus_write(REG_TM0C, 0x80); // 1-cycle tick: 16 x 32 = 512 cycles per bit
     EXPECT_EQ(serial_baud_rate(), 9600u);
     bus_write(REG_TM0D, 0);
     EXPECT_EQ(serial_baud_rate(), 4915200u / 32);
     bus_write(REG_TM0C, 0x87);
     bus_write(REG_TM0D, 255);
-    EXPECT_EQ(serial_baud_rate(), 0u);  // 65536 x 256 x 32 cycles per bit
+    EXPECT_EQ(serial_baud_rate(), 0u); // 65536 x 256 x 32 cycles per bit
     EXPECT_EQ(console_uart_byte_cycles(), 0xFFFFFFFFu);
     bus_write(REG_URTC, 0x1D);
     EXPECT_EQ(serial_control(), 0x1D);
@@ -566,7 +611,8 @@ TEST_F(Core, BaudRateFollowsTimerZero) {
     EXPECT_EQ(console_uart_byte_cycles(), 11u * 104);
 }
 
-TEST_F(Core, ClockChangeEntersEachUseAtItsOwnTime) {
+TEST_F(Core, ClockChangeEntersEachUseAtItsOwnTime)
+{
     load_spin();
     console_set_cpu_clock(2 * CONSOLE_DEFAULT_CPU_CLOCK);
     // The budget waits for the next reset or LCD timing write; the rate follows at once.
@@ -584,7 +630,7 @@ TEST_F(Core, ClockChangeEntersEachUseAtItsOwnTime) {
     // An override enters the budget at an LCD write with the clock of that moment.
     console_set_refresh_override(60.0);
     bus_write(REG_LCDV, 0x27);
-    EXPECT_EQ(console_record.cycles_per_frame, 20000u);  // 16,667 is below the floor
+    EXPECT_EQ(console_record.cycles_per_frame, 20000u); // 16,667 is below the floor
     console_set_cpu_clock(2 * CONSOLE_DEFAULT_CPU_CLOCK);
     bus_write(REG_LCDH, 0x07);
     EXPECT_EQ(console_record.cycles_per_frame, 163840u);
@@ -593,9 +639,11 @@ TEST_F(Core, ClockChangeEntersEachUseAtItsOwnTime) {
     EXPECT_EQ(console_record.sg1_step, 2 * CONSOLE_DEFAULT_CPU_CLOCK);
 }
 
-TEST_F(Core, WindowMappingsByBankAndSlot) {
+TEST_F(Core, WindowMappingsByBankAndSlot)
+{
     std::vector<uint8_t> ext(CONSOLE_EXTERNAL_IMAGE_SIZE);
-    for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(0x40 | (i >> 13));
+    for (size_t i = 0; i < ext.size(); i++)
+        ext[i] = (uint8_t)(0x40 | (i >> 13));
     load_spin(ext);
     insert_cart(0, [](uint32_t i) { return (uint8_t)(i >> 13); });
     insert_cart(1, [](uint32_t i) { return (uint8_t)((i >> 13) ^ 0x33); });
@@ -603,9 +651,9 @@ TEST_F(Core, WindowMappingsByBankAndSlot) {
         uint8_t p3;
         uint16_t mmu;
         uint8_t value;
-        uint8_t source;        // expected bank_source of the window
-        uint32_t offset;       // expected bank_offset
-        uint8_t first, last;   // expected bytes at the window's first and last address
+        uint8_t source; // expected bank_source of the window
+        uint32_t offset; // expected bank_offset
+        uint8_t first, last; // expected bytes at the window's first and last address
     };
     const Case cases[] = {
         // A firmware bank is taken whatever the selected slot.
@@ -617,7 +665,7 @@ TEST_F(Core, WindowMappingsByBankAndSlot) {
         // Nothing selected: a cartridge bank keeps the window's last mapping.
         {0xC0, REG_MMU1, 100, 0, 0, 0x40, 0x40},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "P3 " << std::hex << (int)c.p3 << " MMU " << c.mmu << " = " << std::dec
                                         << (int)c.value);
         bus_write(REG_P3, c.p3);
@@ -634,7 +682,8 @@ TEST_F(Core, WindowMappingsByBankAndSlot) {
     EXPECT_EQ(console_record.bank_offset[0], 0u);
 }
 
-TEST_F(Core, StylusAnswersOnlyItsOwnColumnAndRow) {
+TEST_F(Core, StylusAnswersOnlyItsOwnColumnAndRow)
+{
     load_spin();
     for (int column = 0; column < 13; column++) {
         for (int row = 0; row < 10; row++) {
@@ -659,12 +708,14 @@ TEST_F(Core, StylusAnswersOnlyItsOwnColumnAndRow) {
     }
 }
 
-TEST_F(Core, SerialQueueWrapsAtSixteenBits) {
+TEST_F(Core, SerialQueueWrapsAtSixteenBits)
+{
     // Positions near the top of the 16-bit range: the bytes still arrive in order.
     load_spin();
     console_serial.read = console_serial.write = 65530;
     uint8_t bytes[12];
-    for (int i = 0; i < 12; i++) bytes[i] = (uint8_t)(0xA0 + i);
+    for (int i = 0; i < 12; i++)
+        bytes[i] = (uint8_t)(0xA0 + i);
     ASSERT_EQ(serial_rx_push(bytes, 12), 12u);
     EXPECT_EQ(console_serial.write, 6);
     EXPECT_EQ(serial_rx_space(), 65523u);
@@ -675,12 +726,14 @@ TEST_F(Core, SerialQueueWrapsAtSixteenBits) {
     std::vector<uint8_t> got;
     for (int i = 0; i < 1000 && got.size() < 12; i++) {
         step();
-        if (reg(REG_URTS) & 0x01) got.push_back(bus_read(REG_URTR));
+        if (reg(REG_URTS) & 0x01)
+            got.push_back(bus_read(REG_URTR));
     }
     ASSERT_EQ(got.size(), 12u);
-    for (int i = 0; i < 12; i++) EXPECT_EQ(got[i], bytes[i]) << i;
-    EXPECT_EQ(reg(REG_URTS) & 0x10, 0);  // every byte was read in time
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(got[i], bytes[i]) << i;
+    EXPECT_EQ(reg(REG_URTS) & 0x10, 0); // every byte was read in time
     EXPECT_EQ(serial_rx_space(), 65535u);
 }
 
-}  // namespace
+} // namespace

@@ -7,12 +7,14 @@ using namespace console_test;
 namespace {
 
 // 2-bit pixel x of a line of line_len bytes starting at byte offset base (mod size).
-uint8_t get_px(const uint8_t* area, uint32_t size, int line_len, int y, int x) {
+uint8_t get_px(const uint8_t *area, uint32_t size, int line_len, int y, int x)
+{
     uint32_t off = (uint32_t)(y * line_len + x / 4) % size;
     return (area[off] >> (6 - 2 * (x & 3))) & 3;
 }
 
-void set_px(uint8_t* area, uint32_t size, int line_len, int y, int x, uint8_t v) {
+void set_px(uint8_t *area, uint32_t size, int line_len, int y, int x, uint8_t v)
+{
     uint32_t off = (uint32_t)(y * line_len + x / 4) % size;
     int shift = 6 - 2 * (x & 3);
     area[off] = (uint8_t)((area[off] & ~(3 << shift)) | (v << shift));
@@ -25,17 +27,20 @@ struct Blit {
 
 class Dma : public ConsoleTest {
 protected:
-    uint8_t* page(int p) { return console_record.vram + p * 8192; }
+    uint8_t *page(int p) { return console_record.vram + p * 8192; }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ConsoleTest::SetUp();
         sm85::Asm a = firmware();
         std::vector<uint8_t> ext(CONSOLE_EXTERNAL_IMAGE_SIZE);
-        for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(i * 13 + (i >> 14));
+        for (size_t i = 0; i < ext.size(); i++)
+            ext[i] = (uint8_t)(i * 13 + (i >> 14));
         load_spinning(a, ext);
     }
 
-    void run(const Blit& b) {
+    void run(const Blit &b)
+    {
         bus_write(REG_LCDH, b.lcdh);
         bus_write(REG_DMX1, b.x1);
         bus_write(REG_DMY1, b.y1);
@@ -51,13 +56,16 @@ protected:
     }
 
     // A source picture in video RAM page p: pixel (x, y) = (x + 2y) & 3.
-    void fill_source(int p, int line_len) {
+    void fill_source(int p, int line_len)
+    {
         for (int y = 0; y < 160; y++)
-            for (int x = 0; x < line_len * 4; x++) set_px(page(p), 8192, line_len, y, x, (uint8_t)((x + 2 * y) & 3));
+            for (int x = 0; x < line_len * 4; x++)
+                set_px(page(p), 8192, line_len, y, x, (uint8_t)((x + 2 * y) & 3));
     }
 };
 
-TEST_F(Dma, PaletteMapsEveryValue) {
+TEST_F(Dma, PaletteMapsEveryValue)
+{
     fill_source(0, 40);
     // 0xE4 copies unchanged, 0x1B inverts.
     for (uint8_t pal : {(uint8_t)0xE4, (uint8_t)0x1B, (uint8_t)0x4E}) {
@@ -75,11 +83,12 @@ TEST_F(Dma, PaletteMapsEveryValue) {
     }
 }
 
-TEST_F(Dma, ZeroPixelsAreTransparentUnlessBitZero) {
+TEST_F(Dma, ZeroPixelsAreTransparentUnlessBitZero)
+{
     fill_source(0, 40);
-    memset(page(1), 0x55, 8192);  // every pixel 1
-    run({0x80, 0, 0, 3, 0, 0, 0, 0xE7, 0, 0x02});  // palette maps 0 to 3
-    EXPECT_EQ(get_px(page(1), 8192, 40, 0, 0), 1);  // source 0: left alone
+    memset(page(1), 0x55, 8192); // every pixel 1
+    run({0x80, 0, 0, 3, 0, 0, 0, 0xE7, 0, 0x02}); // palette maps 0 to 3
+    EXPECT_EQ(get_px(page(1), 8192, 40, 0, 0), 1); // source 0: left alone
     EXPECT_EQ(get_px(page(1), 8192, 40, 0, 1), 1);
     EXPECT_EQ(get_px(page(1), 8192, 40, 0, 2), 2);
     EXPECT_EQ(get_px(page(1), 8192, 40, 0, 3), 3);
@@ -88,13 +97,14 @@ TEST_F(Dma, ZeroPixelsAreTransparentUnlessBitZero) {
     EXPECT_EQ(get_px(page(1), 8192, 40, 0, 0), 3);
 }
 
-TEST_F(Dma, GeometryCases) {
+TEST_F(Dma, GeometryCases)
+{
     fill_source(0, 40);
     struct Case {
-        const char* what;
+        const char *what;
         Blit b;
-        int n;                         // pixels checked along the first line
-        int src_x[3];                  // source pixel of destination pixel i (line DMY1)
+        int n; // pixels checked along the first line
+        int src_x[3]; // source pixel of destination pixel i (line DMY1)
     };
     const Case cases[] = {
         {"one pixel", {0x81, 9, 2, 0, 0, 5, 0, 0xE4, 0, 0x02}, 1, {9}},
@@ -102,14 +112,14 @@ TEST_F(Dma, GeometryCases) {
         {"right to left", {0x89, 4, 0, 2, 0, 6, 0, 0xE4, 0, 0x02}, 3, {4, 3, 2}},
         {"right to left across a byte", {0x89, 1, 1, 2, 0, 0, 3, 0xE4, 0, 0x02}, 3, {1, 0, -1}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         memset(page(1), 0, 8192);
         run(c.b);
         for (int i = 0; i < c.n; i++) {
             int sx = c.src_x[i];
             int sy = c.b.y1;
-            if (sx < 0) {  // the byte before the line's first one: the previous line's last pixel
+            if (sx < 0) { // the byte before the line's first one: the previous line's last pixel
                 sx += 160;
                 sy -= 1;
             }
@@ -118,12 +128,14 @@ TEST_F(Dma, GeometryCases) {
         }
         // Exactly n pixels written: the next one is still 0 unless the value was 0.
         int written = 0;
-        for (int i = 0; i < 8192 * 4; i++) written += get_px(page(1), 8192, 40, 0, i) != 0;
+        for (int i = 0; i < 8192 * 4; i++)
+            written += get_px(page(1), 8192, 40, 0, i) != 0;
         EXPECT_LE(written, c.n);
     }
 }
 
-TEST_F(Dma, BottomToTopWrapsWithinThePage) {
+TEST_F(Dma, BottomToTopWrapsWithinThePage)
+{
     // Line 0, then (0 - 40) mod 8,192 = 8,152: the page's last full line.
     for (int x = 0; x < 4; x++) {
         set_px(page(0), 8192, 40, 0, x, 1);
@@ -137,7 +149,8 @@ TEST_F(Dma, BottomToTopWrapsWithinThePage) {
     }
 }
 
-TEST_F(Dma, DestinationWrapsAndFiftyByteLines) {
+TEST_F(Dma, DestinationWrapsAndFiftyByteLines)
+{
     fill_source(0, 50);
     memset(page(0) + 8000, 0, 192);
     memset(page(1), 0, 8192);
@@ -150,19 +163,22 @@ TEST_F(Dma, DestinationWrapsAndFiftyByteLines) {
     }
 }
 
-TEST_F(Dma, RomSourceFromFirmwareOrCartridge) {
+TEST_F(Dma, RomSourceFromFirmwareOrCartridge)
+{
     // DMBR 3: external image from 49,152, 64-byte lines.
-    const uint8_t* ext = console_images.external_image;
+    const uint8_t *ext = console_images.external_image;
     memset(page(1), 0, 8192);
     run({0x83, 0, 1, 7, 0, 0, 0, 0xE4, 3, 0x02});
-    for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(ext + 49152, 16384, 64, 1, x));
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(ext + 49152, 16384, 64, 1, x));
 
     // DMBR 15 is the last firmware bank, even with a cartridge selected.
     insert_cart(0, [](uint32_t i) { return (uint8_t)(i * 29 + (i >> 14)); });
     bus_write(REG_P3, 0x40);
     memset(page(1), 0, 8192);
     run({0x83, 0, 0, 7, 0, 0, 0, 0xE4, 15, 0x02});
-    for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(ext + 245760, 16384, 64, 0, x));
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(ext + 245760, 16384, 64, 0, x));
     // DMBR 16 is the cartridge at 262,144, where a 1.75 MB image starts.
     memset(page(1), 0, 8192);
     run({0x83, 0, 0, 7, 0, 0, 0, 0xE4, 16, 0x02});
@@ -172,27 +188,30 @@ TEST_F(Dma, RomSourceFromFirmwareOrCartridge) {
     // DMBR 20 with slot 0 selected: cartridge from 327,680.
     memset(page(1), 0, 8192);
     run({0x83, 4, 2, 7, 0, 0, 0, 0xE4, 20, 0x02});
-    const uint8_t* cart = console_images.cart_slots[0];
+    const uint8_t *cart = console_images.cart_slots[0];
     for (int x = 0; x < 8; x++)
         EXPECT_EQ(get_px(page(1), 8192, 40, 0, x), get_px(cart + 327680, 16384, 64, 2, 4 + x));
 }
 
-TEST_F(Dma, RomSourceWithoutCartridgeFallsBackToVideoRam) {
+TEST_F(Dma, RomSourceWithoutCartridgeFallsBackToVideoRam)
+{
     // No slot selected: DMBR 20 reads video RAM page 1 with 64-byte lines and a
     // 16 KB reach, which runs on into the extended RAM.
     memset(page(1), 0, 8192);
-    for (int i = 0; i < 16; i++) console_record.extended_ram[i] = 0xE4;  // pixels 3, 2, 1, 0
+    for (int i = 0; i < 16; i++)
+        console_record.extended_ram[i] = 0xE4; // pixels 3, 2, 1, 0
     memset(page(0), 0, 8192);
     // Line 128 of 64 bytes = offset 8,192: the extended RAM's first byte.
     run({0x83, 0, 128, 7, 0, 0, 0, 0xE4, 20, 0x01});
     const uint8_t expected[8] = {3, 2, 1, 0, 3, 2, 1, 0};
-    for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(0), 8192, 40, 0, x), expected[x]) << x;
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(get_px(page(0), 8192, 40, 0, x), expected[x]) << x;
     // The 16 KB reach ends with the extended RAM's last line and then wraps to the
     // start of page 1; it never leaves the record.
-    console_record.extended_ram[8128] = 0x1B;  // pixels 0, 1, 2, 3
-    page(1)[0] = 0xE4;                         // pixels 3, 2, 1, 0
+    console_record.extended_ram[8128] = 0x1B; // pixels 0, 1, 2, 3
+    page(1)[0] = 0xE4; // pixels 3, 2, 1, 0
     memset(page(0), 0, 8192);
-    run({0x83, 0, 255, 3, 1, 0, 0, 0xE4, 20, 0x01});  // lines 255 and 256 (= 0)
+    run({0x83, 0, 255, 3, 1, 0, 0, 0xE4, 20, 0x01}); // lines 255 and 256 (= 0)
     const uint8_t last[4] = {0, 1, 2, 3};
     for (int x = 0; x < 4; x++) {
         EXPECT_EQ(get_px(page(0), 8192, 40, 0, x), last[x]) << x;
@@ -204,9 +223,11 @@ TEST_F(Dma, RomSourceWithoutCartridgeFallsBackToVideoRam) {
     EXPECT_EQ(get_px(page(0), 8192, 40, 5, 0), 2);
 }
 
-TEST_F(Dma, ExtendedRamToVideoRamAndBack) {
-    uint8_t* xr = console_record.extended_ram;
-    for (int i = 0; i < 8192; i++) xr[i] = (uint8_t)(i * 7);
+TEST_F(Dma, ExtendedRamToVideoRamAndBack)
+{
+    uint8_t *xr = console_record.extended_ram;
+    for (int i = 0; i < 8192; i++)
+        xr[i] = (uint8_t)(i * 7);
     memset(page(0), 0, 8192);
     // Mode 2: extended RAM, 64-byte lines, into page 0.
     run({0x85, 8, 3, 11, 2, 4, 7, 0xE4, 0, 0x00});
@@ -224,20 +245,25 @@ TEST_F(Dma, ExtendedRamToVideoRamAndBack) {
     EXPECT_EQ(console_outside.vram_written, 1);
 }
 
-TEST_F(Dma, OverlappingBlitCopiesRowsAlreadyWritten) {
+TEST_F(Dma, OverlappingBlitCopiesRowsAlreadyWritten)
+{
     // Line 10 onto line 11 for three lines: each line reads the one just written.
     memset(page(0), 0, 8192);
-    for (int x = 0; x < 8; x++) set_px(page(0), 8192, 40, 10, x, (uint8_t)(x & 3));
-    for (int x = 0; x < 8; x++) set_px(page(0), 8192, 40, 11, x, 0);
+    for (int x = 0; x < 8; x++)
+        set_px(page(0), 8192, 40, 10, x, (uint8_t)(x & 3));
+    for (int x = 0; x < 8; x++)
+        set_px(page(0), 8192, 40, 11, x, 0);
     run({0x81, 0, 10, 7, 2, 0, 11, 0xE4, 0, 0x00});
     for (int y = 11; y <= 13; y++)
-        for (int x = 0; x < 8; x++) EXPECT_EQ(get_px(page(0), 8192, 40, y, x), (uint8_t)(x & 3)) << y;
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(get_px(page(0), 8192, 40, y, x), (uint8_t)(x & 3)) << y;
 }
 
-TEST_F(Dma, FinishedTransferClearsStartCountsAndRaises) {
+TEST_F(Dma, FinishedTransferClearsStartCountsAndRaises)
+{
     memset(page(0), 0, 8192);
     console_outside.vram_written = 0;
-    run({0x00, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0x00});  // not started: nothing
+    run({0x00, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0x00}); // not started: nothing
     EXPECT_EQ(console_counters.dma_runs, 0u);
     EXPECT_EQ(reg(REG_IR0) & 0x80, 0);
     run({0x81, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0x00});
@@ -245,11 +271,12 @@ TEST_F(Dma, FinishedTransferClearsStartCountsAndRaises) {
     EXPECT_EQ(console_counters.dma_runs, 1u);
     EXPECT_EQ(console_outside.vram_written, 1);
     EXPECT_EQ(reg(REG_IR0) & 0x80, 0x80);
-    dma_run();  // start bit already cleared
+    dma_run(); // start bit already cleared
     EXPECT_EQ(console_counters.dma_runs, 1u);
 }
 
-TEST_F(Dma, TransferWaitsForTheHaltAndWakesTheCpu) {
+TEST_F(Dma, TransferWaitsForTheHaltAndWakesTheCpu)
+{
     sm85::Asm a = firmware({{IRQ_DMA, "dma_done"}});
     a.mov_R_i(REG_DMX1, 0);
     a.mov_R_i(REG_DMY1, 0);
@@ -266,7 +293,7 @@ TEST_F(Dma, TransferWaitsForTheHaltAndWakesTheCpu) {
     a.nop();
     a.halt();
     a.label("after");
-    a.mov_R_i(REG_LCC, 0xC0);  // show page 1
+    a.mov_R_i(REG_LCC, 0xC0); // show page 1
     a.label("spin");
     a.br("spin");
     a.label("dma_done");
@@ -274,7 +301,7 @@ TEST_F(Dma, TransferWaitsForTheHaltAndWakesTheCpu) {
     a.iret();
     load(a);
     ASSERT_TRUE(run_to(a, "before_halt"));
-    EXPECT_EQ(page(1)[0], 0);  // started, not yet run
+    EXPECT_EQ(page(1)[0], 0); // started, not yet run
     EXPECT_EQ(console_counters.dma_runs, 0u);
     ASSERT_TRUE(run_to(a, "spin"));
     EXPECT_EQ(console_counters.dma_runs, 1u);
@@ -282,25 +309,29 @@ TEST_F(Dma, TransferWaitsForTheHaltAndWakesTheCpu) {
     EXPECT_EQ(irq_taken_count[IRQ_DMA], 1u);
     console_run_frame();
     // Page 0 was all 0: inverted, page 1 is all 3, the darkest shade.
-    const uint8_t* shades = console_frame_buffer();
-    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(shades[i], 0) << i;
+    const uint8_t *shades = console_frame_buffer();
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++)
+        ASSERT_EQ(shades[i], 0) << i;
 }
 
 // Video RAM, extended RAM and a patterned firmware image for the transfers that wrap.
 class DmaAreas : public ConsoleTest {
 protected:
     std::vector<uint8_t> ext;
-    uint8_t* page(int p) { return console_record.vram + p * 8192; }
+    uint8_t *page(int p) { return console_record.vram + p * 8192; }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ConsoleTest::SetUp();
         ext.resize(CONSOLE_EXTERNAL_IMAGE_SIZE);
-        for (size_t i = 0; i < ext.size(); i++) ext[i] = (uint8_t)(i * 11 + (i >> 10));
+        for (size_t i = 0; i < ext.size(); i++)
+            ext[i] = (uint8_t)(i * 11 + (i >> 10));
         load_spin(ext);
     }
 
     void regs(uint8_t x1, uint8_t y1, uint8_t dx, uint8_t dy, uint8_t x2, uint8_t y2, uint8_t pal, uint8_t bank,
-              uint8_t vp) {
+              uint8_t vp)
+    {
         bus_write(REG_DMX1, x1);
         bus_write(REG_DMY1, y1);
         bus_write(REG_DMDX, dx);
@@ -313,60 +344,72 @@ protected:
     }
 };
 
-uint8_t px(const uint8_t* area, uint32_t offset, int pixel) {
+uint8_t px(const uint8_t *area, uint32_t offset, int pixel)
+{
     return (area[offset] >> (6 - 2 * pixel)) & 3;
 }
 
-TEST_F(DmaAreas, RomSourceWrapsWithinItsSixteenKilobytes) {
+TEST_F(DmaAreas, RomSourceWrapsWithinItsSixteenKilobytes)
+{
     // Lines 255 and 256 of bank 3: the second is the bank's first line, not bank 4's.
     memset(page(1), 0, 8192);
     regs(0, 255, 7, 1, 0, 0, 0xE4, 3, 0x02);
     bus_write(REG_DMC, 0x83);
     dma_run();
-    const uint8_t* bank = ext.data() + 3 * 16384;
+    const uint8_t *bank = ext.data() + 3 * 16384;
     for (int x = 0; x < 8; x++) {
         EXPECT_EQ(px(page(1), x / 4, x & 3), px(bank, 255 * 64 + x / 4, x & 3)) << x;
         EXPECT_EQ(px(page(1), 40 + x / 4, x & 3), px(bank, x / 4, x & 3)) << x;
     }
 }
 
-TEST_F(DmaAreas, ExtendedRamSourceWrapsAtEightKilobytes) {
-    uint8_t* xr = console_record.extended_ram;
-    for (int i = 0; i < 8192; i++) xr[i] = (uint8_t)(i * 5 + 1);
+TEST_F(DmaAreas, ExtendedRamSourceWrapsAtEightKilobytes)
+{
+    uint8_t *xr = console_record.extended_ram;
+    for (int i = 0; i < 8192; i++)
+        xr[i] = (uint8_t)(i * 5 + 1);
     memset(page(0), 0, 8192);
-    regs(0, 130, 7, 0, 0, 0, 0xE4, 0, 0x00);  // 130 x 64 = 8,320: offset 128
+    regs(0, 130, 7, 0, 0, 0, 0xE4, 0, 0x00); // 130 x 64 = 8,320: offset 128
     bus_write(REG_DMC, 0x85);
     dma_run();
-    for (int x = 0; x < 8; x++) EXPECT_EQ(px(page(0), x / 4, x & 3), px(xr, 128 + x / 4, x & 3)) << x;
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(px(page(0), x / 4, x & 3), px(xr, 128 + x / 4, x & 3)) << x;
 }
 
-TEST_F(DmaAreas, DestinationRunsOnPastTheLineEnd) {
+TEST_F(DmaAreas, DestinationRunsOnPastTheLineEnd)
+{
     // Pixels 156-163 of a 160-pixel line: the last four land at the start of the
     // next line, since the destination only counts bytes.
     memset(page(0), 0, 8192);
-    page(0)[0] = 0x1B;  // pixels 0, 1, 2, 3
-    page(0)[1] = 0xE4;  // pixels 3, 2, 1, 0 (the 0 stays transparent)
+    page(0)[0] = 0x1B; // pixels 0, 1, 2, 3
+    page(0)[1] = 0xE4; // pixels 3, 2, 1, 0 (the 0 stays transparent)
     memset(page(1), 0, 8192);
     regs(0, 0, 7, 0, 156, 10, 0xE4, 0, 0x02);
     bus_write(REG_DMC, 0x80);
     dma_run();
     const uint8_t expected[8] = {0, 1, 2, 3, 3, 2, 1, 0};
-    for (int i = 0; i < 4; i++) EXPECT_EQ(px(page(1), 10 * 40 + 39, i), expected[i]) << i;
-    for (int i = 0; i < 4; i++) EXPECT_EQ(px(page(1), 11 * 40, i), expected[4 + i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(px(page(1), 10 * 40 + 39, i), expected[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(px(page(1), 11 * 40, i), expected[4 + i]) << i;
 }
 
-TEST_F(DmaAreas, ModesTakeTheirPagesFromDmvp) {
-    struct { uint8_t dmc, vp; int src_page, dst_page; } cases[] = {
-        {0x81, 0x00, 0, 0}, {0x81, 0x01, 1, 0}, {0x81, 0x02, 0, 1}, {0x81, 0x03, 1, 1},
-        {0x85, 0x01, -1, 0}, {0x85, 0x02, -1, 1},
+TEST_F(DmaAreas, ModesTakeTheirPagesFromDmvp)
+{
+    struct {
+        uint8_t dmc, vp;
+        int src_page, dst_page;
+    } cases[] = {
+        {0x81, 0x00, 0, 0}, {0x81, 0x01, 1, 0},  {0x81, 0x02, 0, 1},
+        {0x81, 0x03, 1, 1}, {0x85, 0x01, -1, 0}, {0x85, 0x02, -1, 1},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "DMC " << std::hex << (int)c.dmc << " DMVP " << (int)c.vp);
         memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
         memset(console_record.extended_ram, 0, CONSOLE_NVRAM_SIZE);
-        page(0)[0] = 0x40;                     // page 0 line 0: pixel 0 = 1
-        page(1)[0] = 0x80;                     // page 1 line 0: pixel 0 = 2
-        console_record.extended_ram[0] = 0xC0;  // extended RAM line 0: pixel 0 = 3
+        page(0)[0] = 0x40; // page 0 line 0: pixel 0 = 1
+        page(1)[0] = 0x80; // page 1 line 0: pixel 0 = 2
+        console_record.extended_ram[0] = 0xC0; // extended RAM line 0: pixel 0 = 3
         regs(0, 0, 0, 0, 0, 100, 0xE4, 0, c.vp);
         bus_write(REG_DMC, c.dmc);
         dma_run();
@@ -376,7 +419,8 @@ TEST_F(DmaAreas, ModesTakeTheirPagesFromDmvp) {
     }
 }
 
-TEST_F(DmaAreas, VideoRamToExtendedRamFlipped) {
+TEST_F(DmaAreas, VideoRamToExtendedRamFlipped)
+{
     // Mode 3 with both flips: the source walks right to left and bottom to top,
     // the destination in 64-byte lines left to right and top to bottom.
     memset(console_record.extended_ram, 0, CONSOLE_NVRAM_SIZE);
@@ -389,7 +433,7 @@ TEST_F(DmaAreas, VideoRamToExtendedRamFlipped) {
     regs(7, 22, 7, 2, 4, 5, 0xE4, 0, 0x01);
     bus_write(REG_DMC, 0x9F);
     dma_run();
-    const uint8_t* xr = console_record.extended_ram;
+    const uint8_t *xr = console_record.extended_ram;
     for (int line = 0; line < 3; line++)
         for (int i = 0; i < 8; i++) {
             int sx = 7 - i, sy = 22 - line;
@@ -399,7 +443,8 @@ TEST_F(DmaAreas, VideoRamToExtendedRamFlipped) {
         }
 }
 
-TEST_F(DmaAreas, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled) {
+TEST_F(DmaAreas, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled)
+{
     // Registers changed after the start but before the halt are the ones used.
     sm85::Asm a = firmware();
     a.mov_R_i(REG_DMX1, 0);
@@ -411,7 +456,7 @@ TEST_F(DmaAreas, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled) {
     a.mov_R_i(REG_DMVP, 0x02);
     a.mov_R_i(REG_DMPL, 0xE4);
     a.mov_R_i(REG_DMC, 0x81);
-    a.mov_R_i(REG_DMPL, 0x1B);  // inverted, set after the start
+    a.mov_R_i(REG_DMPL, 0x1B); // inverted, set after the start
     a.halt();
     load_spinning(a);
     memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
@@ -438,12 +483,18 @@ TEST_F(DmaAreas, PendingTransferReadsItsRegistersAtTheHaltAndCanBeCancelled) {
     EXPECT_EQ(reg(REG_IR0) & 0x80, 0);
 }
 
-TEST_F(DmaAreas, RomSourceFollowsTheSlotSelectedAtTheTransfer) {
-    insert_cart(0, [](uint32_t) { return (uint8_t)0x55; });  // every pixel 1
-    insert_cart(1, [](uint32_t) { return (uint8_t)0xAA; });  // every pixel 2
+TEST_F(DmaAreas, RomSourceFollowsTheSlotSelectedAtTheTransfer)
+{
+    insert_cart(0, [](uint32_t) { return (uint8_t)0x55; }); // every pixel 1
+    insert_cart(1, [](uint32_t) { return (uint8_t)0xAA; }); // every pixel 2
     memset(console_record.vram, 0, CONSOLE_VRAM_SIZE);
-    page(0)[0] = 0xFF;  // the fallback's first pixels: 3
-    struct { uint8_t p3; bool drop_slot1, drop_firmware; uint8_t bank; uint8_t want; } cases[] = {
+    page(0)[0] = 0xFF; // the fallback's first pixels: 3
+    struct {
+        uint8_t p3;
+        bool drop_slot1, drop_firmware;
+        uint8_t bank;
+        uint8_t want;
+    } cases[] = {
         {0x40, false, false, 20, 1},
         {0x80, false, false, 20, 2},
         {0x80, false, false, 3, (uint8_t)((ext[3 * 16384] >> 6) & 3)},
@@ -452,7 +503,7 @@ TEST_F(DmaAreas, RomSourceFollowsTheSlotSelectedAtTheTransfer) {
         // No firmware image: the ROM source reads 0xFF.
         {0x80, false, true, 3, 3},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "P3 " << std::hex << (int)c.p3 << " bank " << std::dec << (int)c.bank);
         bus_write(REG_P3, c.p3);
         if (c.drop_slot1) {
@@ -472,4 +523,4 @@ TEST_F(DmaAreas, RomSourceFollowsTheSlotSelectedAtTheTransfer) {
     }
 }
 
-}  // namespace
+} // namespace

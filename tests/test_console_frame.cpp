@@ -6,10 +6,11 @@ using namespace console_test;
 
 namespace {
 
-class Frame : public ConsoleTest {};
+class Frame : public ConsoleTest { };
 
 // The LCC value is written by the firmware; the video RAM is filled by the test.
-TEST_F(Frame, LcdPictureForEachShadeRowAndPage) {
+TEST_F(Frame, LcdPictureForEachShadeRowAndPage)
+{
     static const uint8_t shade_rows[4][4] = {{4, 3, 2, 0}, {4, 3, 1, 0}, {4, 3, 1, 0}, {4, 2, 1, 0}};
     for (int page = 0; page < 2; page++) {
         for (int row = 0; row < 4; row++) {
@@ -18,12 +19,13 @@ TEST_F(Frame, LcdPictureForEachShadeRowAndPage) {
             sm85::Asm a = firmware();
             a.mov_R_i(REG_LCC, lcc);
             load_spinning(a);
-            uint8_t* vram = console_record.vram + page * 8192;
-            for (int i = 0; i < 8192; i++) vram[i] = (uint8_t)(i * 37 + (i >> 7));
+            uint8_t *vram = console_record.vram + page * 8192;
+            for (int i = 0; i < 8192; i++)
+                vram[i] = (uint8_t)(i * 37 + (i >> 7));
             // The other page must not show.
             memset(console_record.vram + (1 - page) * 8192, 0xFF, 8192);
             console_run_frame();
-            const uint8_t* shades = console_frame_buffer();
+            const uint8_t *shades = console_frame_buffer();
             for (int y = 0; y < 160; y++) {
                 for (int x = 0; x < 200; x++) {
                     uint8_t b = vram[40 * x + y / 4];
@@ -35,13 +37,14 @@ TEST_F(Frame, LcdPictureForEachShadeRowAndPage) {
     }
 }
 
-TEST_F(Frame, LcdColumnByteGivesFourRowsTopFirst) {
+TEST_F(Frame, LcdColumnByteGivesFourRowsTopFirst)
+{
     sm85::Asm a = firmware();
     a.mov_R_i(REG_LCC, 0xC0);
     load_spinning(a);
     console_record.vram[8192] = 0x1B;
     console_run_frame();
-    const uint8_t* shades = console_frame_buffer();
+    const uint8_t *shades = console_frame_buffer();
     EXPECT_EQ(shades[0], 4);
     EXPECT_EQ(shades[200], 3);
     EXPECT_EQ(shades[400], 2);
@@ -51,14 +54,15 @@ TEST_F(Frame, LcdColumnByteGivesFourRowsTopFirst) {
 
 // The picture is drawn when asked for; a state load first draws the frame it replaces,
 // so the picture asked for afterwards is still the last frame's, not the loaded video RAM.
-TEST_F(Frame, PictureAskedForAfterAStateLoadShowsTheFrameBeforeIt) {
+TEST_F(Frame, PictureAskedForAfterAStateLoadShowsTheFrameBeforeIt)
+{
     sm85::Asm a = firmware();
     load_spinning(a);
     console_record.register_page[REG_LCC] = 0x80;
-    console_record.vram[0] = 0xC0;  // top-left pixel value 3: shade 0
+    console_record.vram[0] = 0xC0; // top-left pixel value 3: shade 0
     std::vector<uint8_t> image(savestate_size());
     ASSERT_EQ(savestate_write(image.data(), image.size()), 0);
-    console_record.vram[0] = 0x00;  // value 0: shade 4
+    console_record.vram[0] = 0x00; // value 0: shade 4
     console_run_frame();
     ASSERT_EQ(savestate_read(image.data(), image.size()), 0);
     EXPECT_EQ(console_frame_buffer()[0], 4);
@@ -66,15 +70,17 @@ TEST_F(Frame, PictureAskedForAfterAStateLoadShowsTheFrameBeforeIt) {
     EXPECT_EQ(console_frame_buffer()[0], 0);
 }
 
-TEST_F(Frame, DisplayOffStillCountsAndRaisesLcdc) {
+TEST_F(Frame, DisplayOffStillCountsAndRaisesLcdc)
+{
     sm85::Asm a = firmware();
     a.mov_R_i(REG_LCC, 0x30);
     a.movw_rr_i(0, 0xA123);
-    a.mov_pp_r(sm85::at(0), 1);   // one video RAM write in the first frame
+    a.mov_pp_r(sm85::at(0), 1); // one video RAM write in the first frame
     load_spinning(a);
     memset(console_record.vram, 0, sizeof console_record.vram);
     console_run_frame();
-    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(console_frame_buffer()[i], 4);
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++)
+        ASSERT_EQ(console_frame_buffer()[i], 4);
     EXPECT_EQ(console_counters.frames, 1u);
     EXPECT_EQ(console_counters.vram_frames, 1u);
     EXPECT_EQ(reg(REG_IR0) & 0x01, 0x01);
@@ -83,7 +89,8 @@ TEST_F(Frame, DisplayOffStillCountsAndRaisesLcdc) {
     EXPECT_EQ(console_counters.vram_frames, 1u);
 }
 
-TEST_F(Frame, LcdcInterruptEntersItsHandlerOncePerFrame) {
+TEST_F(Frame, LcdcInterruptEntersItsHandlerOncePerFrame)
+{
     sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
     a.mov_R_i(REG_IE0, 0x01);
     a.ei();
@@ -94,7 +101,8 @@ TEST_F(Frame, LcdcInterruptEntersItsHandlerOncePerFrame) {
     a.inc_R(0x90);
     a.iret();
     load(a);
-    for (int i = 0; i < 5; i++) console_run_frame();
+    for (int i = 0; i < 5; i++)
+        console_run_frame();
     // The fifth frame's interrupt is still pending.
     EXPECT_EQ(reg(0x90), 4);
     EXPECT_EQ(irq_taken_count[IRQ_LCDC], 4u);
@@ -102,7 +110,8 @@ TEST_F(Frame, LcdcInterruptEntersItsHandlerOncePerFrame) {
     EXPECT_LT(console_counters.halted_cycles, console_counters.cycles);
 }
 
-TEST_F(Frame, TimerZeroCountsBetweenMatches) {
+TEST_F(Frame, TimerZeroCountsBetweenMatches)
+{
     // A 1-cycle tick with compare 3: a match every 3 cycles. The count is read at
     // 6, 14, 22, 30 and 38 cycles after the enabling step began.
     sm85::Asm a = firmware();
@@ -115,19 +124,21 @@ TEST_F(Frame, TimerZeroCountsBetweenMatches) {
     load_spinning(a);
     ASSERT_TRUE(run_to(a, "spin"));
     const uint8_t expected[5] = {0, 2, 1, 0, 2};
-    for (int i = 0; i < 5; i++) EXPECT_EQ(reg(0x90 + i), expected[i]) << i;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(reg(0x90 + i), expected[i]) << i;
     // 6 + 40 cycles since the timer started.
     EXPECT_EQ(console_counters.tim0_irqs, 46u / 3);
     EXPECT_EQ(reg(REG_IR0) & 0x40, 0x40);
-    EXPECT_EQ(irq_taken_count[IRQ_TIM0], 0u);  // interrupts never enabled
+    EXPECT_EQ(irq_taken_count[IRQ_TIM0], 0u); // interrupts never enabled
 }
 
-TEST_F(Frame, TimerInterruptsReachTheirHandlers) {
+TEST_F(Frame, TimerInterruptsReachTheirHandlers)
+{
     sm85::Asm a = firmware({{IRQ_TIM0, "tim0"}, {IRQ_TIM1, "tim1"}});
     a.mov_R_i(REG_TM0D, 0);
-    a.mov_R_i(REG_TM0C, 0x81);  // every 1024 cycles
+    a.mov_R_i(REG_TM0C, 0x81); // every 1024 cycles
     a.mov_R_i(REG_TM1D, 4);
-    a.mov_R_i(REG_TM1C, 0x81);  // every 4 x 1024 cycles
+    a.mov_R_i(REG_TM1C, 0x81); // every 4 x 1024 cycles
     a.mov_R_i(REG_IE0, 0x40);
     a.mov_R_i(REG_IE1, 0x40);
     a.ei();
@@ -155,14 +166,16 @@ TEST_F(Frame, TimerInterruptsReachTheirHandlers) {
     EXPECT_EQ(t1, irq_taken_count[IRQ_TIM1]);
 }
 
-TEST_F(Frame, ClockTimerTicksOncePerSecond) {
+TEST_F(Frame, ClockTimerTicksOncePerSecond)
+{
     console_set_cpu_clock(1000000);
-    console_set_refresh_override(1.0);  // one frame = one emulated second
+    console_set_refresh_override(1.0); // one frame = one emulated second
     sm85::Asm a = firmware();
     a.mov_R_i(REG_CLKT, 0x80);
     load_spinning(a);
     EXPECT_EQ(console_record.cycles_per_frame, 1000000u);
-    for (int i = 0; i < 3; i++) console_run_frame();
+    for (int i = 0; i < 3; i++)
+        console_run_frame();
     EXPECT_EQ(reg(REG_CLKT), 0x83);
     EXPECT_EQ(console_counters.clk_ticks, 3u);
     EXPECT_EQ(reg(REG_IR1) & 0x10, 0x10);
@@ -182,11 +195,12 @@ TEST_F(Frame, ClockTimerTicksOncePerSecond) {
 static uint64_t tx_at_cycles;
 static int tx_calls;
 static uint8_t tx_value;
-static void* tx_user_seen;
+static void *tx_user_seen;
 static uint8_t tx_urts_seen;
 static uint8_t tx_ir0_seen;
 
-static void record_tx(uint8_t byte, void* user) {
+static void record_tx(uint8_t byte, void *user)
+{
     tx_at_cycles = console_counters.cycles;
     tx_calls++;
     tx_value = byte;
@@ -195,8 +209,13 @@ static void record_tx(uint8_t byte, void* user) {
     tx_ir0_seen = console_record.register_page[REG_IR0];
 }
 
-TEST_F(Frame, TransmittedByteReachesTheCallbackAfterItsByteTime) {
-    struct { uint8_t urtc; bool timer; uint64_t at; } cases[] = {
+TEST_F(Frame, TransmittedByteReachesTheCallbackAfterItsByteTime)
+{
+    struct {
+        uint8_t urtc;
+        bool timer;
+        uint64_t at;
+    } cases[] = {
         // 11 bits of 512 cycles: 5,632 cycles counted in whole steps from the URTT write
         // (6 cycles) on, then 8-cycle branches: 6 + 704 x 8 >= 5,632.
         {0x18, false, 12 + 704 * 8},
@@ -210,7 +229,7 @@ TEST_F(Frame, TransmittedByteReachesTheCallbackAfterItsByteTime) {
         {0x11, false, 12 + 768 * 8},
     };
     int marker = 0;
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "URTC " << std::hex << (int)c.urtc << " timer " << c.timer);
         sm85::Asm a = firmware();
         if (c.timer) {
@@ -222,7 +241,7 @@ TEST_F(Frame, TransmittedByteReachesTheCallbackAfterItsByteTime) {
         load_spinning(a);
         tx_calls = 0;
         console_set_serial_tx(record_tx, &marker);
-        uint64_t base = console_counters.cycles;  // statistics run on across resets
+        uint64_t base = console_counters.cycles; // statistics run on across resets
         console_run_frame();
         EXPECT_EQ(tx_calls, 1);
         EXPECT_EQ(tx_value, 0x41);
@@ -235,7 +254,8 @@ TEST_F(Frame, TransmittedByteReachesTheCallbackAfterItsByteTime) {
     }
 }
 
-TEST_F(Frame, TransmitterOffSendsNothing) {
+TEST_F(Frame, TransmitterOffSendsNothing)
+{
     sm85::Asm a = firmware();
     a.mov_R_i(REG_URTT, 0x41);
     a.mov_R_i(REG_URTC, 0x10);
@@ -255,9 +275,10 @@ TEST_F(Frame, TransmitterOffSendsNothing) {
     EXPECT_EQ(reg(REG_IR0) & 0x08, 0x08);
 }
 
-TEST_F(Frame, ReceivedBytesArriveOneByteTimeApart) {
+TEST_F(Frame, ReceivedBytesArriveOneByteTimeApart)
+{
     sm85::Asm a = firmware();
-    a.mov_R_i(REG_URTC, 0x08);  // receiver on, 11 bits: 5,632 cycles a byte
+    a.mov_R_i(REG_URTC, 0x08); // receiver on, 11 bits: 5,632 cycles a byte
     load_spinning(a);
     const uint8_t bytes[] = {'A', 'B'};
     ASSERT_EQ(serial_rx_push(bytes, 2), 2u);
@@ -267,7 +288,7 @@ TEST_F(Frame, ReceivedBytesArriveOneByteTimeApart) {
     EXPECT_EQ(console_record.rx_busy, 1);
     EXPECT_EQ(reg(REG_URTS) & 0x20, 0x20);
     EXPECT_EQ(serial_rx_space(), 65534u);
-    steps(703);  // 6 + 703 x 8 = 5,630
+    steps(703); // 6 + 703 x 8 = 5,630
     EXPECT_EQ(reg(REG_URTS) & 0x01, 0);
     step();
     EXPECT_EQ(reg(REG_URTS) & 0x21, 0x01);
@@ -287,7 +308,8 @@ TEST_F(Frame, ReceivedBytesArriveOneByteTimeApart) {
     EXPECT_EQ(reg(REG_URTS) & 0x11, 0x11);
 }
 
-TEST_F(Frame, ReadingTheReceivedByteAvoidsOverrun) {
+TEST_F(Frame, ReadingTheReceivedByteAvoidsOverrun)
+{
     sm85::Asm a = firmware({{IRQ_UART, "uart"}});
     a.mov_R_i(REG_IE0, 0x08);
     a.mov_R_i(REG_URTC, 0x08);
@@ -303,19 +325,21 @@ TEST_F(Frame, ReadingTheReceivedByteAvoidsOverrun) {
     a.label("done");
     a.iret();
     load(a);
-    const char* text = "Hello, console";
-    serial_rx_push((const uint8_t*)text, strlen(text));
-    for (int i = 0; i < 2; i++) console_run_frame();
-    EXPECT_EQ(std::string((const char*)console_record.register_page + 0x100, strlen(text)), text);
+    const char *text = "Hello, console";
+    serial_rx_push((const uint8_t *)text, strlen(text));
+    for (int i = 0; i < 2; i++)
+        console_run_frame();
+    EXPECT_EQ(std::string((const char *)console_record.register_page + 0x100, strlen(text)), text);
 }
 
-TEST_F(Frame, ReceiverOffLeavesTheQueueAndDropsTheByteInFlight) {
+TEST_F(Frame, ReceiverOffLeavesTheQueueAndDropsTheByteInFlight)
+{
     sm85::Asm a = firmware();
     load_spinning(a);
     const uint8_t bytes[] = {'C'};
     serial_rx_push(bytes, 1);
     console_run_frame();
-    EXPECT_EQ(serial_rx_space(), 65534u);  // URTC bit 3 clear: nothing taken
+    EXPECT_EQ(serial_rx_space(), 65534u); // URTC bit 3 clear: nothing taken
 
     bus_write(REG_URTC, 0x08);
     step();
@@ -327,10 +351,11 @@ TEST_F(Frame, ReceiverOffLeavesTheQueueAndDropsTheByteInFlight) {
     bus_write(REG_URTC, 0x08);
     console_run_frame();
     EXPECT_EQ(serial_rx_space(), 65535u);
-    EXPECT_EQ(reg(REG_URTS) & 0x01, 0);  // the byte is gone, not put back
+    EXPECT_EQ(reg(REG_URTS) & 0x01, 0); // the byte is gone, not put back
 }
 
-TEST_F(Frame, SlowBaudRatesCountPast32Bits) {
+TEST_F(Frame, SlowBaudRatesCountPast32Bits)
+{
     // Timer 0 at its slowest: a byte takes longer than 2^32 cycles; the counters
     // stop at their top instead of wrapping, so the byte completes.
     sm85::Asm a = firmware();
@@ -347,24 +372,31 @@ TEST_F(Frame, SlowBaudRatesCountPast32Bits) {
     EXPECT_EQ(console_record.tx_cycles, 0xFFFFFFFFu);
 }
 
-TEST_F(Frame, ResetPictureStaysBlankUntilTheGameWritesLcc) {
+TEST_F(Frame, ResetPictureStaysBlankUntilTheGameWritesLcc)
+{
     // The reset leaves 0xB0 in the LCC copy but 0 in register 0x30, and the picture
     // follows the register: display off.
     load_spin();
     memset(console_record.vram, 0xFF, CONSOLE_VRAM_SIZE);
     console_run_frame();
-    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++) ASSERT_EQ(console_frame_buffer()[i], 4) << i;
+    for (uint32_t i = 0; i < CONSOLE_SHADE_BUFFER_SIZE; i++)
+        ASSERT_EQ(console_frame_buffer()[i], 4) << i;
     bus_write(REG_LCC, 0x80);
     console_run_frame();
     EXPECT_EQ(console_frame_buffer()[0], 0);
 }
 
-TEST_F(Frame, TimerCompareValues) {
+TEST_F(Frame, TimerCompareValues)
+{
     // A 1-cycle tick and 8-cycle steps: 40 ticks in five steps.
-    struct { uint8_t compare; uint32_t irqs; uint8_t count; } cases[] = {
+    struct {
+        uint8_t compare;
+        uint32_t irqs;
+        uint8_t count;
+    } cases[] = {
         {0, 40, 0}, {1, 40, 0}, {2, 20, 0}, {3, 13, 1}, {7, 5, 5}, {40, 1, 0}, {41, 0, 40}, {255, 0, 40},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "compare " << (int)c.compare);
         load_spin();
         console_reset_stats();
@@ -378,18 +410,23 @@ TEST_F(Frame, TimerCompareValues) {
     }
 }
 
-TEST_F(Frame, TimerOneTicksWithThePrescalerOfItsMode) {
-    struct { int mode; uint8_t control; uint32_t tick; } cases[] = {
+TEST_F(Frame, TimerOneTicksWithThePrescalerOfItsMode)
+{
+    struct {
+        int mode;
+        uint8_t control;
+        uint32_t tick;
+    } cases[] = {
         {0, 0x81, 1024}, {1, 0x81, 512}, {2, 0x82, 2048}, {1, 0x80, 1}, {2, 0x80, 2}, {5, 0x80, 1},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " control " << std::hex << (int)c.control);
         console_set_timer_mode(c.mode);
         load_spin();
         console_reset_stats();
         bus_write(REG_TM1D, 2);
         bus_write(REG_TM1C, c.control);
-        steps(300);  // 2,400 cycles
+        steps(300); // 2,400 cycles
         uint32_t ticks = 2400 / c.tick;
         EXPECT_EQ(console_counters.tim1_irqs, ticks / 2);
         EXPECT_EQ(console_counters.tim1_matches, ticks / 2);
@@ -400,18 +437,19 @@ TEST_F(Frame, TimerOneTicksWithThePrescalerOfItsMode) {
     console_set_timer_mode(0);
 }
 
-TEST_F(Frame, TimerControlWriteRestartsAndStops) {
+TEST_F(Frame, TimerControlWriteRestartsAndStops)
+{
     load_spin();
     bus_write(REG_TM0D, 0);
-    bus_write(REG_TM0C, 0x81);  // a match every 1,024 cycles
-    steps(100);                 // 800 cycles
+    bus_write(REG_TM0C, 0x81); // a match every 1,024 cycles
+    steps(100); // 800 cycles
     EXPECT_EQ(console_record.tim0_cycles, 800u);
     // Set up again: the accumulated cycles and the count start over.
     console_record.register_page[REG_TM0D] = 0x33;
     bus_write(REG_TM0C, 0x81);
     EXPECT_EQ(console_record.tim0_cycles, 0u);
     EXPECT_EQ(reg(REG_TM0D), 0);
-    EXPECT_EQ(console_record.tim0_compare, 0);  // the compare value stays
+    EXPECT_EQ(console_record.tim0_compare, 0); // the compare value stays
     steps(127);
     EXPECT_EQ(console_counters.tim0_irqs, 0u);
     step();
@@ -428,7 +466,8 @@ TEST_F(Frame, TimerControlWriteRestartsAndStops) {
     EXPECT_EQ(console_record.tim0_cycles, 0u);
 }
 
-TEST_F(Frame, StoppedClockTimerDoesNotTick) {
+TEST_F(Frame, StoppedClockTimerDoesNotTick)
+{
     load_spin();
     bus_write(REG_CLKT, 0x85);
     console_record.clkt_cycles = console_record.clkt_period - 8;
@@ -445,7 +484,8 @@ TEST_F(Frame, StoppedClockTimerDoesNotTick) {
     EXPECT_EQ(reg(REG_CLKT), 0x40);
 }
 
-TEST_F(Frame, AFrameAlwaysRunsAtLeastOneStep) {
+TEST_F(Frame, AFrameAlwaysRunsAtLeastOneStep)
+{
     // A frame entered with its budget already spent (as a state can hold it)
     // still runs one step and carries the rest.
     load_spin();
@@ -458,21 +498,23 @@ TEST_F(Frame, AFrameAlwaysRunsAtLeastOneStep) {
 
 static int restart_tx_calls;
 static uint8_t restart_tx_last;
-static void count_restart_tx(uint8_t byte, void*) {
+static void count_restart_tx(uint8_t byte, void *)
+{
     restart_tx_calls++;
     restart_tx_last = byte;
 }
 
-TEST_F(Frame, UrttWriteMidByteRestartsWithTheNewByte) {
+TEST_F(Frame, UrttWriteMidByteRestartsWithTheNewByte)
+{
     load_spin();
     restart_tx_calls = 0;
     console_set_serial_tx(count_restart_tx, nullptr);
-    bus_write(REG_URTC, 0x1C);  // 10 bits of 512 cycles: 5,120 cycles
+    bus_write(REG_URTC, 0x1C); // 10 bits of 512 cycles: 5,120 cycles
     bus_write(REG_URTT, 0x41);
     steps(100);
     bus_write(REG_URTT, 0x42);
     EXPECT_EQ(console_record.tx_cycles, 0u);
-    steps(639);  // 5,112 cycles since the second write
+    steps(639); // 5,112 cycles since the second write
     EXPECT_EQ(restart_tx_calls, 0);
     EXPECT_EQ(reg(REG_URTS) & 0x02, 0);
     step();
@@ -483,7 +525,8 @@ TEST_F(Frame, UrttWriteMidByteRestartsWithTheNewByte) {
     EXPECT_EQ(restart_tx_calls, 1);
 }
 
-TEST_F(Frame, TransmitterSwitchedOffMidByteSendsNothing) {
+TEST_F(Frame, TransmitterSwitchedOffMidByteSendsNothing)
+{
     load_spin();
     restart_tx_calls = 0;
     console_set_serial_tx(count_restart_tx, nullptr);
@@ -493,20 +536,21 @@ TEST_F(Frame, TransmitterSwitchedOffMidByteSendsNothing) {
     bus_write(REG_URTC, 0x00);
     EXPECT_EQ(console_record.tx_busy, 0);
     EXPECT_EQ(reg(REG_URTS) & 0x02, 0x02);
-    bus_write(REG_URTC, 0x10);  // switching back on does not resume the byte
+    bus_write(REG_URTC, 0x10); // switching back on does not resume the byte
     steps(1000);
     EXPECT_EQ(restart_tx_calls, 0);
     EXPECT_EQ(reg(REG_IR0) & 0x08, 0);
 }
 
-TEST_F(Frame, ByteTimeFollowsTheUrtcOfEachStep) {
+TEST_F(Frame, ByteTimeFollowsTheUrtcOfEachStep)
+{
     load_spin();
     restart_tx_calls = 0;
     console_set_serial_tx(count_restart_tx, nullptr);
-    bus_write(REG_URTC, 0x11);  // 12 bits: 6,144 cycles
+    bus_write(REG_URTC, 0x11); // 12 bits: 6,144 cycles
     bus_write(REG_URTT, 0x41);
-    steps(600);                 // 4,800 cycles
-    bus_write(REG_URTC, 0x1C);  // still sending, now 10 bits: 5,120 cycles
+    steps(600); // 4,800 cycles
+    bus_write(REG_URTC, 0x1C); // still sending, now 10 bits: 5,120 cycles
     EXPECT_EQ(console_record.tx_busy, 1);
     steps(39);
     EXPECT_EQ(restart_tx_calls, 0);
@@ -514,14 +558,15 @@ TEST_F(Frame, ByteTimeFollowsTheUrtcOfEachStep) {
     EXPECT_EQ(restart_tx_calls, 1);
 }
 
-TEST_F(Frame, ReceiveByteTimeFollowsTimerZero) {
+TEST_F(Frame, ReceiveByteTimeFollowsTimerZero)
+{
     load_spin();
     bus_write(REG_TM0D, 0);
-    bus_write(REG_TM0C, 0x80);  // 32 cycles a bit
-    bus_write(REG_URTC, 0x0C);  // receiver on, 10 bits: 320 cycles
+    bus_write(REG_TM0C, 0x80); // 32 cycles a bit
+    bus_write(REG_URTC, 0x0C); // receiver on, 10 bits: 320 cycles
     const uint8_t byte = 'Z';
     serial_rx_push(&byte, 1);
-    steps(39);  // 312 cycles, counted from the step that took the byte
+    steps(39); // 312 cycles, counted from the step that took the byte
     EXPECT_EQ(console_record.rx_busy, 1);
     EXPECT_EQ(reg(REG_URTS) & 0x21, 0x20);
     step();
@@ -531,4 +576,4 @@ TEST_F(Frame, ReceiveByteTimeFollowsTimerZero) {
     EXPECT_EQ(serial_baud_rate(), CONSOLE_DEFAULT_CPU_CLOCK / 32);
 }
 
-}  // namespace
+} // namespace

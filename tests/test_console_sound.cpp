@@ -11,15 +11,17 @@ using namespace console_test;
 
 namespace {
 
-class Sound : public ConsoleTest {};
+class Sound : public ConsoleTest { };
 
-TEST_F(Sound, SilenceAfterResetIsZerosAtTheAudioRate) {
+TEST_F(Sound, SilenceAfterResetIsZerosAtTheAudioRate)
+{
     sm85::Asm a = firmware();
     load_spinning(a);
     console_run_frame();
     std::vector<int16_t> samples = drain();
     EXPECT_EQ(samples.size(), (size_t)(console_counters.cycles * 48000 / 4915200));
-    for (int16_t s : samples) ASSERT_EQ(s, 0);
+    for (int16_t s : samples)
+        ASSERT_EQ(s, 0);
 
     console_set_audio_rate(8000);
     console_run_frame();
@@ -27,12 +29,14 @@ TEST_F(Sound, SilenceAfterResetIsZerosAtTheAudioRate) {
     EXPECT_NEAR((double)samples.size(), console_record.cycles_per_frame / 614.4, 1.0);
 }
 
-TEST_F(Sound, DacStepThroughTheFilter) {
+TEST_F(Sound, DacStepThroughTheFilter)
+{
     console_set_audio_rate(51200);
     sm85::Asm a = firmware();
-    a.mov_R_i(REG_SGC, 0x88);          // 6 cycles
-    for (int i = 0; i < 15; i++) a.mov_R_i(0x90, 0);  // 90 cycles: the first sample is silence
-    a.mov_R_i(REG_SGDA, 0xFF);         // from cycle 96 on, m = 0.49609375
+    a.mov_R_i(REG_SGC, 0x88); // 6 cycles
+    for (int i = 0; i < 15; i++)
+        a.mov_R_i(0x90, 0); // 90 cycles: the first sample is silence
+    a.mov_R_i(REG_SGDA, 0xFF); // from cycle 96 on, m = 0.49609375
     load_spinning(a);
     console_run_frame();
     std::vector<int16_t> samples = drain();
@@ -40,17 +44,20 @@ TEST_F(Sound, DacStepThroughTheFilter) {
     EXPECT_EQ(samples[0], 0);
     // 0.49609375 x 0.995^(i-1) x 26,000, truncated toward zero.
     const int16_t decay[9] = {12898, 12833, 12769, 12705, 12642, 12579, 12516, 12453, 12391};
-    for (size_t i = 1; i < 10; i++) EXPECT_EQ(samples[i], decay[i - 1]) << i;
+    for (size_t i = 1; i < 10; i++)
+        EXPECT_EQ(samples[i], decay[i - 1]) << i;
     EXPECT_EQ(console_counters.pcm_samples, 1u);
 }
 
-TEST_F(Sound, ChannelStartsOneSecondAfterResetAndMixesAtItsLevel) {
+TEST_F(Sound, ChannelStartsOneSecondAfterResetAndMixesAtItsLevel)
+{
     console_reset();
     console_set_audio_rate(51200);
-    for (int i = 0; i < 16; i++) bus_write(REG_SG0W + i, 0xFF);  // every sample 15
+    for (int i = 0; i < 16; i++)
+        bus_write(REG_SG0W + i, 0xFF); // every sample 15
     bus_write(REG_SG0L, 31);
     bus_write(REG_SG0TH, 0);
-    bus_write(REG_SG0TL, 48);  // 96 cycles a sample
+    bus_write(REG_SG0TL, 48); // 96 cycles a sample
     bus_write(REG_SGC, 0x81);
     // Until the first step of one second (51,200 periods of 96 cycles) the channel
     // holds its reset sample 8, which is mixed although it is "stopped".
@@ -65,19 +72,21 @@ TEST_F(Sound, ChannelStartsOneSecondAfterResetAndMixesAtItsLevel) {
     std::vector<int16_t> part = drain();
     samples.insert(samples.end(), part.begin(), part.end());
     ASSERT_EQ(samples.size(), 51203u);
-    EXPECT_EQ(samples[0], 433);       // sample 8 at full level: 0.25 / 15 x 26,000
+    EXPECT_EQ(samples[0], 433); // sample 8 at full level: 0.25 / 15 x 26,000
     EXPECT_EQ(samples[51198], 0);
-    EXPECT_EQ(samples[51199], 6066);  // the step to sample 15: (0.25 - 0.25 / 15) x 26,000
-    EXPECT_EQ(samples[51200], 6036);  // and 0.995 times that
+    EXPECT_EQ(samples[51199], 6066); // the step to sample 15: (0.25 - 0.25 / 15) x 26,000
+    EXPECT_EQ(samples[51200], 6036); // and 0.995 times that
     EXPECT_EQ(console_record.sg0_step, 96u);
     EXPECT_EQ(console_record.sg0_sample, 15);
 }
 
-TEST_F(Sound, ChannelPassesRestartsAndStops) {
+TEST_F(Sound, ChannelPassesRestartsAndStops)
+{
     console_reset();
-    for (int i = 0; i < 16; i++) bus_write(REG_SG0W + i, (uint8_t)((2 * i + 1) << 4 | (2 * i) % 16));
+    for (int i = 0; i < 16; i++)
+        bus_write(REG_SG0W + i, (uint8_t)((2 * i + 1) << 4 | (2 * i) % 16));
     auto sample = [](int i) { return (uint8_t)(i % 16); };
-    console_state& s = console_record;
+    console_state &s = console_record;
     bus_write(REG_SG0TL, 1);
     bus_write(REG_SGC, 0x81);
     // Bring the channel to a pass boundary.
@@ -118,9 +127,10 @@ TEST_F(Sound, ChannelPassesRestartsAndStops) {
     EXPECT_EQ(s.sg1_index, 64);
 }
 
-TEST_F(Sound, ChannelWithoutPeriodKeepsItsOneSecondStep) {
+TEST_F(Sound, ChannelWithoutPeriodKeepsItsOneSecondStep)
+{
     console_reset();
-    console_state& s = console_record;
+    console_state &s = console_record;
     bus_write(REG_SGC, 0x83);
     s.sg1_index = 30;
     s.sg1_cycles = s.sg1_step - 1;
@@ -131,21 +141,22 @@ TEST_F(Sound, ChannelWithoutPeriodKeepsItsOneSecondStep) {
     EXPECT_EQ(s.sg1_index, 32);
     s.sg1_cycles = s.sg1_step - 1;
     sound_step(1);
-    EXPECT_EQ(s.sg1_index, 32);  // never restarts
+    EXPECT_EQ(s.sg1_index, 32); // never restarts
     EXPECT_EQ(s.sg1_step, 4915200u);
 }
 
-TEST_F(Sound, NoiseShiftsAndIsHeardOnlyWhenEnabled) {
+TEST_F(Sound, NoiseShiftsAndIsHeardOnlyWhenEnabled)
+{
     console_reset();
     console_set_audio_rate(51200);
-    console_state& s = console_record;
+    console_state &s = console_record;
     bus_write(REG_SG2L, 31);
     bus_write(REG_SGC, 0x84);
     // Period 0: not counted, silent.
     sound_step(96);
     EXPECT_EQ(s.noise_lfsr, 0x7FFF);
     EXPECT_EQ(s.sg2_cycles, 0u);
-    bus_write(REG_SG2TL, 1);  // a shift every 2 cycles
+    bus_write(REG_SG2TL, 1); // a shift every 2 cycles
     sound_step(10);
     EXPECT_EQ(s.noise_lfsr, 0x03FF);
     sound_step(86);
@@ -153,7 +164,8 @@ TEST_F(Sound, NoiseShiftsAndIsHeardOnlyWhenEnabled) {
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0], 0);
     uint16_t v = 0x7FFF;
-    for (int i = 0; i < 48; i++) v = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
+    for (int i = 0; i < 48; i++)
+        v = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
     EXPECT_EQ(s.noise_lfsr, v);
 
     // With the switch off the register still shifts but nothing is heard.
@@ -183,14 +195,16 @@ TEST_F(Sound, NoiseShiftsAndIsHeardOnlyWhenEnabled) {
     EXPECT_EQ(samples[0], 3900);
 }
 
-TEST_F(Sound, NoiseOutputFollowsTheShiftRegister) {
+TEST_F(Sound, NoiseOutputFollowsTheShiftRegister)
+{
     // Period 48: one shift per 96-cycle sample, so each sample holds one LFSR state.
     console_reset();
     console_set_audio_rate(51200);
     bus_write(REG_SG2L, 31);
     bus_write(REG_SG2TL, 48);
     bus_write(REG_SGC, 0x84);
-    for (int i = 0; i < 40; i++) sound_step(96);
+    for (int i = 0; i < 40; i++)
+        sound_step(96);
     std::vector<int16_t> samples = drain();
     ASSERT_EQ(samples.size(), 40u);
     // +-0.15 by bit 0 of each state of the register from 0x7FFF on, through the filter.
@@ -198,10 +212,12 @@ TEST_F(Sound, NoiseOutputFollowsTheShiftRegister) {
                               3709,  3690,  3672,  3653,  -4164, -4143, -4122, -4102, -4081, -4061,
                               -4040, -4020, -4000, -3980, -3960, -3940, -3921, -3901, 3917,  -3901,
                               -3882, -3862, -3843, -3824, -3805, -3786, -3767, -3748, -3729, -3710};
-    for (int i = 0; i < 40; i++) EXPECT_EQ(samples[i], want[i]) << i;
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(samples[i], want[i]) << i;
 }
 
-TEST_F(Sound, SecondSampleDueInOneStepIsZeroInput) {
+TEST_F(Sound, SecondSampleDueInOneStepIsZeroInput)
+{
     // 1 MHz and 250 kHz: an 8-cycle step makes two samples; the second has no
     // cycles of its own and takes x = 0.
     console_set_cpu_clock(1000000);
@@ -213,15 +229,17 @@ TEST_F(Sound, SecondSampleDueInOneStepIsZeroInput) {
     std::vector<int16_t> samples = drain();
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0], 12898);
-    EXPECT_EQ(samples[1], -64);  // (0.995 - 1) x 0.49609375 x 26,000, truncated toward zero
+    EXPECT_EQ(samples[1], -64); // (0.995 - 1) x 0.49609375 x 26,000, truncated toward zero
 }
 
-TEST_F(Sound, FullRingDropsNewSamples) {
+TEST_F(Sound, FullRingDropsNewSamples)
+{
     console_reset();
     console_set_audio_rate(51200);
     bus_write(REG_SGC, 0x88);
     bus_write(REG_SGDA, 0xC0);
-    for (int i = 0; i < 40000; i++) sound_step(96);
+    for (int i = 0; i < 40000; i++)
+        sound_step(96);
     std::vector<int16_t> samples = drain();
     EXPECT_EQ(samples.size(), 32767u);
     sound_step(96);
@@ -229,10 +247,11 @@ TEST_F(Sound, FullRingDropsNewSamples) {
     EXPECT_EQ(samples.size(), 1u);
 }
 
-TEST_F(Sound, ClippedAtTheSixteenBitRange) {
+TEST_F(Sound, ClippedAtTheSixteenBitRange)
+{
     console_reset();
     console_set_audio_rate(51200);
-    console_state& s = console_record;
+    console_state &s = console_record;
     s.sg0l_copy = 31;
     s.sg1l_copy = 31;
     auto loudest = [&](bool high) {
@@ -243,7 +262,8 @@ TEST_F(Sound, ClippedAtTheSixteenBitRange) {
     // Settle at the bottom until the filter has forgotten, then step to the top:
     // a step of almost 2 is beyond the 16-bit range.
     loudest(false);
-    for (int i = 0; i < 5000; i++) sound_step(96);
+    for (int i = 0; i < 5000; i++)
+        sound_step(96);
     drain();
     loudest(true);
     sound_step(96);
@@ -252,7 +272,8 @@ TEST_F(Sound, ClippedAtTheSixteenBitRange) {
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0], 32767);
     EXPECT_EQ(samples[1], 32767);
-    for (int i = 0; i < 5000; i++) sound_step(96);
+    for (int i = 0; i < 5000; i++)
+        sound_step(96);
     drain();
     loudest(false);
     sound_step(96);
@@ -260,7 +281,8 @@ TEST_F(Sound, ClippedAtTheSixteenBitRange) {
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0], -32768);
     // Within range the value is truncated toward zero.
-    for (int i = 0; i < 5000; i++) sound_step(96);
+    for (int i = 0; i < 5000; i++)
+        sound_step(96);
     drain();
     s.dac_level = 0x00;
     s.sg0_sample = 8;
@@ -274,29 +296,35 @@ TEST_F(Sound, ClippedAtTheSixteenBitRange) {
     EXPECT_EQ(samples[0], 12999);
 }
 
-TEST_F(Sound, ResetClearsTheResamplerFilter) {
+TEST_F(Sound, ResetClearsTheResamplerFilter)
+{
     console_reset();
     console_set_audio_rate(51200);
     bus_write(REG_SGC, 0x88);
     bus_write(REG_SGDA, 0xFF);
-    for (int i = 0; i < 10; i++) sound_step(96);
+    for (int i = 0; i < 10; i++)
+        sound_step(96);
     ASSERT_EQ(drain().size(), 10u);
     // The filter's memory of the loud level must not leak past the reset.
     console_reset();
-    for (int i = 0; i < 3; i++) sound_step(96);
+    for (int i = 0; i < 3; i++)
+        sound_step(96);
     std::vector<int16_t> samples = drain();
     ASSERT_EQ(samples.size(), 3u);
-    for (int16_t s : samples) EXPECT_EQ(s, 0);
+    for (int16_t s : samples)
+        EXPECT_EQ(s, 0);
 }
 
-TEST_F(Sound, AudioRingWrapsAround) {
+TEST_F(Sound, AudioRingWrapsAround)
+{
     auto run = [&](size_t start) {
         console_reset();
         console_audio.read = console_audio.write = start;
         console_set_audio_rate(51200);
         bus_write(REG_SGC, 0x88);
         bus_write(REG_SGDA, 0xE0);
-        for (int i = 0; i < 20; i++) sound_step(96);
+        for (int i = 0; i < 20; i++)
+            sound_step(96);
         return drain();
     };
     std::vector<int16_t> plain = run(0);
@@ -306,43 +334,47 @@ TEST_F(Sound, AudioRingWrapsAround) {
     EXPECT_EQ(console_audio.read, 13u);
 }
 
-TEST_F(Sound, ResamplerFollowsTheClockLive) {
+TEST_F(Sound, ResamplerFollowsTheClockLive)
+{
     console_reset();
     console_set_audio_rate(50000);
-    console_set_cpu_clock(1000000);  // one sample every 20 cycles
-    for (int i = 0; i < 100; i++) sound_step(10);
+    console_set_cpu_clock(1000000); // one sample every 20 cycles
+    for (int i = 0; i < 100; i++)
+        sound_step(10);
     EXPECT_EQ(drain().size(), 50u);
     console_set_cpu_clock(CONSOLE_DEFAULT_CPU_CLOCK);
-    for (int i = 0; i < 100; i++) sound_step(10);
+    for (int i = 0; i < 100; i++)
+        sound_step(10);
     // The phase left from before counts on: 1,000 cycles at 50 kHz of 4.9152 MHz.
     EXPECT_EQ(drain().size(), 10u);
 }
 
-TEST_F(Sound, MixOfAllSourcesInItsOrder) {
+TEST_F(Sound, MixOfAllSourcesInItsOrder)
+{
     struct Case {
         uint8_t sgc, dac, l0, s0, l1, s1, l2;
         uint16_t period2;
         uint16_t lfsr;
         int noise_switch;
-        int16_t sample;  // the first sample: the step's mix whole through the filter, x 26,000
+        int16_t sample; // the first sample: the step's mix whole through the filter, x 26,000
     };
     const Case cases[] = {
-        {0x00, 0x90, 31, 15, 16, 3, 0, 0, 0x7FFF, 1, 6112},  // channels mix even when off
-        {0x83, 0x00, 7, 0, 29, 12, 31, 0, 0x7FFF, 1, -10819},   // noise without a period is silent
+        {0x00, 0x90, 31, 15, 16, 3, 0, 0, 0x7FFF, 1, 6112}, // channels mix even when off
+        {0x83, 0x00, 7, 0, 29, 12, 31, 0, 0x7FFF, 1, -10819}, // noise without a period is silent
         {0x84, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 1, 2516},
         {0x84, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFE, 1, -2516},
         {0x87, 0xC3, 13, 4, 22, 11, 9, 0x1000, 0x2AAA, 1, 6553},
-        {0x84, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 0, 0},  // switched off
-        {0x04, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 1, 0},  // sound off
-        {0xFF, 0x3A, 0x3F, 1, 0xE5, 14, 0xFF, 0x1000, 0x0001, 1, -7934},  // levels use bits 4-0
+        {0x84, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 0, 0}, // switched off
+        {0x04, 0x80, 0, 8, 0, 8, 20, 0x1000, 0x7FFF, 1, 0}, // sound off
+        {0xFF, 0x3A, 0x3F, 1, 0xE5, 14, 0xFF, 0x1000, 0x0001, 1, -7934}, // levels use bits 4-0
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "SGC " << std::hex << (int)c.sgc << " DAC " << (int)c.dac << " LFSR "
                                         << c.lfsr);
         console_reset();
         console_set_audio_rate(51200);
         console_set_noise_enabled(c.noise_switch);
-        console_state& s = console_record;
+        console_state &s = console_record;
         s.sgc_copy = c.sgc;
         s.dac_level = c.dac;
         s.sg0l_copy = c.l0;
@@ -350,7 +382,7 @@ TEST_F(Sound, MixOfAllSourcesInItsOrder) {
         s.sg1l_copy = c.l1;
         s.sg1_sample = c.s1;
         s.sg2l_copy = c.l2;
-        s.sg2_period = c.period2;  // 8,192 cycles a shift: none within the sample
+        s.sg2_period = c.period2; // 8,192 cycles a shift: none within the sample
         s.noise_lfsr = c.lfsr;
         sound_step(96);
         std::vector<int16_t> samples = drain();
@@ -361,14 +393,18 @@ TEST_F(Sound, MixOfAllSourcesInItsOrder) {
     console_set_noise_enabled(1);
 }
 
-TEST_F(Sound, DacFollowsSgdaOnlyInDacMode) {
-    struct { uint8_t sgc; bool taken; } cases[] = {
-        {0x88, true}, {0xF8, true}, {0x98, true}, {0x08, false}, {0x80, false},
+TEST_F(Sound, DacFollowsSgdaOnlyInDacMode)
+{
+    struct {
+        uint8_t sgc;
+        bool taken;
+    } cases[] = {
+        {0x88, true},  {0xF8, true},  {0x98, true},  {0x08, false}, {0x80, false},
         {0x89, false}, {0x8A, false}, {0x8C, false}, {0x8F, false},
     };
     console_reset();
     uint32_t taken = 0;
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "SGC " << std::hex << (int)c.sgc);
         console_record.dac_level = 0x80;
         bus_write(REG_SGC, c.sgc);
@@ -378,32 +414,34 @@ TEST_F(Sound, DacFollowsSgdaOnlyInDacMode) {
         EXPECT_EQ(console_record.dac_level, c.taken ? 0x11 : 0x80);
         taken += c.taken;
         EXPECT_EQ(console_counters.pcm_samples, taken);
-        bus_write(REG_SGDA, 0x00);  // keeps sgda_copy honest for the next case
+        bus_write(REG_SGDA, 0x00); // keeps sgda_copy honest for the next case
         taken += c.taken;
     }
 }
 
-TEST_F(Sound, ChannelOneRestartsOnItsOwnEnableBit) {
+TEST_F(Sound, ChannelOneRestartsOnItsOwnEnableBit)
+{
     console_reset();
-    console_state& s = console_record;
-    for (int i = 0; i < 16; i++) bus_write(REG_SG1W + i, (uint8_t)(0x10 * (15 - i) + i));
+    console_state &s = console_record;
+    for (int i = 0; i < 16; i++)
+        bus_write(REG_SG1W + i, (uint8_t)(0x10 * (15 - i) + i));
     bus_write(REG_SG1TL, 1);
-    bus_write(REG_SGC, 0x81);  // channel 0 only
+    bus_write(REG_SGC, 0x81); // channel 0 only
     s.sg1_cycles = s.sg1_step - 1;
     sound_step(1);
     EXPECT_EQ(s.sg1_step, 2u);
-    EXPECT_EQ(s.sg1_index, 64);  // not restarted
+    EXPECT_EQ(s.sg1_index, 64); // not restarted
     EXPECT_EQ(s.sg1_sample, 8);
     bus_write(REG_SGC, 0x82);
     sound_step(1);
     EXPECT_EQ(s.sg1_index, 64);
     sound_step(1);
     EXPECT_EQ(s.sg1_index, 1);
-    EXPECT_EQ(s.sg1_sample, 0);   // sample 0: low nibble of byte 0
+    EXPECT_EQ(s.sg1_sample, 0); // sample 0: low nibble of byte 0
     sound_step(2);
-    EXPECT_EQ(s.sg1_sample, 15);  // sample 1: high nibble of byte 0
+    EXPECT_EQ(s.sg1_sample, 15); // sample 1: high nibble of byte 0
     sound_step(2);
-    EXPECT_EQ(s.sg1_sample, 1);   // sample 2: low nibble of byte 1
+    EXPECT_EQ(s.sg1_sample, 1); // sample 2: low nibble of byte 1
     // Sound off (bit 7 clear) does not restart either.
     bus_write(REG_SGC, 0x02);
     sound_step(2 * 29);
@@ -412,7 +450,8 @@ TEST_F(Sound, ChannelOneRestartsOnItsOwnEnableBit) {
     EXPECT_EQ(s.sg1_index, 32);
 }
 
-TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing) {
+TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing)
+{
     // Both channels passing and restarting and the noise shifting, for a few frames,
     // once with the audio read and once without: the generators must end up the same.
     auto run = [this](int wanted) {
@@ -424,10 +463,12 @@ TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing) {
         a.mov_R_i(REG_SG2TL, 5);
         a.mov_R_i(REG_SGC, 0x87);
         load_spinning(a);
-        for (int i = 0; i < 16; i++) bus_write((uint16_t)(REG_SG0W + i), (uint8_t)(0x1E * i));
+        for (int i = 0; i < 16; i++)
+            bus_write((uint16_t)(REG_SG0W + i), (uint8_t)(0x1E * i));
         console_record.sg0_step = 100;
         console_record.sg1_step = 333;
-        for (int f = 0; f < 3; f++) console_run_frame();
+        for (int f = 0; f < 3; f++)
+            console_run_frame();
         sound_step(17);
         std::vector<uint8_t> image(savestate_size());
         EXPECT_EQ(savestate_write(image.data(), image.size()), 0);
@@ -443,4 +484,4 @@ TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing) {
     console_set_audio_wanted(1);
 }
 
-}  // namespace
+} // namespace

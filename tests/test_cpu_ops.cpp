@@ -24,8 +24,8 @@ using sm85::at_inc;
 using sm85::cc;
 using sm85::Ptr;
 
-constexpr uint8_t FC = CPU_FLAG_C, FZ = CPU_FLAG_Z, FS = CPU_FLAG_S, FV = CPU_FLAG_V, FD = CPU_FLAG_D,
-                  FH = CPU_FLAG_H, FB = CPU_FLAG_B, FI = CPU_FLAG_I;
+constexpr uint8_t FC = CPU_FLAG_C, FZ = CPU_FLAG_Z, FS = CPU_FLAG_S, FV = CPU_FLAG_V, FD = CPU_FLAG_D, FH = CPU_FLAG_H,
+                  FB = CPU_FLAG_B, FI = CPU_FLAG_I;
 
 std::string hex(unsigned v)
 {
@@ -87,7 +87,8 @@ protected:
     }
 
     // Assembles the code at `where`, loads it, points pc at it and runs one step.
-    template <typename F> int exec(F emit, uint16_t where = 0x1020)
+    template <typename F>
+    int exec(F emit, uint16_t where = 0x1020)
     {
         Asm a(where);
         emit(a);
@@ -98,7 +99,7 @@ protected:
         mock_bus_clear_trace();
         return cpu_step();
     }
-    uint16_t end = 0;  // address after the last instruction assembled by exec
+    uint16_t end = 0; // address after the last instruction assembled by exec
 
     static int writes_to(uint16_t address)
     {
@@ -118,7 +119,7 @@ protected:
             if (c.kind != mock_bus_kind::read)
                 continue;
             if (!fetched) {
-                fetched = c.address == from;  // the interrupt check reads before the fetch
+                fetched = c.address == from; // the interrupt check reads before the fetch
                 continue;
             }
             if (c.address >= from && c.address < end)
@@ -150,14 +151,59 @@ res8 model_alu8(int k, int d, int s, uint8_t f)
         put(FS, (r & 0x80) != 0);
     };
     switch (k) {
-    case 0: r = d - s; put(FC, d < s); zs(); put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0); break;
-    case 1: r = d + s; put(FC, r > 0xFF); zs(); put(FV, (~(d ^ s) & (d ^ r) & 0x80) != 0); put(FD, false); put(FH, ((d ^ s ^ r) & 0x10) != 0); break;
-    case 2: r = d - s; put(FC, d < s); zs(); put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0); put(FD, true); put(FH, ((d ^ s ^ r) & 0x10) != 0); break;
-    case 3: r = d + s + c; put(FC, r > 0xFF); zs(); put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0); put(FD, false); put(FH, ((d ^ s ^ r) & 0x10) != 0); break;
-    case 4: r = d - s - c; put(FC, r < 0); zs(); put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0); put(FD, true); put(FH, ((d ^ s ^ r) & 0x10) != 0); break;
-    case 5: r = d & s; zs(); put(FV, false); break;
-    case 6: r = d | s; zs(); put(FV, false); break;
-    case 7: r = d ^ s; zs(); put(FV, false); break;
+    case 0:
+        r = d - s;
+        put(FC, d < s);
+        zs();
+        put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0);
+        break;
+    case 1:
+        r = d + s;
+        put(FC, r > 0xFF);
+        zs();
+        put(FV, (~(d ^ s) & (d ^ r) & 0x80) != 0);
+        put(FD, false);
+        put(FH, ((d ^ s ^ r) & 0x10) != 0);
+        break;
+    case 2:
+        r = d - s;
+        put(FC, d < s);
+        zs();
+        put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0);
+        put(FD, true);
+        put(FH, ((d ^ s ^ r) & 0x10) != 0);
+        break;
+    case 3:
+        r = d + s + c;
+        put(FC, r > 0xFF);
+        zs();
+        put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0);
+        put(FD, false);
+        put(FH, ((d ^ s ^ r) & 0x10) != 0);
+        break;
+    case 4:
+        r = d - s - c;
+        put(FC, r < 0);
+        zs();
+        put(FV, ((d ^ s) & (d ^ r) & 0x80) != 0);
+        put(FD, true);
+        put(FH, ((d ^ s ^ r) & 0x10) != 0);
+        break;
+    case 5:
+        r = d & s;
+        zs();
+        put(FV, false);
+        break;
+    case 6:
+        r = d | s;
+        zs();
+        put(FV, false);
+        break;
+    case 7:
+        r = d ^ s;
+        zs();
+        put(FV, false);
+        break;
     }
     return res8{(uint8_t)r, f};
 }
@@ -178,15 +224,44 @@ protected:
         int dest = 0;
         int c = 0;
         switch (form) {
-        case RR_: set(1, d); set(3, s); dest = 1; c = exec([&](Asm &a) { a.alu_r_r(op, 1, 3); }); break;
-        case RR0_: set(0x80, d); set(0, s); dest = 0x80; c = exec([&](Asm &a) { a.alu_R_r0(op, 0x80); }); break;
-        case RP_: set(2, d); set(4, 0x90); set(0x90, s); dest = 2; c = exec([&](Asm &a) { a.alu_r_p(op, 2, at(4)); }); break;
+        case RR_:
+            set(1, d);
+            set(3, s);
+            dest = 1;
+            c = exec([&](Asm &a) { a.alu_r_r(op, 1, 3); });
+            break;
+        case RR0_:
+            set(0x80, d);
+            set(0, s);
+            dest = 0x80;
+            c = exec([&](Asm &a) { a.alu_R_r0(op, 0x80); });
+            break;
+        case RP_:
+            set(2, d);
+            set(4, 0x90);
+            set(0x90, s);
+            dest = 2;
+            c = exec([&](Asm &a) { a.alu_r_p(op, 2, at(4)); });
+            break;
         case RPP_:
-            set(2, d); set(4, 0x01); set(5, 0x23); set(0x123, s); dest = 2;
+            set(2, d);
+            set(4, 0x01);
+            set(5, 0x23);
+            set(0x123, s);
+            dest = 2;
             c = exec([&](Asm &a) { a.alu_r_pp(op, 2, at(4)); });
             break;
-        case RRA_: set(0x80, d); set(0x81, s); dest = 0x80; c = exec([&](Asm &a) { a.alu_R_R(op, 0x80, 0x81); }); break;
-        case RI_: set(0x80, d); dest = 0x80; c = exec([&](Asm &a) { a.alu_R_i(op, 0x80, s); }); break;
+        case RRA_:
+            set(0x80, d);
+            set(0x81, s);
+            dest = 0x80;
+            c = exec([&](Asm &a) { a.alu_R_R(op, 0x80, 0x81); });
+            break;
+        case RI_:
+            set(0x80, d);
+            dest = 0x80;
+            c = exec([&](Asm &a) { a.alu_R_i(op, 0x80, s); });
+            break;
         default: break;
         }
         if (cycles)
@@ -252,10 +327,9 @@ TEST_F(Alu8, SweepAllOperationsAndFormsAgainstTheFlagTable)
                             want.r = d;
                         if (got.r != want.r || got.f != want.f || cycles != form8_cycles[form]) {
                             ADD_FAILURE() << "k=" << k << " form " << form8_name[form] << " d=" << hex(d)
-                                          << " s=" << hex(s) << " flags in " << flag_text(f) << ": got "
-                                          << hex(got.r) << " " << flag_text(got.f) << " " << cycles
-                                          << " cycles, want " << hex(want.r) << " " << flag_text(want.f) << " "
-                                          << form8_cycles[form];
+                                          << " s=" << hex(s) << " flags in " << flag_text(f) << ": got " << hex(got.r)
+                                          << " " << flag_text(got.f) << " " << cycles << " cycles, want " << hex(want.r)
+                                          << " " << flag_text(want.f) << " " << form8_cycles[form];
                             failures++;
                         }
                     }
@@ -334,13 +408,37 @@ res16 model_alu16(int k, int d, int s, uint8_t f)
         put(FS, (r & 0x8000) != 0);
         put(FV, ((d ^ s) & (d ^ r) & 0x8000) != 0);
         break;
-    case 1: r = d + s; arith(r > 0xFFFF, false); break;
-    case 2: r = d - s; arith(d < s, true); break;
-    case 3: r = d + s + c; arith(r > 0xFFFF, false); break;
-    case 4: r = d - s - c; arith(r < 0, true); break;
-    case 5: r = d & s; put(FZ, r == 0); put(FV, false); break;
-    case 6: r = d | s; put(FZ, r == 0); put(FV, false); break;
-    case 7: r = d ^ s; put(FZ, r == 0); put(FV, false); break;
+    case 1:
+        r = d + s;
+        arith(r > 0xFFFF, false);
+        break;
+    case 2:
+        r = d - s;
+        arith(d < s, true);
+        break;
+    case 3:
+        r = d + s + c;
+        arith(r > 0xFFFF, false);
+        break;
+    case 4:
+        r = d - s - c;
+        arith(r < 0, true);
+        break;
+    case 5:
+        r = d & s;
+        put(FZ, r == 0);
+        put(FV, false);
+        break;
+    case 6:
+        r = d | s;
+        put(FZ, r == 0);
+        put(FV, false);
+        break;
+    case 7:
+        r = d ^ s;
+        put(FZ, r == 0);
+        put(FV, false);
+        break;
     }
     return res16{(uint16_t)r, f};
 }
@@ -430,11 +528,11 @@ TEST_F(Alu16, SweepAllOperationsAgainstTheFlagTable)
                             want.r = d;
                         int want_cycles = form == 1 ? cycles_ri[k] : cycles_rr[k];
                         if (got.r != want.r || got.f != want.f || cycles != want_cycles) {
-                            ADD_FAILURE() << "k=" << k << " form " << form << " d=" << std::hex << d << " s=" << s
-                                          << " flags in " << flag_text(f) << ": got " << got.r << " "
-                                          << flag_text(got.f) << " " << std::dec << cycles << " cycles, want "
-                                          << std::hex << want.r << " " << flag_text(want.f) << " " << std::dec
-                                          << want_cycles;
+                            ADD_FAILURE()
+                                << "k=" << k << " form " << form << " d=" << std::hex << d << " s=" << s << " flags in "
+                                << flag_text(f) << ": got " << got.r << " " << flag_text(got.f) << " " << std::dec
+                                << cycles << " cycles, want " << std::hex << want.r << " " << flag_text(want.f) << " "
+                                << std::dec << want_cycles;
                             failures++;
                         }
                     }
@@ -445,7 +543,7 @@ TEST_F(Alu16, SweepAllOperationsAgainstTheFlagTable)
 // register (group A 1A, group B 1B).
 
 struct one_case {
-    uint8_t op;  // 00-0D
+    uint8_t op; // 00-0D
     uint8_t v, f_in, r, f_out;
 };
 
@@ -510,7 +608,7 @@ const one_case one_cases[] = {
     {0x0C, 0x99, 0x00, 0x99, FS},
     {0x0C, 0x90, 0x00, 0x90, FS},
     {0x0C, 0xA5, 0x00, 0x05, FC},
-    {0x0C, 0x3C, 0x00, 0x42, 0x00},  // after 0x15 + 0x27
+    {0x0C, 0x3C, 0x00, 0x42, 0x00}, // after 0x15 + 0x27
     {0x0C, 0x8F, 0x00, 0x95, FS},
     {0x0C, 0x9A, 0x00, 0x00, FC | FZ},
     {0x0C, 0x9F, 0x00, 0x05, FC},
@@ -599,10 +697,10 @@ TEST_F(Ops, WordIncrementAndDecrement)
     };
     const row rows[] = {
         {true, 0x00FF, 0x00, 0x0100, 0x00},
-        {true, 0x7FFF, 0x00, 0x8000, FS},             // no V for 0x7FFF
+        {true, 0x7FFF, 0x00, 0x8000, FS}, // no V for 0x7FFF
         {true, 0xFFFF, FC | FD | FH, 0x0000, FC | FD | FH | FZ | FV},
         {false, 0x0100, 0x00, 0x00FF, 0x00},
-        {false, 0x8000, FV, 0x7FFF, 0x00},            // no V for 0x8000
+        {false, 0x8000, FV, 0x7FFF, 0x00}, // no V for 0x8000
         {false, 0x0000, FC, 0xFFFF, FC | FS | FV},
         {false, 0x0001, FB | FI, 0x0000, FZ | FB | FI},
     };
@@ -663,7 +761,7 @@ TEST_F(Ops, MultiplyTakesTheLowByteOfTheDestinationWord)
 // MULT writes its product first and only then clears V and sets or clears Z in PS1.
 TEST_F(Ops, MultiplyAdjustsFlagsAfterWritingItsProduct)
 {
-    flags(FV | FB | FI);  // 0x13, the multiplicand (byte at 0x1E | 1 = PS1 on the bus)
+    flags(FV | FB | FI); // 0x13, the multiplicand (byte at 0x1E | 1 = PS1 on the bus)
     exec([](Asm &a) { a.mult_R_i(0x1E, 3); });
     // Product 0x0039: PS0 = 0x00, PS1 = 0x39, then V cleared -> 0x29.
     EXPECT_EQ(flags(), 0x29);
@@ -707,7 +805,7 @@ TEST_F(Ops, DivideByARegisterAndByAnImmediate)
 TEST_F(Ops, DivideWritesRemainderThenQuotient)
 {
     setw(0x80, 100);
-    set(0x82, 7);  // divisor: the byte at Rs + 1
+    set(0x82, 7); // divisor: the byte at Rs + 1
     exec([](Asm &a) { a.div_R_R(0x80, 0x81); });
     EXPECT_EQ(getw(0x80), 14);
     std::vector<mock_bus_call> w = mock_bus_trace_of(mock_bus_kind::write);
@@ -739,7 +837,7 @@ TEST_F(Ops, DivideByZeroSetsOverflowAndWritesNothing)
 // DIV clears Z and V before it writes, and sets Z after: a quotient aimed at PS1 shows that.
 TEST_F(Ops, DivideClearsFlagsBeforeWritingAndSetsZeroAfter)
 {
-    flags(FZ | FV);  // dividend = PS0:PS1 as the bus holds them = 0x0050
+    flags(FZ | FV); // dividend = PS0:PS1 as the bus holds them = 0x0050
     exec([](Asm &a) { a.div_R_i(0x1E, 1); });
     EXPECT_EQ(flags(), 0x50);
 
@@ -782,7 +880,7 @@ TEST_F(Ops, BitSetAndClearWithTheBitAddressForm)
     EXPECT_EQ(mock_bus_peek(0x1FE), 0x01);
 
     mock_bus_poke(0xFF20, 0x00);
-    exec([](Asm &a) { a.db({0x1D, 0xC2, 0x20}); });  // x = 0 with the unused bits set
+    exec([](Asm &a) { a.db({0x1D, 0xC2, 0x20}); }); // x = 0 with the unused bits set
     EXPECT_EQ(mock_bus_peek(0xFF20), 0x04);
 }
 
@@ -802,8 +900,8 @@ TEST_F(Ops, BitAccumulatorOperations)
 {
     struct row {
         const char *what;
-        uint8_t op, b;   // opcode, first operand byte (mode << 6 | bit)
-        uint8_t v;       // byte at R
+        uint8_t op, b; // opcode, first operand byte (mode << 6 | bit)
+        uint8_t v; // byte at R
         uint8_t f_in;
         uint8_t v_out, f_out;
     };
@@ -850,7 +948,7 @@ TEST_F(Ops, EightBitPointerModes)
         uint8_t p_before;
         uint16_t address;
         uint8_t p_after;
-        int cycles;  // MOV r,(r)
+        int cycles; // MOV r,(r)
     };
     const row rows[] = {
         {"mode 0", at(4), 0x90, 0x0090, 0x90, 6},
@@ -933,10 +1031,8 @@ TEST_F(Ops, StoreThroughAnEightBitPointer)
         int cycles;
     };
     const row rows[] = {
-        {at(3), 0xA0, 0x00A0, 0xA0, 8},
-        {at_inc(3), 0xA0, 0x00A0, 0xA1, 8},
-        {at_idx(3, 0x10), 0xA0, 0x00B0, 0xA0, 9},
-        {at_abs(0xC0), 0xA0, 0x00C0, 0xA0, 10},
+        {at(3), 0xA0, 0x00A0, 0xA0, 8},           {at_inc(3), 0xA0, 0x00A0, 0xA1, 8},
+        {at_idx(3, 0x10), 0xA0, 0x00B0, 0xA0, 9}, {at_abs(0xC0), 0xA0, 0x00C0, 0xA0, 10},
         {at_dec(3), 0xA0, 0x00A0, 0x9F, 9},
     };
     for (const row &r : rows) {
@@ -972,7 +1068,7 @@ TEST_F(Ops, SixteenBitPointerModes)
     };
     for (const row &r : rows) {
         fresh();
-        setw(8, r.p_before);  // rr1 = r8:r9
+        setw(8, r.p_before); // rr1 = r8:r9
         mock_bus_poke(r.address, 0xC3);
         int cycles = exec([&](Asm &a) { a.mov_r_pp(2, r.m); });
         EXPECT_EQ(get(2), 0xC3) << r.what;
@@ -990,7 +1086,7 @@ TEST_F(Ops, SixteenBitPointerModes)
     // MOV (rr),r: the data register is read after the pointer update.
     fresh();
     setw(0, 0x1234);
-    EXPECT_EQ(exec([](Asm &a) { a.mov_pp_r(at_inc(0), 1); }), 13);  // b = 0x48
+    EXPECT_EQ(exec([](Asm &a) { a.mov_pp_r(at_inc(0), 1); }), 13); // b = 0x48
     EXPECT_EQ(mock_bus_peek(0x1234), 0x35);
     EXPECT_EQ(getw(0), 0x1235);
 }
@@ -1079,7 +1175,7 @@ TEST_F(Ops, MemoryWithImmediateModes)
         uint8_t r0, p_before;
         uint16_t address;
         uint8_t p_after;
-        int cycles;  // MOV (r),#n
+        int cycles; // MOV (r),#n
     };
     const row rows[] = {
         {"mode 0", at(1), 0x00, 0x90, 0x0090, 0x90, 6},
@@ -1328,7 +1424,7 @@ TEST_F(Ops, WordPushAndPopKeepTheWordBigEndianOnTheStack)
     EXPECT_EQ(mock_bus_peek_word(0x7E), 0x1234);
     std::vector<mock_bus_call> w = mock_bus_trace_of(mock_bus_kind::write);
     ASSERT_GE(w.size(), 2u);
-    EXPECT_EQ(w[0], (mock_bus_call{mock_bus_kind::write, 0x7F, 0x34}));  // low byte first
+    EXPECT_EQ(w[0], (mock_bus_call{mock_bus_kind::write, 0x7F, 0x34})); // low byte first
     EXPECT_EQ(w[1], (mock_bus_call{mock_bus_kind::write, 0x7E, 0x12}));
 
     EXPECT_EQ(exec([](Asm &a) { a.popw_R(0x94); }), 13);
@@ -1436,7 +1532,7 @@ TEST_F(Ops, ConditionalJumpsAndBranchesOnEveryFlagCombination)
 
 TEST_F(Ops, RelativeBranchesCountFromTheNextInstructionAndWrap)
 {
-    exec([](Asm &a) { a.br(0x1020); });  // BR T,-2: to itself
+    exec([](Asm &a) { a.br(0x1020); }); // BR T,-2: to itself
     EXPECT_EQ(st()->pc, 0x1020);
     exec([](Asm &a) { a.db({0xD8, 0x20}); }, 0xFFF0);
     EXPECT_EQ(st()->pc, 0x0012);
@@ -1471,7 +1567,7 @@ TEST_F(Ops, BitTestAndBranch)
         EXPECT_EQ(st()->pc, 0x1040);
         EXPECT_EQ(exec([&](Asm &a) { a.bbc_R(0x80, bit, 0x1040); }), 6);
         EXPECT_EQ(st()->pc, 0x1023);
-        set(0x80, (uint8_t)~(1 << bit));
+        set(0x80, (uint8_t) ~(1 << bit));
         EXPECT_EQ(exec([&](Asm &a) { a.bbc_R(0x80, bit, 0x1040); }), 10);
         EXPECT_EQ(st()->pc, 0x1040);
         EXPECT_EQ(exec([&](Asm &a) { a.bbs_R(0x80, bit, 0x1040); }), 6);
@@ -1564,7 +1660,7 @@ TEST_F(Ops, InterruptReturnRestoresFlagsThenAddress)
 // modes 2 and 3 go to 0x0000.
 TEST_F(Ops, IndirectJumps)
 {
-    setw(8, 0x1357);  // rr1
+    setw(8, 0x1357); // rr1
     EXPECT_EQ(exec([](Asm &a) { a.jmp_rr(1); }), 7);
     EXPECT_EQ(st()->pc, 0x1357);
 
@@ -1739,36 +1835,60 @@ void Cycles::build()
     // Row 0: one-operand operations on R.
     const int row0[16] = {4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7, 10, 8};
     for (int op = 0; op < 16; op++)
-        add(std::string(sm85::opcode_name((uint8_t)op)), [op](Asm &a) { a.db({(uint8_t)op, 0xA0}); }, row0[op]);
-    add("PUSH R, 16-bit stack", [](Asm &a) { a.push_R(0xA0); }, 12, true);
-    add("POP R, 16-bit stack", [](Asm &a) { a.pop_R(0xA0); }, 9, true);
+        add(
+            std::string(sm85::opcode_name((uint8_t)op)),
+            [op](Asm &a) {
+                a.db({(uint8_t)op, 0xA0});
+            },
+            row0[op]);
+    add(
+        "PUSH R, 16-bit stack", [](Asm &a) { a.push_R(0xA0); }, 12, true);
+    add(
+        "POP R, 16-bit stack", [](Asm &a) { a.pop_R(0xA0); }, 9, true);
 
     // Row 1.
     for (int k = 0; k < 8; k++) {
-        add(std::string(alu_names[k]) + " r,r", [k](Asm &a) { a.alu_r_r((sm85::alu)k, 1, 2); }, 5);
-        add(std::string(alu_names[k]) + " R,r0", [k](Asm &a) { a.alu_R_r0((sm85::alu)k, 0xA0); }, 5);
+        add(
+            std::string(alu_names[k]) + " r,r", [k](Asm &a) { a.alu_r_r((sm85::alu)k, 1, 2); }, 5);
+        add(
+            std::string(alu_names[k]) + " R,r0", [k](Asm &a) { a.alu_R_r0((sm85::alu)k, 0xA0); }, 5);
     }
-    add("INCW", [](Asm &a) { a.incw_R(0xA0); }, 8);
-    add("DECW", [](Asm &a) { a.decw_R(0xA0); }, 8);
+    add(
+        "INCW", [](Asm &a) { a.incw_R(0xA0); }, 8);
+    add(
+        "DECW", [](Asm &a) { a.decw_R(0xA0); }, 8);
     const int group_a[8] = {7, 8, 7, 7, 7, 7, 7, 6};
     const int group_b[8] = {7, 7, 6, 6, 7, 9, 8, 11};
     const int group_b16[8] = {7, 7, 6, 6, 7, 9, 13, 12};
     for (int sub = 0; sub < 8; sub++) {
-        add("group A sub " + std::to_string(sub), [sub](Asm &a) { a.group_a(2 << 3 | sub); }, group_a[sub]);
-        add("group B sub " + std::to_string(sub), [sub](Asm &a) { a.group_b(2 << 3 | sub); }, group_b[sub]);
-        add("group B sub " + std::to_string(sub) + ", 16-bit stack", [sub](Asm &a) { a.group_b(2 << 3 | sub); },
+        add(
+            "group A sub " + std::to_string(sub), [sub](Asm &a) { a.group_a(2 << 3 | sub); }, group_a[sub]);
+        add(
+            "group B sub " + std::to_string(sub), [sub](Asm &a) { a.group_b(2 << 3 | sub); }, group_b[sub]);
+        add(
+            "group B sub " + std::to_string(sub) + ", 16-bit stack", [sub](Asm &a) { a.group_b(2 << 3 | sub); },
             group_b16[sub], true);
     }
-    add("group A through R", [](Asm &a) { a.clr_pR(0xA0); }, 7);
-    add("group B through R", [](Asm &a) { a.inc_pR(0xA0); }, 7);
-    add("BCLR m,b indexed", [](Asm &a) { a.bclr_m(2, 0x10, 1); }, 8);
-    add("BCLR m,b direct", [](Asm &a) { a.bclr_m(0, 0x10, 1); }, 12);
-    add("BSET m,b indexed", [](Asm &a) { a.bset_m(2, 0x10, 1); }, 8);
-    add("BSET m,b direct", [](Asm &a) { a.bset_m(0, 0x10, 1); }, 12);
-    add("PUSHW", [](Asm &a) { a.pushw_R(0xA0); }, 9);
-    add("PUSHW, 16-bit stack", [](Asm &a) { a.pushw_R(0xA0); }, 12, true);
-    add("POPW", [](Asm &a) { a.popw_R(0xA0); }, 13);
-    add("POPW, 16-bit stack", [](Asm &a) { a.popw_R(0xA0); }, 12, true);
+    add(
+        "group A through R", [](Asm &a) { a.clr_pR(0xA0); }, 7);
+    add(
+        "group B through R", [](Asm &a) { a.inc_pR(0xA0); }, 7);
+    add(
+        "BCLR m,b indexed", [](Asm &a) { a.bclr_m(2, 0x10, 1); }, 8);
+    add(
+        "BCLR m,b direct", [](Asm &a) { a.bclr_m(0, 0x10, 1); }, 12);
+    add(
+        "BSET m,b indexed", [](Asm &a) { a.bset_m(2, 0x10, 1); }, 8);
+    add(
+        "BSET m,b direct", [](Asm &a) { a.bset_m(0, 0x10, 1); }, 12);
+    add(
+        "PUSHW", [](Asm &a) { a.pushw_R(0xA0); }, 9);
+    add(
+        "PUSHW, 16-bit stack", [](Asm &a) { a.pushw_R(0xA0); }, 12, true);
+    add(
+        "POPW", [](Asm &a) { a.popw_R(0xA0); }, 13);
+    add(
+        "POPW, 16-bit stack", [](Asm &a) { a.popw_R(0xA0); }, 12, true);
 
     // Rows 2 and 3: pointer forms, modes 0, 1, 2 indexed, 2 direct, 3.
     struct pointer_row {
@@ -1777,9 +1897,9 @@ void Cycles::build()
         bool word_pointer;
     };
     const pointer_row prow[] = {
-        {0x20, 0x27, {7, 8, 8, 10, 9}, false},    {0x28, 0x28, {6, 7, 7, 10, 8}, false},
-        {0x29, 0x29, {8, 8, 9, 10, 9}, false},    {0x30, 0x37, {8, 13, 11, 15, 13}, true},
-        {0x38, 0x39, {8, 13, 11, 15, 13}, true},  {0x3A, 0x3B, {11, 16, 18, 14, 16}, true},
+        {0x20, 0x27, {7, 8, 8, 10, 9}, false},   {0x28, 0x28, {6, 7, 7, 10, 8}, false},
+        {0x29, 0x29, {8, 8, 9, 10, 9}, false},   {0x30, 0x37, {8, 13, 11, 15, 13}, true},
+        {0x38, 0x39, {8, 13, 11, 15, 13}, true}, {0x3A, 0x3B, {11, 16, 18, 14, 16}, true},
     };
     for (const pointer_row &p : prow)
         for (int op = p.first; op <= p.last; op++)
@@ -1788,7 +1908,8 @@ void Cycles::build()
                 int preg = v == 3 ? 0 : 2;
                 uint8_t b = (uint8_t)(mode << 6 | 1 << 3 | preg);
                 bool word_pointer = p.word_pointer;
-                add(std::string(sm85::opcode_name((uint8_t)op)) + " variant " + std::to_string(v),
+                add(
+                    std::string(sm85::opcode_name((uint8_t)op)) + " variant " + std::to_string(v),
                     [op, b, mode, word_pointer](Asm &a) {
                         a.db({(uint8_t)op, b});
                         if (mode == 2) {
@@ -1801,129 +1922,216 @@ void Cycles::build()
                     p.c[v]);
             }
     // BBC/BBS m,b,rel: the byte at 0xA2 (r2 + 0x10) and at 0xFF10 is 0.
-    add("BBC m indexed taken", [](Asm &a) { a.bbc_m(2, 0x10, 0, 0x1010); }, 14);
-    add("BBS m indexed not taken", [](Asm &a) { a.bbs_m(2, 0x10, 0, 0x1010); }, 10);
-    add("BBC m direct taken", [](Asm &a) { a.bbc_m(0, 0x10, 0, 0x1010); }, 16);
-    add("BBS m direct not taken", [](Asm &a) { a.bbs_m(0, 0x10, 0, 0x1010); }, 12);
-    add("EXTS", [](Asm &a) { a.exts_R(0xA0); }, 6);
-    add("NOP4 2D", [](Asm &a) { a.nop_op(0x2D); }, 4);
-    add("NOP4 3D", [](Asm &a) { a.nop_op(0x3D); }, 4);
-    add("MOV PS0,#n", [](Asm &a) { a.mov_ps0_i(0); }, 4);
-    add("BTST", [](Asm &a) { a.btst_R_i(0xA0, 1); }, 6);
-    add("MOVW rr,rr", [](Asm &a) { a.movw_rr_rr(1, 2); }, 7);
-    add("MOVW RR,rr0", [](Asm &a) { a.movw_RR_rr0(0xA0); }, 7);
-    add("JMP rr", [](Asm &a) { a.jmp_rr(1); }, 7);
-    add("JMP table direct", [](Asm &a) { a.jmp_tbl(0x1100, 0); }, 15);
-    add("JMP table indexed", [](Asm &a) { a.jmp_tbl(0x1100, 2); }, 19);
-    add("JMP ind mode 2", [](Asm &a) { a.jmp_ind_b(0x80); }, 4);
-    add("JMP ind mode 3", [](Asm &a) { a.jmp_ind_b(0xC0); }, 4);
-    add("CALL rr", [](Asm &a) { a.call_rr(1); }, 11);
-    add("CALL rr, 16-bit stack", [](Asm &a) { a.call_rr(1); }, 14, true);
-    add("CALL table direct", [](Asm &a) { a.call_tbl(0x1100, 0); }, 19);
-    add("CALL table direct, 16-bit stack", [](Asm &a) { a.call_tbl(0x1100, 0); }, 22, true);
-    add("CALL table indexed", [](Asm &a) { a.call_tbl(0x1100, 2); }, 23);
-    add("CALL table indexed, 16-bit stack", [](Asm &a) { a.call_tbl(0x1100, 2); }, 26, true);
-    add("CALL ind mode 2", [](Asm &a) { a.call_ind_b(0x80); }, 4);
-    add("CALL ind mode 3, 16-bit stack", [](Asm &a) { a.call_ind_b(0xC0); }, 4, true);
+    add(
+        "BBC m indexed taken", [](Asm &a) { a.bbc_m(2, 0x10, 0, 0x1010); }, 14);
+    add(
+        "BBS m indexed not taken", [](Asm &a) { a.bbs_m(2, 0x10, 0, 0x1010); }, 10);
+    add(
+        "BBC m direct taken", [](Asm &a) { a.bbc_m(0, 0x10, 0, 0x1010); }, 16);
+    add(
+        "BBS m direct not taken", [](Asm &a) { a.bbs_m(0, 0x10, 0, 0x1010); }, 12);
+    add(
+        "EXTS", [](Asm &a) { a.exts_R(0xA0); }, 6);
+    add(
+        "NOP4 2D", [](Asm &a) { a.nop_op(0x2D); }, 4);
+    add(
+        "NOP4 3D", [](Asm &a) { a.nop_op(0x3D); }, 4);
+    add(
+        "MOV PS0,#n", [](Asm &a) { a.mov_ps0_i(0); }, 4);
+    add(
+        "BTST", [](Asm &a) { a.btst_R_i(0xA0, 1); }, 6);
+    add(
+        "MOVW rr,rr", [](Asm &a) { a.movw_rr_rr(1, 2); }, 7);
+    add(
+        "MOVW RR,rr0", [](Asm &a) { a.movw_RR_rr0(0xA0); }, 7);
+    add(
+        "JMP rr", [](Asm &a) { a.jmp_rr(1); }, 7);
+    add(
+        "JMP table direct", [](Asm &a) { a.jmp_tbl(0x1100, 0); }, 15);
+    add(
+        "JMP table indexed", [](Asm &a) { a.jmp_tbl(0x1100, 2); }, 19);
+    add(
+        "JMP ind mode 2", [](Asm &a) { a.jmp_ind_b(0x80); }, 4);
+    add(
+        "JMP ind mode 3", [](Asm &a) { a.jmp_ind_b(0xC0); }, 4);
+    add(
+        "CALL rr", [](Asm &a) { a.call_rr(1); }, 11);
+    add(
+        "CALL rr, 16-bit stack", [](Asm &a) { a.call_rr(1); }, 14, true);
+    add(
+        "CALL table direct", [](Asm &a) { a.call_tbl(0x1100, 0); }, 19);
+    add(
+        "CALL table direct, 16-bit stack", [](Asm &a) { a.call_tbl(0x1100, 0); }, 22, true);
+    add(
+        "CALL table indexed", [](Asm &a) { a.call_tbl(0x1100, 2); }, 23);
+    add(
+        "CALL table indexed, 16-bit stack", [](Asm &a) { a.call_tbl(0x1100, 2); }, 26, true);
+    add(
+        "CALL ind mode 2", [](Asm &a) { a.call_ind_b(0x80); }, 4);
+    add(
+        "CALL ind mode 3, 16-bit stack", [](Asm &a) { a.call_ind_b(0xC0); }, 4, true);
 
     // Row 4.
     for (int k = 0; k < 8; k++)
-        add(std::string(alu_names[k]) + " R,R", [k](Asm &a) { a.alu_R_R((sm85::alu)k, 0xA0, 0xA1); }, 6);
-    add("MOV R,R", [](Asm &a) { a.mov_R_R(0xA0, 0xA1); }, 6);
-    add("CALL nn", [](Asm &a) { a.call(0x1234); }, 10);
-    add("CALL nn, 16-bit stack", [](Asm &a) { a.call(0x1234); }, 12, true);
-    add("MOVW RR,RR", [](Asm &a) { a.movw_R_R(0xA0, 0xA2); }, 8);
-    add("MOVW RR,#nn", [](Asm &a) { a.movw_R_i(0xA0, 0x1234); }, 9);
-    add("MULT RR,R", [](Asm &a) { a.mult_R_R(0xA0, 0xA2); }, 24);
-    add("MULT RR,#n", [](Asm &a) { a.mult_R_i(0xA0, 7); }, 24);
+        add(
+            std::string(alu_names[k]) + " R,R", [k](Asm &a) { a.alu_R_R((sm85::alu)k, 0xA0, 0xA1); }, 6);
+    add(
+        "MOV R,R", [](Asm &a) { a.mov_R_R(0xA0, 0xA1); }, 6);
+    add(
+        "CALL nn", [](Asm &a) { a.call(0x1234); }, 10);
+    add(
+        "CALL nn, 16-bit stack", [](Asm &a) { a.call(0x1234); }, 12, true);
+    add(
+        "MOVW RR,RR", [](Asm &a) { a.movw_R_R(0xA0, 0xA2); }, 8);
+    add(
+        "MOVW RR,#nn", [](Asm &a) { a.movw_R_i(0xA0, 0x1234); }, 9);
+    add(
+        "MULT RR,R", [](Asm &a) { a.mult_R_R(0xA0, 0xA2); }, 24);
+    add(
+        "MULT RR,#n", [](Asm &a) { a.mult_R_i(0xA0, 7); }, 24);
     for (int mode = 0; mode < 4; mode++) {
-        add("BMOV mode " + std::to_string(mode), [mode](Asm &a) { a.bmov_b(mode << 6 | 3, 0xA0); }, 6);
-        add("BCMP group mode " + std::to_string(mode), [mode](Asm &a) { a.bop_b(mode << 6 | 3, 0xA0); }, 6);
+        add(
+            "BMOV mode " + std::to_string(mode), [mode](Asm &a) { a.bmov_b(mode << 6 | 3, 0xA0); }, 6);
+        add(
+            "BCMP group mode " + std::to_string(mode), [mode](Asm &a) { a.bop_b(mode << 6 | 3, 0xA0); }, 6);
     }
 
     // Row 5.
     for (int k = 0; k < 8; k++)
-        add(std::string(alu_names[k]) + " R,#n", [k](Asm &a) { a.alu_R_i((sm85::alu)k, 0xA0, 3); }, 6);
-    add("MOV R,#n", [](Asm &a) { a.mov_R_i(0xA0, 3); }, 6);
-    add("NOP 59", [](Asm &a) { a.nop_op(0x59); }, 2);
+        add(
+            std::string(alu_names[k]) + " R,#n", [k](Asm &a) { a.alu_R_i((sm85::alu)k, 0xA0, 3); }, 6);
+    add(
+        "MOV R,#n", [](Asm &a) { a.mov_R_i(0xA0, 3); }, 6);
+    add(
+        "NOP 59", [](Asm &a) { a.nop_op(0x59); }, 2);
     const int cmp7[4] = {7, 7, 11, 7};
     const int mov7[4] = {6, 6, 10, 6};
     for (int mode = 0; mode < 4; mode++) {
-        add("CMP (r),#n mode " + std::to_string(mode), [mode](Asm &a) { a.cmp_p_i(Ptr{(uint8_t)mode, 2, 0x10}, 1); },
+        add(
+            "CMP (r),#n mode " + std::to_string(mode),
+            [mode](Asm &a) {
+                a.cmp_p_i(Ptr{(uint8_t)mode, 2, 0x10}, 1);
+            },
             cmp7[mode]);
-        add("MOV (r),#n mode " + std::to_string(mode), [mode](Asm &a) { a.mov_p_i(Ptr{(uint8_t)mode, 2, 0x10}, 1); },
+        add(
+            "MOV (r),#n mode " + std::to_string(mode),
+            [mode](Asm &a) {
+                a.mov_p_i(Ptr{(uint8_t)mode, 2, 0x10}, 1);
+            },
             mov7[mode]);
     }
-    add("CMP (r),#n mode 2 with p = 0", [](Asm &a) { a.cmp_p_i(at_idx(0, 0x10), 1); }, 11);
-    add("DIV RR,R", [](Asm &a) { a.div_R_R(0xA0, 0xA2); }, 47, false, [] { set(0xA3, 3); });
-    add("DIV RR,R by 0", [](Asm &a) { a.div_R_R(0xA0, 0xA2); }, 47, false, [] { set(0xA3, 0); });
-    add("DIV RR,#n", [](Asm &a) { a.div_R_i(0xA0, 3); }, 44);
-    add("DIV RR,#0", [](Asm &a) { a.div_R_i(0xA0, 0); }, 44);
-    add("MOVM R,#n,R", [](Asm &a) { a.movm_R_i_R(0xA0, 0x0F, 0xA1); }, 9);
-    add("MOVM R,#n,#n", [](Asm &a) { a.movm_R_i_i(0xA0, 0x0F, 0x10); }, 8);
+    add(
+        "CMP (r),#n mode 2 with p = 0", [](Asm &a) { a.cmp_p_i(at_idx(0, 0x10), 1); }, 11);
+    add(
+        "DIV RR,R", [](Asm &a) { a.div_R_R(0xA0, 0xA2); }, 47, false, [] { set(0xA3, 3); });
+    add(
+        "DIV RR,R by 0", [](Asm &a) { a.div_R_R(0xA0, 0xA2); }, 47, false, [] { set(0xA3, 0); });
+    add(
+        "DIV RR,#n", [](Asm &a) { a.div_R_i(0xA0, 3); }, 44);
+    add(
+        "DIV RR,#0", [](Asm &a) { a.div_R_i(0xA0, 0); }, 44);
+    add(
+        "MOVM R,#n,R", [](Asm &a) { a.movm_R_i_R(0xA0, 0x0F, 0xA1); }, 9);
+    add(
+        "MOVM R,#n,#n", [](Asm &a) { a.movm_R_i_i(0xA0, 0x0F, 0x10); }, 8);
 
     // Row 6.
     const int word_rr[8] = {9, 10, 10, 10, 10, 14, 14, 14};
     const int word_ri[8] = {9, 10, 10, 10, 10, 13, 13, 13};
     for (int k = 0; k < 8; k++) {
-        add(std::string(alu_names[k]) + "W RR,RR", [k](Asm &a) { a.aluw_R_R((sm85::alu)k, 0xA0, 0xA2); }, word_rr[k]);
-        add(std::string(alu_names[k]) + "W RR,#nn", [k](Asm &a) { a.aluw_R_i((sm85::alu)k, 0xA0, 0x1234); }, word_ri[k]);
+        add(
+            std::string(alu_names[k]) + "W RR,RR", [k](Asm &a) { a.aluw_R_R((sm85::alu)k, 0xA0, 0xA2); }, word_rr[k]);
+        add(
+            std::string(alu_names[k]) + "W RR,#nn", [k](Asm &a) { a.aluw_R_i((sm85::alu)k, 0xA0, 0x1234); },
+            word_ri[k]);
     }
 
     // Row 7: DBNZ branches while the count is not 0 (r = 0x90 + n at the start).
     for (int r = 0; r < 8; r++) {
-        add("DBNZ r" + std::to_string(r) + " branches", [r](Asm &a) { a.dbnz(r, 0x1010); }, 10);
-        add("DBNZ r" + std::to_string(r) + " ends", [r](Asm &a) { a.dbnz(r, 0x1010); }, 6, false, [r] { set(r, 1); });
-        add("MOVW rr" + std::to_string(r) + ",#nn", [r](Asm &a) { a.movw_rr_i(r, 0x1234); }, 6);
+        add(
+            "DBNZ r" + std::to_string(r) + " branches", [r](Asm &a) { a.dbnz(r, 0x1010); }, 10);
+        add(
+            "DBNZ r" + std::to_string(r) + " ends", [r](Asm &a) { a.dbnz(r, 0x1010); }, 6, false, [r] { set(r, 1); });
+        add(
+            "MOVW rr" + std::to_string(r) + ",#nn", [r](Asm &a) { a.movw_rr_i(r, 0x1234); }, 6);
     }
 
     // Row 8: the byte at 0xA0 is 0.
     for (int bit = 0; bit < 8; bit++) {
-        add("BBC taken", [bit](Asm &a) { a.bbc_R(0xA0, bit, 0x1010); }, 10);
-        add("BBC not taken", [bit](Asm &a) { a.bbc_R(0xA0, bit, 0x1010); }, 6, false, [] { set(0xA0, 0xFF); });
-        add("BBS taken", [bit](Asm &a) { a.bbs_R(0xA0, bit, 0x1010); }, 10, false, [] { set(0xA0, 0xFF); });
-        add("BBS not taken", [bit](Asm &a) { a.bbs_R(0xA0, bit, 0x1010); }, 6);
+        add(
+            "BBC taken", [bit](Asm &a) { a.bbc_R(0xA0, bit, 0x1010); }, 10);
+        add(
+            "BBC not taken", [bit](Asm &a) { a.bbc_R(0xA0, bit, 0x1010); }, 6, false, [] { set(0xA0, 0xFF); });
+        add(
+            "BBS taken", [bit](Asm &a) { a.bbs_R(0xA0, bit, 0x1010); }, 10, false, [] { set(0xA0, 0xFF); });
+        add(
+            "BBS not taken", [bit](Asm &a) { a.bbs_R(0xA0, bit, 0x1010); }, 6);
     }
 
     // Rows 9 and D: with flags 0 the conditions F to C fail and T to NC hold.
     for (int c = 0; c < 16; c++) {
-        add("JMP cc " + std::to_string(c), [c](Asm &a) { a.jmp((cc)c, 0x1234); }, 6);
-        add("BR cc " + std::to_string(c), [c](Asm &a) { a.br((cc)c, 0x1010); }, c < 8 ? 4 : 8);
+        add(
+            "JMP cc " + std::to_string(c), [c](Asm &a) { a.jmp((cc)c, 0x1234); }, 6);
+        add(
+            "BR cc " + std::to_string(c), [c](Asm &a) { a.br((cc)c, 0x1010); }, c < 8 ? 4 : 8);
     }
-    add("BR Z taken", [](Asm &a) { a.br(cc::z, 0x1010); }, 8, false, [] { flags(FZ); });
-    add("BR NZ not taken", [](Asm &a) { a.br(cc::nz, 0x1010); }, 4, false, [] { flags(FZ); });
+    add(
+        "BR Z taken", [](Asm &a) { a.br(cc::z, 0x1010); }, 8, false, [] { flags(FZ); });
+    add(
+        "BR NZ not taken", [](Asm &a) { a.br(cc::nz, 0x1010); }, 4, false, [] { flags(FZ); });
 
     // Rows A to C.
     for (int i = 0; i < 8; i++) {
-        add("BCLR R,#b", [i](Asm &a) { a.bclr_R(0xA0, i); }, 4);
-        add("BSET R,#b", [i](Asm &a) { a.bset_R(0xA0, i); }, 4);
-        add("MOV r,R", [i](Asm &a) { a.mov_r_R(i, 0xA0); }, 4);
-        add("MOV R,r", [i](Asm &a) { a.mov_R_r(0xA0, i); }, 4);
-        add("MOV r,#n", [i](Asm &a) { a.mov_r_i(i, 0x12); }, 4);
-        add("MOV sfr,#n", [i](Asm &a) { a.mov_sfr_i(0x10 + i, 0); }, 4);
+        add(
+            "BCLR R,#b", [i](Asm &a) { a.bclr_R(0xA0, i); }, 4);
+        add(
+            "BSET R,#b", [i](Asm &a) { a.bset_R(0xA0, i); }, 4);
+        add(
+            "MOV r,R", [i](Asm &a) { a.mov_r_R(i, 0xA0); }, 4);
+        add(
+            "MOV R,r", [i](Asm &a) { a.mov_R_r(0xA0, i); }, 4);
+        add(
+            "MOV r,#n", [i](Asm &a) { a.mov_r_i(i, 0x12); }, 4);
+        add(
+            "MOV sfr,#n", [i](Asm &a) { a.mov_sfr_i(0x10 + i, 0); }, 4);
     }
 
     // Row E.
     for (int i = 0; i < 16; i++) {
-        add("CALS", [i](Asm &a) { a.cals(0x1000 + i * 0x100); }, 9);
-        add("CALS, 16-bit stack", [i](Asm &a) { a.cals(0x1000 + i * 0x100); }, 12, true);
+        add(
+            "CALS", [i](Asm &a) { a.cals(0x1000 + i * 0x100); }, 9);
+        add(
+            "CALS, 16-bit stack", [i](Asm &a) { a.cals(0x1000 + i * 0x100); }, 12, true);
     }
 
     // Row F.
-    add("CLRR", [](Asm &a) { a.clrr(); }, 2);
-    add("HALT", [](Asm &a) { a.halt(); }, 2);
+    add(
+        "CLRR", [](Asm &a) { a.clrr(); }, 2);
+    add(
+        "HALT", [](Asm &a) { a.halt(); }, 2);
     for (int op = 0xF2; op <= 0xF7; op++)
-        add("NOP", [op](Asm &a) { a.nop_op(op); }, 2);
-    add("NOP FF", [](Asm &a) { a.nop(); }, 2);
-    add("RET", [](Asm &a) { a.ret(); }, 8);
-    add("RET, 16-bit stack", [](Asm &a) { a.ret(); }, 10, true);
-    add("IRET", [](Asm &a) { a.iret(); }, 10);
-    add("IRET, 16-bit stack", [](Asm &a) { a.iret(); }, 12, true);
-    add("RCF", [](Asm &a) { a.rcf(); }, 2);
-    add("CCF", [](Asm &a) { a.ccf(); }, 2);
-    add("SCF", [](Asm &a) { a.scf(); }, 2);
-    add("EI", [](Asm &a) { a.ei(); }, 2);
-    add("DI", [](Asm &a) { a.di(); }, 2);
+        add(
+            "NOP", [op](Asm &a) { a.nop_op(op); }, 2);
+    add(
+        "NOP FF", [](Asm &a) { a.nop(); }, 2);
+    add(
+        "RET", [](Asm &a) { a.ret(); }, 8);
+    add(
+        "RET, 16-bit stack", [](Asm &a) { a.ret(); }, 10, true);
+    add(
+        "IRET", [](Asm &a) { a.iret(); }, 10);
+    add(
+        "IRET, 16-bit stack", [](Asm &a) { a.iret(); }, 12, true);
+    add(
+        "RCF", [](Asm &a) { a.rcf(); }, 2);
+    add(
+        "CCF", [](Asm &a) { a.ccf(); }, 2);
+    add(
+        "SCF", [](Asm &a) { a.scf(); }, 2);
+    add(
+        "EI", [](Asm &a) { a.ei(); }, 2);
+    add(
+        "DI", [](Asm &a) { a.di(); }, 2);
 }
 
 TEST_F(Cycles, EveryOpcodeAndPathCostsWhatTheTimingTableSays)
@@ -1962,8 +2170,8 @@ TEST_F(Cycles, HaltedStepsAndInterruptEntry)
 
     fresh();
     sp8(0x80);
-    mock_bus_poke_word(0x1002, 0x1200);  // TIM0 vector
-    mock_bus_load(0x1200, {0x0E, 0x90});  // PUSH 0x90: 10 cycles
+    mock_bus_poke_word(0x1002, 0x1200); // TIM0 vector
+    mock_bus_load(0x1200, {0x0E, 0x90}); // PUSH 0x90: 10 cycles
     mock_bus_poke(0x10, 0x40);
     flags(FI);
     cpu_set_irq(IRQ_TIM0, 1);
@@ -1972,4 +2180,4 @@ TEST_F(Cycles, HaltedStepsAndInterruptEntry)
     EXPECT_EQ(st()->pc, 0x1202);
 }
 
-}  // namespace
+} // namespace

@@ -10,16 +10,26 @@
 
 namespace {
 
-mock_bus_call Rd(uint16_t a, uint8_t v) { return {mock_bus_kind::read, a, v}; }
-mock_bus_call Wr(uint16_t a, uint8_t v) { return {mock_bus_kind::write, a, v}; }
-mock_bus_call Halt() { return {mock_bus_kind::halt, 0, 0}; }
+mock_bus_call Rd(uint16_t a, uint8_t v)
+{
+    return {mock_bus_kind::read, a, v};
+}
+mock_bus_call Wr(uint16_t a, uint8_t v)
+{
+    return {mock_bus_kind::write, a, v};
+}
+mock_bus_call Halt()
+{
+    return {mock_bus_kind::halt, 0, 0};
+}
 
 // The 17 writes of a PS0 write: the register itself, then the window mirror.
-void append_ps0_write(std::vector<mock_bus_call>& t, uint8_t ps0)
+void append_ps0_write(std::vector<mock_bus_call> &t, uint8_t ps0)
 {
     t.push_back(Wr(0x1E, ps0));
-    const cpu_state* c = cpu_get_state();
-    for (uint16_t n = 0; n < 16; n++) t.push_back(Wr(n, c->register_file[(ps0 & 0xF8) + n]));
+    const cpu_state *c = cpu_get_state();
+    for (uint16_t n = 0; n < 16; n++)
+        t.push_back(Wr(n, c->register_file[(ps0 & 0xF8) + n]));
 }
 
 class CpuState : public ::testing::Test {
@@ -30,11 +40,12 @@ protected:
         cpu_reset();
         mock_bus_clear_trace();
     }
-    cpu_state* st() { return cpu_get_state(); }
+    cpu_state *st() { return cpu_get_state(); }
     // Fills the register file with a recognisable pattern (byte i = i ^ 0xA5).
     void pattern_registers()
     {
-        for (int i = 0; i < 264; i++) st()->register_file[i] = (uint8_t)(i ^ 0xA5);
+        for (int i = 0; i < 264; i++)
+            st()->register_file[i] = (uint8_t)(i ^ 0xA5);
     }
 };
 
@@ -52,7 +63,8 @@ TEST_F(CpuState, RecordSizeAndInitZeroesEverything)
 TEST_F(CpuState, SaveAndLoadKeepEveryByteIncludingPadding)
 {
     std::vector<uint8_t> in(292);
-    for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)(i * 7 + 3);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = (uint8_t)(i * 7 + 3);
     cpu_load_state(in.data());
     std::vector<uint8_t> out(292, 0);
     cpu_save_state(out.data());
@@ -82,9 +94,8 @@ TEST_F(CpuState, ResetWritesItsRegistersInOrderAndKeepsStackPointer)
     cpu_reset();
 
     const std::vector<mock_bus_call> expected = {
-        Wr(0x10, 0x00), Wr(0x11, 0x00), Wr(0x12, 0x00), Wr(0x13, 0x00), Wr(0x14, 0xFF),
-        Wr(0x15, 0xFF), Wr(0x16, 0xFF), Wr(0x17, 0x00), Wr(0x19, 0x00), Wr(0x1A, 0x00),
-        Wr(0x1F, 0x00), Wr(0x2B, 0xFF), Wr(0x2D, 0x42), Wr(0x5F, 0x38),
+        Wr(0x10, 0x00), Wr(0x11, 0x00), Wr(0x12, 0x00), Wr(0x13, 0x00), Wr(0x14, 0xFF), Wr(0x15, 0xFF), Wr(0x16, 0xFF),
+        Wr(0x17, 0x00), Wr(0x19, 0x00), Wr(0x1A, 0x00), Wr(0x1F, 0x00), Wr(0x2B, 0xFF), Wr(0x2D, 0x42), Wr(0x5F, 0x38),
     };
     EXPECT_EQ(mock_bus_trace(), expected);
     EXPECT_EQ(cpu_pc(), 0x1020);
@@ -98,7 +109,8 @@ TEST_F(CpuState, ResetWritesItsRegistersInOrderAndKeepsStackPointer)
     EXPECT_EQ(st()->op_address, 0x4321);
     EXPECT_EQ(st()->pad0, 0x11);
     EXPECT_EQ(st()->pad2[1], 0x22);
-    for (int i = 0; i < 264; i++) ASSERT_EQ(st()->register_file[i], 0) << i;
+    for (int i = 0; i < 264; i++)
+        ASSERT_EQ(st()->register_file[i], 0) << i;
 }
 
 TEST_F(CpuState, WindowAccessGoesToRegisterFileAndWritesAlsoReachTheBus)
@@ -110,7 +122,7 @@ TEST_F(CpuState, WindowAccessGoesToRegisterFileAndWritesAlsoReachTheBus)
     EXPECT_EQ(mock_bus_peek(0x03), 0x55);
 
     mock_bus_clear_trace();
-    mock_bus_poke(0x03, 0x99);  // the bus copy is never read back
+    mock_bus_poke(0x03, 0x99); // the bus copy is never read back
     EXPECT_EQ(cpu_read_byte(0x03), 0x55);
     EXPECT_TRUE(mock_bus_trace().empty());
 
@@ -145,7 +157,7 @@ TEST_F(CpuState, WritesUpdateTheCopiesOfSpecialRegisters)
         {0x19, &cpu_state::sys}, {0x1A, &cpu_state::ckc}, {0x1F, &cpu_state::ps1},
     };
     uint8_t v = 0x21;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         cpu_write_byte(c.address, v);
         EXPECT_EQ(st()->*(c.field), v) << std::hex << c.address;
         EXPECT_EQ(mock_bus_peek(c.address), v);
@@ -200,7 +212,7 @@ TEST_F(CpuState, WordsAreBigEndianAndWrapAcrossTheWindow)
 TEST_F(CpuState, StepReloadsSpecialRegistersAndWritesThemBack)
 {
     pattern_registers();
-    mock_bus_poke(0x1020, 0xF2);  // NOP
+    mock_bus_poke(0x1020, 0xF2); // NOP
     mock_bus_poke(0x1D, 0x80);
     mock_bus_poke(0x1E, 0x08);
     mock_bus_poke(0x1F, 0x01);
@@ -209,10 +221,9 @@ TEST_F(CpuState, StepReloadsSpecialRegistersAndWritesThemBack)
     EXPECT_EQ(cpu_step(), 2);
 
     std::vector<mock_bus_call> expected = {
-        Rd(0x12, 0), Rd(0x13, 0),  // interrupt check: nothing requested
-        Rd(0x1020, 0xF2),          // fetch
-        Rd(0x19, 0), Rd(0x1E, 0x08), Rd(0x1F, 0x01), Rd(0x1D, 0x80),
-        Wr(0x1D, 0x80),
+        Rd(0x12, 0),      Rd(0x13, 0), // interrupt check: nothing requested
+        Rd(0x1020, 0xF2), // fetch
+        Rd(0x19, 0),      Rd(0x1E, 0x08), Rd(0x1F, 0x01), Rd(0x1D, 0x80), Wr(0x1D, 0x80),
     };
     append_ps0_write(expected, 0x08);
     expected.push_back(Wr(0x1F, 0x01));
@@ -235,9 +246,8 @@ TEST_F(CpuState, SixteenBitStackAddsSphToReloadAndWriteBack)
     cpu_step();
 
     std::vector<mock_bus_call> expected = {
-        Rd(0x12, 0), Rd(0x13, 0), Rd(0x1020, 0xF2),
-        Rd(0x19, 0x40), Rd(0x1E, 0), Rd(0x1F, 0), Rd(0x1D, 0x34), Rd(0x1C, 0x12),
-        Wr(0x1C, 0x12), Wr(0x1D, 0x34),
+        Rd(0x12, 0), Rd(0x13, 0),    Rd(0x1020, 0xF2), Rd(0x19, 0x40), Rd(0x1E, 0),
+        Rd(0x1F, 0), Rd(0x1D, 0x34), Rd(0x1C, 0x12),   Wr(0x1C, 0x12), Wr(0x1D, 0x34),
     };
     append_ps0_write(expected, 0);
     expected.push_back(Wr(0x1F, 0));
@@ -276,7 +286,7 @@ TEST_F(CpuState, FetchFromTheWindowUsesRegistersForOpcodeAndOperands)
     EXPECT_EQ(cpu_step(), 4);
     EXPECT_EQ(st()->register_file[0], 0x77);
     EXPECT_EQ(cpu_pc(), 0x0007);
-    for (const auto& c : mock_bus_trace()) {
+    for (const auto &c : mock_bus_trace()) {
         if (c.kind == mock_bus_kind::read) {
             EXPECT_GE(c.address, 0x10) << "window bytes come from the file";
         }
@@ -304,8 +314,10 @@ protected:
     {
         CpuState::SetUp();
         // Every vector points to its own handler holding NOPs.
-        for (uint16_t v = 0x1000; v < 0x1020; v += 2) mock_bus_poke_word(v, (uint16_t)(0x2000 + (v - 0x1000) * 0x10));
-        for (uint16_t a = 0x2000; a < 0x2200; a++) mock_bus_poke(a, 0xF2);
+        for (uint16_t v = 0x1000; v < 0x1020; v += 2)
+            mock_bus_poke_word(v, (uint16_t)(0x2000 + (v - 0x1000) * 0x10));
+        for (uint16_t a = 0x2000; a < 0x2200; a++)
+            mock_bus_poke(a, 0xF2);
         mock_bus_poke(0x1020, 0xF2);
         mock_bus_poke(0x1D, 0x80);
         std::memcpy(taken_before, irq_taken_count, sizeof taken_before);
@@ -317,23 +329,18 @@ protected:
 
 TEST_F(CpuIrq, EntrySequencePushesFrameAndRunsFirstHandlerInstruction)
 {
-    mock_bus_poke(0x12, 0x40);  // TIM0 requested
-    mock_bus_poke(0x10, 0x40);  // and enabled
-    mock_bus_poke(0x1F, 0x81);  // C and I set
+    mock_bus_poke(0x12, 0x40); // TIM0 requested
+    mock_bus_poke(0x10, 0x40); // and enabled
+    mock_bus_poke(0x1F, 0x81); // C and I set
     mock_bus_clear_trace();
 
-    EXPECT_EQ(cpu_step(), 2);  // entering costs nothing; the handler's NOP is 2
+    EXPECT_EQ(cpu_step(), 2); // entering costs nothing; the handler's NOP is 2
 
     std::vector<mock_bus_call> expected = {
-        Rd(0x12, 0x40), Rd(0x13, 0), Rd(0x1F, 0x81), Rd(0x10, 0x40), Rd(0x11, 0), Rd(0x1E, 0),
-        Wr(0x12, 0x00),
-        Rd(0x1D, 0x80), Rd(0x19, 0), Rd(0x1F, 0x81),
-        Wr(0x7F, 0x20), Wr(0x7E, 0x10), Wr(0x7D, 0x81),
-        Wr(0x1F, 0x80), Wr(0x1D, 0x7D),
-        Rd(0x1002, 0x20), Rd(0x1003, 0x20),
-        Rd(0x2020, 0xF2),
-        Rd(0x19, 0), Rd(0x1E, 0), Rd(0x1F, 0x80), Rd(0x1D, 0x7D),
-        Wr(0x1D, 0x7D),
+        Rd(0x12, 0x40), Rd(0x13, 0),    Rd(0x1F, 0x81), Rd(0x10, 0x40),   Rd(0x11, 0),      Rd(0x1E, 0),
+        Wr(0x12, 0x00), Rd(0x1D, 0x80), Rd(0x19, 0),    Rd(0x1F, 0x81),   Wr(0x7F, 0x20),   Wr(0x7E, 0x10),
+        Wr(0x7D, 0x81), Wr(0x1F, 0x80), Wr(0x1D, 0x7D), Rd(0x1002, 0x20), Rd(0x1003, 0x20), Rd(0x2020, 0xF2),
+        Rd(0x19, 0),    Rd(0x1E, 0),    Rd(0x1F, 0x80), Rd(0x1D, 0x7D),   Wr(0x1D, 0x7D),
     };
     append_ps0_write(expected, 0);
     expected.push_back(Wr(0x1F, 0x80));
@@ -346,9 +353,9 @@ TEST_F(CpuIrq, EntrySequencePushesFrameAndRunsFirstHandlerInstruction)
 TEST_F(CpuIrq, PriorityLevelAndMaskDecideWhichRequestIsTaken)
 {
     struct Case {
-        const char* name;
+        const char *name;
         uint8_t ir0, ir1, ie0, ie1, ps0, ps1;
-        int source;  // -1: nothing taken
+        int source; // -1: nothing taken
         uint16_t vector;
         uint8_t ir0_after, ir1_after;
     } cases[] = {
@@ -371,7 +378,7 @@ TEST_F(CpuIrq, PriorityLevelAndMaskDecideWhichRequestIsTaken)
         {"level 1 takes pio", 0, 0x04, 0, 0x04, 1, 1, IRQ_PIO, 0x101A, 0, 0},
         {"unused request bits", 0x26, 0xAB, 0xFF, 0xFF, 0, 1, -1, 0, 0x26, 0xAB},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         mock_bus_poke(0x12, c.ir0);
@@ -385,7 +392,8 @@ TEST_F(CpuIrq, PriorityLevelAndMaskDecideWhichRequestIsTaken)
         EXPECT_EQ(mock_bus_peek(0x13), c.ir1_after);
         if (c.source < 0) {
             EXPECT_EQ(cpu_pc(), 0x1021);
-            for (unsigned s = 0; s < IRQ_SOURCE_COUNT; s++) EXPECT_EQ(taken(s), 0u);
+            for (unsigned s = 0; s < IRQ_SOURCE_COUNT; s++)
+                EXPECT_EQ(taken(s), 0u);
         } else {
             EXPECT_EQ(cpu_pc(), handler(c.vector) + 1);
             EXPECT_EQ(taken((unsigned)c.source), 1u);
@@ -403,14 +411,14 @@ TEST_F(CpuIrq, PriorityLevelAndMaskDecideWhichRequestIsTaken)
 
 TEST_F(CpuIrq, SecondPendingRequestWaitsForIretAndIsTakenThen)
 {
-    mock_bus_poke(0x12, 0x88);  // DMA and UART
+    mock_bus_poke(0x12, 0x88); // DMA and UART
     mock_bus_poke(0x10, 0x88);
     mock_bus_poke(0x1F, 0x01);
-    mock_bus_poke(handler(0x1000), 0xF9);  // the DMA handler returns at once
+    mock_bus_poke(handler(0x1000), 0xF9); // the DMA handler returns at once
     cpu_step();
     EXPECT_EQ(taken(IRQ_DMA), 1u);
     EXPECT_EQ(mock_bus_peek(0x12), 0x08);
-    EXPECT_EQ(cpu_pc(), 0x1020);  // IRET ran in the same step, restoring I
+    EXPECT_EQ(cpu_pc(), 0x1020); // IRET ran in the same step, restoring I
     EXPECT_EQ(mock_bus_peek(0x1F), 0x01);
     EXPECT_EQ(mock_bus_peek(0x1D), 0x80);
     cpu_step();
@@ -420,7 +428,7 @@ TEST_F(CpuIrq, SecondPendingRequestWaitsForIretAndIsTakenThen)
 
 TEST_F(CpuIrq, SpecialRequestsIgnoreMasksAndComeInOrderIllNmiWdt)
 {
-    mock_bus_poke(0x1F, 0x00);  // I clear: special requests do not care
+    mock_bus_poke(0x1F, 0x00); // I clear: special requests do not care
     cpu_set_irq(IRQ_WDT, 1);
     cpu_set_irq(IRQ_NMI, 1);
     cpu_set_irq(IRQ_ILL, 1);
@@ -481,17 +489,17 @@ TEST_F(CpuIrq, EntryWithAnEightBitStackNearZeroWrapsIntoTheWindow)
     mock_bus_poke(0x1D, 0x01);
     cpu_set_irq(IRQ_NMI, 1);
     cpu_step();
-    EXPECT_EQ(st()->register_file[0], 0x20);  // low byte of 0x1020 at 0x0000 = r0
-    EXPECT_EQ(mock_bus_peek(0x0000), 0x20);   // mirrored too
+    EXPECT_EQ(st()->register_file[0], 0x20); // low byte of 0x1020 at 0x0000 = r0
+    EXPECT_EQ(mock_bus_peek(0x0000), 0x20); // mirrored too
     EXPECT_EQ(mock_bus_peek(0x00FF), 0x10);
-    EXPECT_EQ(mock_bus_peek(0x00FE), 0x00);   // PS1
+    EXPECT_EQ(mock_bus_peek(0x00FE), 0x00); // PS1
     EXPECT_EQ(mock_bus_peek(0x1D), 0xFE);
 }
 
 TEST_F(CpuIrq, EntryWithASixteenBitStackWritesBothHalves)
 {
     mock_bus_poke(0x19, 0x40);
-    cpu_write_byte(0x19, 0x40);  // the record's SYS decides how the entry reloads sp
+    cpu_write_byte(0x19, 0x40); // the record's SYS decides how the entry reloads sp
     mock_bus_poke(0x1C, 0x03);
     mock_bus_poke(0x1D, 0x00);
     mock_bus_poke(0x1F, 0x41);
@@ -510,8 +518,8 @@ TEST_F(CpuIrq, IretRestoresFlagsWithTheirInterruptEnable)
     mock_bus_poke(0x12, 0x01);
     mock_bus_poke(0x10, 0x01);
     mock_bus_poke(0x1F, 0xE5);
-    mock_bus_poke(handler(0x100E), 0xFE);       // DI
-    mock_bus_poke(handler(0x100E) + 1, 0xF9);   // IRET
+    mock_bus_poke(handler(0x100E), 0xFE); // DI
+    mock_bus_poke(handler(0x100E) + 1, 0xF9); // IRET
     EXPECT_EQ(cpu_step(), 2);
     EXPECT_EQ(mock_bus_peek(0x1F), 0xE4);
     EXPECT_EQ(cpu_step(), 10);
@@ -526,8 +534,8 @@ TEST_F(CpuIrq, IretRestoresFlagsWithTheirInterruptEnable)
 
 TEST_F(CpuIrq, HaltCallsTheHookAndIdlesUntilARequestIsRaised)
 {
-    mock_bus_poke(0x1020, 0xF1);  // HALT
-    mock_bus_poke(0x1021, 0xC0);  // MOV r0,#0x33
+    mock_bus_poke(0x1020, 0xF1); // HALT
+    mock_bus_poke(0x1021, 0xC0); // MOV r0,#0x33
     mock_bus_poke(0x1022, 0x33);
     EXPECT_EQ(cpu_step(), 2);
     EXPECT_NE(cpu_is_halted(), 0);
@@ -545,7 +553,7 @@ TEST_F(CpuIrq, HaltCallsTheHookAndIdlesUntilARequestIsRaised)
     EXPECT_EQ(cpu_is_halted(), 0);
     EXPECT_EQ(cpu_step(), 4);
     EXPECT_EQ(st()->register_file[0], 0x33);
-    EXPECT_EQ(mock_bus_peek(0x12), 0x40);  // still pending
+    EXPECT_EQ(mock_bus_peek(0x12), 0x40); // still pending
     EXPECT_EQ(taken(IRQ_TIM0), 0u);
 }
 
@@ -590,4 +598,4 @@ TEST_F(CpuIrq, AcceptedInterruptWakesAHaltedCpu)
     EXPECT_EQ(mock_bus_peek_word(0x7E), 0x1020);
 }
 
-}  // namespace
+} // namespace

@@ -72,10 +72,17 @@ TEST_F(Bindings, ControlNames)
         const char *name;
         int control;
     } cases[] = {
-        {"up", CONTROL_UP},       {"POWER", CONTROL_POWER},        {"Stylus", CONTROL_STYLUS},
-        {"fastforward", CONTROL_FASTFORWARD}, {"fast_forward", CONTROL_FASTFORWARD},
-        {"Fast-Forward", CONTROL_FASTFORWARD}, {"FF", CONTROL_FASTFORWARD}, {"jump", -1},
-        {"", -1},                  {"up ", -1},                      {"fast forward", -1},
+        {"up", CONTROL_UP},
+        {"POWER", CONTROL_POWER},
+        {"Stylus", CONTROL_STYLUS},
+        {"fastforward", CONTROL_FASTFORWARD},
+        {"fast_forward", CONTROL_FASTFORWARD},
+        {"Fast-Forward", CONTROL_FASTFORWARD},
+        {"FF", CONTROL_FASTFORWARD},
+        {"jump", -1},
+        {"", -1},
+        {"up ", -1},
+        {"fast forward", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(control_index(c.name), c.control) << c.name;

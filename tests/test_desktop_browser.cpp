@@ -56,8 +56,13 @@ protected:
         std::filesystem::create_directories(games + "/Zelda/deeper");
         std::filesystem::create_directories(games + "/gb");
         std::filesystem::create_directories(dir / "home/homegames");
-        for (const char *name : {"apple.bin", "Banana.ZIP", "notes.txt", ".hidden.bin", "game.bin.bak", "game.binx",
-                                 "README", "c.tgc", "\x01" "ctl.bin", "\xff" "high.tgc", "x.TgC"})
+        for (const char *name :
+             {"apple.bin", "Banana.ZIP", "notes.txt", ".hidden.bin", "game.bin.bak", "game.binx", "README", "c.tgc",
+              "\x01"
+              "ctl.bin",
+              "\xff"
+              "high.tgc",
+              "x.TgC"})
             testfs::write_text(games + "/" + name, "x");
         // Entries that cannot be used: a link to nothing, and a link to a folder (which is a folder).
         symlink((games + "/missing.bin").c_str(), (games + "/dangling.bin").c_str());
@@ -75,8 +80,12 @@ protected:
 TEST_F(Browser, ListsFoldersThenCartridgesSortedWithUpFirst)
 {
     ASSERT_EQ(file_list_read(games.c_str(), &browser_list), 0);
-    EXPECT_EQ(listed_names(), (std::vector<std::string>{"..", "gb", "linked", "Zelda", "\x01" "ctl.bin", "apple.bin",
-                                                        "Banana.ZIP", "c.tgc", "x.TgC", "\xff" "high.tgc"}));
+    EXPECT_EQ(listed_names(), (std::vector<std::string>{"..", "gb", "linked", "Zelda",
+                                                        "\x01"
+                                                        "ctl.bin",
+                                                        "apple.bin", "Banana.ZIP", "c.tgc", "x.TgC",
+                                                        "\xff"
+                                                        "high.tgc"}));
     EXPECT_TRUE(browser_list.entries[3].is_folder);
     EXPECT_FALSE(browser_list.entries[5].is_folder);
 
@@ -218,9 +227,17 @@ TEST(BrowserPaths, JoinParentAndFolder)
     const struct {
         const char *path, *parent;
     } parents[] = {
-        {"C:\\games\\gb", "C:\\games"}, {"C:\\games", "C:\\"}, {"C:\\", ""},       {"C:", ""},
-        {"games", "games"},             {"/", "/"},            {"//", "/"},         {"/home", "/"},
-        {"/home/a/", "/home"},          {"/home/a//", "/home"}, {"rel/sub", "rel"},
+        {"C:\\games\\gb", "C:\\games"},
+        {"C:\\games", "C:\\"},
+        {"C:\\", ""},
+        {"C:", ""},
+        {"games", "games"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/home", "/"},
+        {"/home/a/", "/home"},
+        {"/home/a//", "/home"},
+        {"rel/sub", "rel"},
     };
     for (const auto &p : parents) {
         char path[browse_folder_size];
@@ -231,8 +248,12 @@ TEST(BrowserPaths, JoinParentAndFolder)
     const struct {
         const char *path, *folder;
     } folders[] = {
-        {"C:\\games\\x.bin", "C:\\games"}, {"C:\\x.bin", "C:\\"}, {"x.bin", "."}, {"", "."},
-        {"/x.bin", "/"},                   {"/a/b/x.bin", "/a/b"},
+        {"C:\\games\\x.bin", "C:\\games"},
+        {"C:\\x.bin", "C:\\"},
+        {"x.bin", "."},
+        {"", "."},
+        {"/x.bin", "/"},
+        {"/a/b/x.bin", "/a/b"},
     };
     for (const auto &f : folders) {
         char out[browse_folder_size];

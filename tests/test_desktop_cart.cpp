@@ -93,12 +93,12 @@ TEST_F(DesktopFiles, ExtendedRamFileLoadsOrIsSetAside)
     enum { NONE = -1 };
     struct row {
         const char *what;
-        int nv_size;          // console.nv before: NONE, or that many bytes of `good`
-        int bak_size;         // console.nv.bak before: NONE, or that many bytes of `backup`
-        bool old_bad;         // a console.nv.bad from an earlier run is there
-        int memory;           // what the memory holds afterwards: 0 zeros, 1 good, 2 backup
+        int nv_size; // console.nv before: NONE, or that many bytes of `good`
+        int bak_size; // console.nv.bak before: NONE, or that many bytes of `backup`
+        bool old_bad; // a console.nv.bad from an earlier run is there
+        int memory; // what the memory holds afterwards: 0 zeros, 1 good, 2 backup
         const char *bad_name; // where the damaged file went, or null
-        bool restored;        // the restore message
+        bool restored; // the restore message
     };
     const row rows[] = {
         {"missing", NONE, NONE, false, 0, nullptr, false},
@@ -120,7 +120,7 @@ TEST_F(DesktopFiles, ExtendedRamFileLoadsOrIsSetAside)
             testfs::write_file(nv + ".bak", std::vector<uint8_t>(backup.begin(), backup.begin() + r.bak_size));
         if (r.old_bad)
             testfs::write_text(nv + ".bad", "older");
-        set_ram(pattern(8192, 9));  // cart_open clears it first; the load must leave nothing of this behind
+        set_ram(pattern(8192, 9)); // cart_open clears it first; the load must leave nothing of this behind
         std::string err = load();
 
         const std::vector<uint8_t> zeros(8192);
@@ -130,15 +130,15 @@ TEST_F(DesktopFiles, ExtendedRamFileLoadsOrIsSetAside)
             EXPECT_FALSE(testfs::exists(nv));
             EXPECT_EQ(testfs::read_file(user + r.bad_name).size(), static_cast<size_t>(r.nv_size));
             EXPECT_NE(err.find(nv + " is damaged (not 8192 bytes); kept as " + user + r.bad_name + "\n"),
-                      std::string::npos) << err;
+                      std::string::npos)
+                << err;
         } else {
             EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
         }
         if (r.old_bad) {
             EXPECT_EQ(testfs::read_text(nv + ".bad"), "older");
         }
-        EXPECT_EQ(err.find("Restored console memory from " + nv + ".bak\n") != std::string::npos, r.restored)
-            << err;
+        EXPECT_EQ(err.find("Restored console memory from " + nv + ".bak\n") != std::string::npos, r.restored) << err;
         // A load only reads the backup.
         if (r.bak_size != NONE) {
             EXPECT_EQ(testfs::read_file(nv + ".bak").size(), static_cast<size_t>(r.bak_size));
@@ -173,7 +173,7 @@ TEST_F(DesktopFiles, SaveKeepsThePreviousFileAndSkipsWhatNeedsNoWrite)
     ASSERT_EQ(nvram_had_data(), 1);
     struct stat before;
     ASSERT_EQ(stat(nv.c_str(), &before), 0);
-    save();  // unchanged: the file is not touched
+    save(); // unchanged: the file is not touched
     struct stat after;
     ASSERT_EQ(stat(nv.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -213,7 +213,7 @@ TEST_F(DesktopFiles, FailedSaveLeavesTheFileAndIsRetried)
         {FILE_FAULT_WRITE, "Could not write " + nv + ".tmp\n"},
         {FILE_FAULT_SYNC, "Could not write " + nv + ".tmp\n"},
         {FILE_FAULT_RENAME, "Could not replace " + nv + "\n"},
-        {FILE_FAULT_OPEN, ""},  // the temporary file cannot be made: silent
+        {FILE_FAULT_OPEN, ""}, // the temporary file cannot be made: silent
     };
     for (const fault &f : faults) {
         SCOPED_TRACE(f.step);
@@ -249,9 +249,8 @@ struct DesktopSlots : DesktopFiles {
         DesktopFiles::SetUp();
         ASSERT_TRUE(hlfw::write_firmware(dir.path, hlfw::busy_program()));
         char message[512];
-        ASSERT_EQ(bios_load_files((dir / "internal.bin").c_str(), (dir / "external.bin").c_str(), message,
-                                  sizeof message),
-                  0)
+        ASSERT_EQ(
+            bios_load_files((dir / "internal.bin").c_str(), (dir / "external.bin").c_str(), message, sizeof message), 0)
             << message;
         console_set_audio_rate(48000.0);
         console_reset();
@@ -327,7 +326,7 @@ TEST_F(DesktopSlots, LoadRefusesShortOrForeignFilesAndLeavesTheConsole)
     foreign[0] = 'X';
     struct row {
         const char *what;
-        std::vector<uint8_t> file;  // empty: no file at all
+        std::vector<uint8_t> file; // empty: no file at all
         const char *message;
     };
     std::vector<uint8_t> longer = image;
@@ -382,7 +381,7 @@ TEST_F(DesktopSlots, SlotFilesBelongToTheGameName)
     char path[slot_path_size];
     ASSERT_EQ(state_slot_path(0, path, sizeof path), 0);
     EXPECT_EQ(std::string(path), user + "Pin.Ball.st0");
-    EXPECT_EQ(state_exists(0), 0);  // the console's slot 0 is not this game's
+    EXPECT_EQ(state_exists(0), 0); // the console's slot 0 is not this game's
     state_slot = 9;
     state_save();
     EXPECT_TRUE(testfs::exists(user + "Pin.Ball.st9"));
@@ -487,7 +486,7 @@ TEST_F(DesktopOpen, OpenLoadsRestoresAndRecords)
     game_name(name);
     EXPECT_STREQ(name, "Pin.Ball");
     EXPECT_EQ(ram_now(), saved);
-    EXPECT_EQ(auto_press_frame, 103);  // the file held data
+    EXPECT_EQ(auto_press_frame, 103); // the file held data
     EXPECT_EQ(autostart_busy(), 1);
     EXPECT_EQ(weblink_mode, 0);
     EXPECT_EQ(recent_text(), game + "\n");
@@ -523,14 +522,14 @@ TEST_F(DesktopOpen, RestartReloadsButLeavesTheRecentList)
 {
     const std::string game = cart("game.bin");
     ASSERT_EQ(cart_open(game.c_str()), 0);
-    EXPECT_EQ(auto_press_frame, -1);  // no file: nothing to press for
+    EXPECT_EQ(auto_press_frame, -1); // no file: nothing to press for
     testfs::write_text(user + "recent.txt", "untouched\n");
     console_nvram()[3] = 0x33;
     autostart_arm(0);
     ASSERT_EQ(cart_open(nullptr), 0);
     EXPECT_EQ(recent_text(), "untouched\n");
-    EXPECT_EQ(console_nvram()[3], 0x33);  // saved, then read back
-    EXPECT_EQ(autostart_busy(), 1);       // armed again
+    EXPECT_EQ(console_nvram()[3], 0x33); // saved, then read back
+    EXPECT_EQ(autostart_busy(), 1); // armed again
 
     // With the file switched off every open starts from a zeroed memory.
     settings.nvram = 0;
@@ -586,7 +585,7 @@ TEST_F(DesktopOpen, OpenSetsTheWindowTitle)
 TEST_F(DesktopOpen, ScreenshotsFollowTheOpenedGame)
 {
     screenshot_set_folders(user.c_str(), user.c_str());
-    screenshot_set_clock([](struct tm *) { return -1; });  // names without a time stamp
+    screenshot_set_clock([](struct tm *) { return -1; }); // names without a time stamp
     char path[screenshot_name_size];
     for (const char *name : {"Pin.Ball", "Other"}) {
         ASSERT_EQ(cart_open(cart(std::string(name) + ".bin").c_str()), 0);

@@ -51,8 +51,7 @@ TEST(DesktopCartRun, ExtendedRamAndRecentListOutliveTheRun)
         env_shot("PONDREL_SCREENSHOT", nullptr), env_leaks("LSAN_OPTIONS", "detect_leaks=0");
     for (int boots = 1; boots <= 2; boots++) {
         SCOPED_TRACE(boots);
-        const testfs::run_result r =
-            testfs::run(PONDREL_DESKTOP_PATH, {"--bios", bios, "--autostart", "off", cart});
+        const testfs::run_result r = testfs::run(PONDREL_DESKTOP_PATH, {"--bios", bios, "--autostart", "off", cart});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string nv = find_file(home, "console.nv");
         ASSERT_FALSE(nv.empty());

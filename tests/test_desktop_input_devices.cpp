@@ -12,7 +12,8 @@
 namespace {
 
 std::vector<std::string> messages;
-void record_message(const char *format, ...) {
+void record_message(const char *format, ...)
+{
     char text[256];
     va_list args;
     va_start(args, format);
@@ -22,20 +23,24 @@ void record_message(const char *format, ...) {
 }
 
 uint8_t keys[SDL_NUM_SCANCODES];
-const uint8_t *test_keys(int *numkeys) {
+const uint8_t *test_keys(int *numkeys)
+{
     *numkeys = SDL_NUM_SCANCODES;
     return keys;
 }
 
 // Every pending device event, as the main loop hands them over.
-void dispatch_device_events() {
+void dispatch_device_events()
+{
     SDL_Event e;
-    while (SDL_PollEvent(&e)) device_event(&e);
+    while (SDL_PollEvent(&e))
+        device_event(&e);
 }
 
 struct devices : dummy_sdl {
     std::vector<int> attached; // instance ids of our virtual devices
-    void SetUp() override {
+    void SetUp() override
+    {
         dummy_sdl::SetUp();
         bindings_defaults();
         messages.clear();
@@ -43,29 +48,35 @@ struct devices : dummy_sdl {
         input_keyboard_state = test_keys;
         set_device_message_hook(record_message);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         devices_close_all();
         vpad_detach();
-        for (int id : attached) detach(id);
+        for (int id : attached)
+            detach(id);
         dispatch_device_events();
         set_device_message_hook(nullptr);
         input_keyboard_state = default_keys;
     }
     // Attaches a virtual device and returns its instance id.
-    int attach(SDL_JoystickType type, int axes, int buttons, int hats) {
+    int attach(SDL_JoystickType type, int axes, int buttons, int hats)
+    {
         int index = SDL_JoystickAttachVirtual(type, axes, buttons, hats);
         EXPECT_GE(index, 0) << SDL_GetError();
         int id = SDL_JoystickGetDeviceInstanceID(index);
         attached.push_back(id);
         return id;
     }
-    static void detach(int id) {
+    static void detach(int id)
+    {
         for (int i = 0; i < SDL_NumJoysticks(); i++)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+            if (SDL_JoystickGetDeviceInstanceID(i) == id)
+                SDL_JoystickDetachVirtual(i);
     }
     // The opened joystick of a device (the game controller's underlying one too), to set its inputs.
     static SDL_Joystick *handle(int id) { return SDL_JoystickFromInstanceID(id); }
-    static pad_state poll() {
+    static pad_state poll()
+    {
         SDL_JoystickUpdate();
         SDL_GameControllerUpdate();
         pad_state s;
@@ -75,7 +86,8 @@ struct devices : dummy_sdl {
     static inline const uint8_t *(*default_keys)(int *) = input_keyboard_state;
 };
 
-TEST_F(devices, MappedControllerConnectsAndDisconnectsWithOneMessageEach) {
+TEST_F(devices, MappedControllerConnectsAndDisconnectsWithOneMessageEach)
+{
     int id = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 21, 0);
     dispatch_device_events(); // a joystick-added and a controller-added event
     EXPECT_EQ(messages, (std::vector<std::string>{"Controller connected: Virtual Controller"}));
@@ -87,21 +99,23 @@ TEST_F(devices, MappedControllerConnectsAndDisconnectsWithOneMessageEach) {
     messages.clear();
     detach(id);
     dispatch_device_events(); // a joystick-removed and a controller-removed event
-    device_close(id);         // and one more removal: nothing left to close
+    device_close(id); // and one more removal: nothing left to close
     EXPECT_EQ(messages, (std::vector<std::string>{"Controller disconnected"}));
     EXPECT_EQ(device_count(), 0);
     EXPECT_EQ(is_controller_joystick(id), 0);
 }
 
-TEST_F(devices, UnmappedDevicesOpenAsJoysticksIntoEightSlotsAtMost) {
+TEST_F(devices, UnmappedDevicesOpenAsJoysticksIntoEightSlotsAtMost)
+{
     std::vector<int> ids;
-    for (int i = 0; i < 9; i++) ids.push_back(attach(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 2, 0));
+    for (int i = 0; i < 9; i++)
+        ids.push_back(attach(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 2, 0));
     dispatch_device_events();
     ASSERT_EQ(messages.size(), 8u);
     EXPECT_EQ(messages[0], "Joystick connected (generic mapping): Virtual Joystick");
     EXPECT_EQ(device_count(), 8);
     EXPECT_EQ(device_slot(ids[8], 0), -1); // the ninth is ignored without a message
-    device_open(0);                        // one already open is not opened again
+    device_open(0); // one already open is not opened again
     EXPECT_EQ(device_count(), 8);
 
     messages.clear();
@@ -113,7 +127,8 @@ TEST_F(devices, UnmappedDevicesOpenAsJoysticksIntoEightSlotsAtMost) {
     EXPECT_EQ(device_slot(ids[8], 0), 3);
 }
 
-TEST_F(devices, ControllerThresholdsAndRightStick) {
+TEST_F(devices, ControllerThresholdsAndRightStick)
+{
     int id = attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 21, 0);
     dispatch_device_events();
     SDL_Joystick *j = handle(id);
@@ -173,14 +188,19 @@ TEST_F(devices, ControllerThresholdsAndRightStick) {
     EXPECT_EQ(poll().buttons, 0x180);
 }
 
-TEST_F(devices, StickValueDeadZoneAndSign) {
+TEST_F(devices, StickValueDeadZoneAndSign)
+{
     const struct {
         int16_t raw;
         float value;
         int outside;
     } cases[] = {
-        {0, 0.0f, 0},        {12000, 0.0f, 0}, {-12000, 0.0f, 0},     {12001, 1.0f / 20768.0f, 1},
-        {32767, 20767.0f / 20768.0f, 1},       {-32768, -1.0f, 1},
+        {0, 0.0f, 0},
+        {12000, 0.0f, 0},
+        {-12000, 0.0f, 0},
+        {12001, 1.0f / 20768.0f, 1},
+        {32767, 20767.0f / 20768.0f, 1},
+        {-32768, -1.0f, 1},
     };
     for (const auto &c : cases) {
         int outside = -1;
@@ -189,7 +209,8 @@ TEST_F(devices, StickValueDeadZoneAndSign) {
     }
 }
 
-TEST_F(devices, RawJoystickButtonsAxesAndHatsWithinTheDeviceRange) {
+TEST_F(devices, RawJoystickButtonsAxesAndHatsWithinTheDeviceRange)
+{
     int id = attach(SDL_JOYSTICK_TYPE_UNKNOWN, 4, 8, 1);
     dispatch_device_events();
     SDL_Joystick *j = handle(id);
@@ -203,13 +224,12 @@ TEST_F(devices, RawJoystickButtonsAxesAndHatsWithinTheDeviceRange) {
         int axis1, axis3, button0, button7, hat;
         uint16_t buttons;
     } cases[] = {
-        {0, 0, 0, 0, SDL_HAT_CENTERED, 0},
-        {12000, 0, 0, 0, SDL_HAT_CENTERED, 0},
-        {12001, 0, 0, 0, SDL_HAT_CENTERED, 0x002},   // joyaxis1+ is down
-        {-12001, 0, 0, 0, SDL_HAT_CENTERED, 0x001},  // joyaxis1- is up
-        {0, -12001, 0, 0, SDL_HAT_CENTERED, 0x200},  // joyaxis3- is C
-        {0, 0, 1, 1, SDL_HAT_CENTERED, 0x4A0},       // joy0 A; joy7 D and pause (joy9 is beyond 8 buttons)
-        {0, 0, 0, 0, SDL_HAT_LEFTUP, 0x005},         // the hat's up and left bits
+        {0, 0, 0, 0, SDL_HAT_CENTERED, 0},          {12000, 0, 0, 0, SDL_HAT_CENTERED, 0},
+        {12001, 0, 0, 0, SDL_HAT_CENTERED, 0x002}, // joyaxis1+ is down
+        {-12001, 0, 0, 0, SDL_HAT_CENTERED, 0x001}, // joyaxis1- is up
+        {0, -12001, 0, 0, SDL_HAT_CENTERED, 0x200}, // joyaxis3- is C
+        {0, 0, 1, 1, SDL_HAT_CENTERED, 0x4A0}, // joy0 A; joy7 D and pause (joy9 is beyond 8 buttons)
+        {0, 0, 0, 0, SDL_HAT_LEFTUP, 0x005}, // the hat's up and left bits
     };
     for (const auto &c : cases) {
         SDL_JoystickSetVirtualAxis(j, 1, static_cast<int16_t>(c.axis1));
@@ -223,7 +243,8 @@ TEST_F(devices, RawJoystickButtonsAxesAndHatsWithinTheDeviceRange) {
     }
 }
 
-TEST_F(devices, KeyboardThroughItsSeam) {
+TEST_F(devices, KeyboardThroughItsSeam)
+{
     const struct {
         std::vector<SDL_Scancode> held;
         uint16_t buttons;
@@ -237,7 +258,8 @@ TEST_F(devices, KeyboardThroughItsSeam) {
     };
     for (const auto &c : cases) {
         std::fill(std::begin(keys), std::end(keys), 0);
-        for (SDL_Scancode sc : c.held) keys[sc] = 1;
+        for (SDL_Scancode sc : c.held)
+            keys[sc] = 1;
         pad_state s = poll();
         EXPECT_EQ(s.buttons, c.buttons);
         EXPECT_EQ(s.stylus, c.stylus);
@@ -255,7 +277,8 @@ TEST_F(devices, KeyboardThroughItsSeam) {
 }
 
 // The virtual controller that PONDREL_VPAD attaches: I/J/K/L drive its right stick, U its stylus button.
-TEST_F(devices, VirtualControllerFollowsTheKeyboard) {
+TEST_F(devices, VirtualControllerFollowsTheKeyboard)
+{
     ASSERT_EQ(vpad_attach(), 1);
     dispatch_device_events();
     ASSERT_EQ(device_count(), 1);
@@ -272,7 +295,8 @@ TEST_F(devices, VirtualControllerFollowsTheKeyboard) {
     };
     for (const auto &c : cases) {
         std::fill(std::begin(keys), std::end(keys), 0);
-        for (SDL_Scancode sc : c.held) keys[sc] = 1;
+        for (SDL_Scancode sc : c.held)
+            keys[sc] = 1;
         vpad_feed();
         pad_state s;
         input_poll(&s);

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr uint16_t LSHIFT = KMOD_LSHIFT, RSHIFT = KMOD_RSHIFT, LCTRL = KMOD_LCTRL, LALT = KMOD_LALT,
-                   RALT = KMOD_RALT, CAPS = KMOD_CAPS, NUM = KMOD_NUM, RGUI = KMOD_RGUI;
+constexpr uint16_t LSHIFT = KMOD_LSHIFT, RSHIFT = KMOD_RSHIFT, LCTRL = KMOD_LCTRL, LALT = KMOD_LALT, RALT = KMOD_RALT,
+                   CAPS = KMOD_CAPS, NUM = KMOD_NUM, RGUI = KMOD_RGUI;
 
 struct decide_case {
     const char *what;
@@ -27,17 +27,22 @@ struct decide_case {
     key_action expected;
 };
 
-key_action hot(int h) { return {KEY_ACTION_HOTKEY, h}; }
+key_action hot(int h)
+{
+    return {KEY_ACTION_HOTKEY, h};
+}
 constexpr key_action none = {KEY_ACTION_NONE, 0};
 constexpr key_action toggle = {KEY_ACTION_TOGGLE_FULLSCREEN, 0};
 
-void check(const decide_case &c) {
+void check(const decide_case &c)
+{
     key_action a = key_decide(c.scancode, c.keycode, c.mods, c.repeat, c.fullscreen);
     EXPECT_EQ(a.kind, c.expected.kind) << c.what;
     EXPECT_EQ(a.value, c.expected.value) << c.what;
 }
 
-TEST(key_decide_table, DefaultBindings) {
+TEST(key_decide_table, DefaultBindings)
+{
     hotkeys_defaults();
     const decide_case cases[] = {
         {"F12", SDL_SCANCODE_F12, SDLK_F12, 0, 0, 0, hot(HOTKEY_SCREENSHOT)},
@@ -69,10 +74,12 @@ TEST(key_decide_table, DefaultBindings) {
         {"digits go by key code", SDL_SCANCODE_Q, SDLK_9, 0, 0, 0, {KEY_ACTION_STATE_SLOT, 9}},
         {"Z is only a console button", SDL_SCANCODE_Z, SDLK_z, 0, 0, 0, none},
     };
-    for (const decide_case &c : cases) check(c);
+    for (const decide_case &c : cases)
+        check(c);
 }
 
-TEST(key_decide_table, ReboundHotkeysAndTheFixedKeys) {
+TEST(key_decide_table, ReboundHotkeysAndTheFixedKeys)
+{
     hotkeys_defaults();
     // Alt+Return stays fullscreen's even when a hotkey claims it; Escape in fullscreen leaves fullscreen
     // unless it is bound to the menu, fullscreen or quit; an unbound hotkey never matches.
@@ -89,7 +96,8 @@ TEST(key_decide_table, ReboundHotkeysAndTheFixedKeys) {
         {"Ctrl+Shift+3 is the grid", SDL_SCANCODE_3, SDLK_3, LCTRL | RSHIFT, 0, 0, hot(HOTKEY_GRID)},
         {"Shift+3 still a slot", SDL_SCANCODE_3, SDLK_3, LSHIFT, 0, 0, {KEY_ACTION_STATE_SLOT, 3}},
     };
-    for (const decide_case &c : cases) check(c);
+    for (const decide_case &c : cases)
+        check(c);
 
     // The first match in table order counts: with pause and quit both on Escape, pause is the match.
     ASSERT_EQ(parse_hotkey("Escape", &hotkeys[HOTKEY_QUIT]), 1);
@@ -110,7 +118,8 @@ struct calls {
 calls seen;
 
 struct key_actions : dummy_sdl {
-    void SetUp() override {
+    void SetUp() override
+    {
         dummy_sdl::SetUp();
         settings_defaults();
         hotkeys_defaults();
@@ -122,13 +131,15 @@ struct key_actions : dummy_sdl {
         input_environment.stop = [] { seen.log.push_back("stop"); };
         window_capture_pending = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         input_set_window(nullptr, nullptr);
         input_environment = input_env{};
         settings_defaults();
         hotkeys_defaults();
     }
-    static void press(SDL_Scancode sc, SDL_Keycode key, uint16_t mods = 0) {
+    static void press(SDL_Scancode sc, SDL_Keycode key, uint16_t mods = 0)
+    {
         SDL_KeyboardEvent e{};
         e.type = SDL_KEYDOWN;
         e.state = SDL_PRESSED;
@@ -140,7 +151,8 @@ struct key_actions : dummy_sdl {
     static std::string message() { return status_text(); }
 };
 
-TEST_F(key_actions, PaletteCyclesAndSkipsTheCustomOneUntilItIsSet) {
+TEST_F(key_actions, PaletteCyclesAndSkipsTheCustomOneUntilItIsSet)
+{
     std::vector<std::string> shown;
     for (int i = 0; i < 4; i++) {
         press(SDL_SCANCODE_F2, SDLK_F2);
@@ -156,7 +168,8 @@ TEST_F(key_actions, PaletteCyclesAndSkipsTheCustomOneUntilItIsSet) {
     EXPECT_EQ(settings.palette, PALETTE_GREY);
 }
 
-TEST_F(key_actions, DisplayTogglesChangeTheSettingsInMemory) {
+TEST_F(key_actions, DisplayTogglesChangeTheSettingsInMemory)
+{
     const struct {
         SDL_Scancode sc;
         SDL_Keycode key;
@@ -179,7 +192,8 @@ TEST_F(key_actions, DisplayTogglesChangeTheSettingsInMemory) {
     }
 }
 
-TEST_F(key_actions, ProgramActionsGoThroughTheEnvironment) {
+TEST_F(key_actions, ProgramActionsGoThroughTheEnvironment)
+{
     press(SDL_SCANCODE_F9, SDLK_F9);
     EXPECT_EQ(message(), "Paused");
     press(SDL_SCANCODE_PAUSE, SDLK_PAUSE);
@@ -200,7 +214,8 @@ TEST_F(key_actions, ProgramActionsGoThroughTheEnvironment) {
     EXPECT_EQ(window_capture_pending, 1);
 }
 
-TEST_F(key_actions, FullscreenTogglesTheWindowOnly) {
+TEST_F(key_actions, FullscreenTogglesTheWindowOnly)
+{
     dummy_window win(400, 320);
     ASSERT_NE(win.renderer, nullptr) << SDL_GetError();
     input_set_window(win.window, win.renderer);

@@ -15,7 +15,8 @@
 
 namespace {
 
-TEST(pointer_map_table, ScaleModesAndWindowSizes) {
+TEST(pointer_map_table, ScaleModesAndWindowSizes)
+{
     const struct {
         int mode, w, h, out_w, out_h; // window size and renderer output size
         float px, py;
@@ -67,11 +68,13 @@ TEST(pointer_map_table, ScaleModesAndWindowSizes) {
     EXPECT_EQ(y, 0);
 }
 
-TEST(pointer_stick, SpeedFollowsThePictureAndTheDeflectionSquared) {
+TEST(pointer_stick, SpeedFollowsThePictureAndTheDeflectionSquared)
+{
     const SDL_Rect rect{200, 10, 600, 480}; // integer mode in 1000 x 500
     // Full deflection at speed 1 crosses the picture's width in 1.1 s, whatever the window size.
     pointer_position p{200.0f, 100.0f};
-    for (int i = 0; i < 10; i++) pointer_stick_move(&p, 1.0f, 0.0f, 0.05, 1.0, 1000, 500, 1000, 500, rect, 0);
+    for (int i = 0; i < 10; i++)
+        pointer_stick_move(&p, 1.0f, 0.0f, 0.05, 1.0, 1000, 500, 1000, 500, rect, 0);
     EXPECT_NEAR(p.x, 200.0 + 600.0 / 1.1 * 0.5, 1e-3);
     EXPECT_EQ(p.y, 100.0f);
     // Half deflection: a quarter of the speed; left and up are negative.
@@ -99,21 +102,21 @@ TEST(pointer_stick, SpeedFollowsThePictureAndTheDeflectionSquared) {
     EXPECT_NEAR(p.x, 60.0, 1e-3);
 }
 
-TEST(pointer_cursor, WhenTheSystemCursorShows) {
+TEST(pointer_cursor, WhenTheSystemCursorShows)
+{
     const struct {
         int stick, fullscreen, menu, stylus;
         double hide;
         uint32_t now, moved;
         int shown;
     } cases[] = {
-        {0, 0, 0, 0, 3.0, 100000, 0, 1},       // a window always shows it
-        {0, 1, 0, 0, 3.0, 12999, 10000, 1},    // fullscreen: shown for 3 s after the last movement
-        {0, 1, 0, 0, 3.0, 13000, 10000, 0},
-        {0, 1, 0, 0, 0.0, 100000, 0, 1},       // pointer_hide 0: never hidden
-        {0, 1, 1, 0, 3.0, 100000, 0, 1},       // the menu or a wizard
-        {0, 1, 0, 1, 3.0, 100000, 0, 1},       // the mouse stylus held
-        {0, 1, 0, 0, 3.0, 5, 0xFFFFFF00u, 1},  // the tick counter wraps
-        {1, 0, 1, 1, 0.0, 0, 0, 0},            // the stick moved it last: hidden
+        {0, 0, 0, 0, 3.0, 100000, 0, 1}, // a window always shows it
+        {0, 1, 0, 0, 3.0, 12999, 10000, 1}, // fullscreen: shown for 3 s after the last movement
+        {0, 1, 0, 0, 3.0, 13000, 10000, 0},   {0, 1, 0, 0, 0.0, 100000, 0, 1}, // pointer_hide 0: never hidden
+        {0, 1, 1, 0, 3.0, 100000, 0, 1}, // the menu or a wizard
+        {0, 1, 0, 1, 3.0, 100000, 0, 1}, // the mouse stylus held
+        {0, 1, 0, 0, 3.0, 5, 0xFFFFFF00u, 1}, // the tick counter wraps
+        {1, 0, 1, 1, 0.0, 0, 0, 0}, // the stick moved it last: hidden
     };
     for (const auto &c : cases)
         EXPECT_EQ(cursor_visible(c.stick, c.fullscreen, c.menu, c.stylus, c.hide, c.now, c.moved), c.shown)
@@ -127,7 +130,8 @@ int menu_up, wizard_up;
 
 struct pointer_events : dummy_sdl {
     dummy_window *win = nullptr;
-    void SetUp() override {
+    void SetUp() override
+    {
         dummy_sdl::SetUp();
         settings_defaults();
         bindings_defaults();
@@ -143,14 +147,15 @@ struct pointer_events : dummy_sdl {
         input_environment.wizard_running = [] { return wizard_up; };
         input_environment.menu_show = [] { menu_log.push_back("open"); };
         input_environment.menu_mouse = [](const SDL_Event *e, int w, int h, int ow, int oh) {
-            menu_log.push_back("mouse " + std::to_string(e->type) + " " + std::to_string(w) + "x" +
-                               std::to_string(h) + " " + std::to_string(ow) + "x" + std::to_string(oh));
+            menu_log.push_back("mouse " + std::to_string(e->type) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                               " " + std::to_string(ow) + "x" + std::to_string(oh));
         };
         input_environment.menu_item_at = [](int, int, int x, int y) { return x >= 200 && y >= 100 ? 4 : -1; };
         input_environment.menu_select = [](int item) { menu_log.push_back("select " + std::to_string(item)); };
         input_environment.menu_activate_selected = [] { menu_log.push_back("activate"); };
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         input_environment = input_env{};
         input_set_window(nullptr, nullptr);
         delete win;
@@ -158,14 +163,16 @@ struct pointer_events : dummy_sdl {
         lcd_rect = SDL_Rect{};
         settings_defaults();
     }
-    static void motion(int x, int y) {
+    static void motion(int x, int y)
+    {
         SDL_Event e{};
         e.type = SDL_MOUSEMOTION;
         e.motion.x = x;
         e.motion.y = y;
         input_event(&e);
     }
-    static void button(Uint32 type, Uint8 which, int x, int y) {
+    static void button(Uint32 type, Uint8 which, int x, int y)
+    {
         SDL_Event e{};
         e.type = type;
         e.button.button = which;
@@ -173,14 +180,16 @@ struct pointer_events : dummy_sdl {
         e.button.y = y;
         input_event(&e);
     }
-    static std::vector<int> stylus(int pad = 0) {
+    static std::vector<int> stylus(int pad = 0)
+    {
         int x = -1, y = -1;
         int down = pointer_stylus(pad, &x, &y);
         return {down, x, y};
     }
 };
 
-TEST_F(pointer_events, LeftButtonTouchesOnlyOnTheLcdAndDragsToTheEdge) {
+TEST_F(pointer_events, LeftButtonTouchesOnlyOnTheLcdAndDragsToTheEdge)
+{
     button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 99, 100); // beside the LCD
     EXPECT_EQ(mouse_stylus, 0);
     EXPECT_EQ(stylus(), (std::vector<int>{0, 0, 0}));
@@ -203,7 +212,8 @@ TEST_F(pointer_events, LeftButtonTouchesOnlyOnTheLcdAndDragsToTheEdge) {
     EXPECT_EQ(mouse_stylus, 0);
 }
 
-TEST_F(pointer_events, TheWarpEchoKeepsTheStickPointer) {
+TEST_F(pointer_events, TheWarpEchoKeepsTheStickPointer)
+{
     motion(150, 150);
     pad_state pad{};
     pad.stick_x = 1.0f;
@@ -220,7 +230,8 @@ TEST_F(pointer_events, TheWarpEchoKeepsTheStickPointer) {
     EXPECT_EQ(pointer_pos.x, static_cast<float>(static_cast<int>(x) + 1));
 }
 
-TEST_F(pointer_events, TheMenuAndTheWizardsTakeTheMouse) {
+TEST_F(pointer_events, TheMenuAndTheWizardsTakeTheMouse)
+{
     button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 10, 10);
     EXPECT_EQ(menu_log, (std::vector<std::string>{"open"}));
 
@@ -246,7 +257,8 @@ TEST_F(pointer_events, TheMenuAndTheWizardsTakeTheMouse) {
     EXPECT_EQ(mouse_stylus, 0);
 }
 
-TEST_F(pointer_events, PadStylusClicksTheItemUnderThePointerOnce) {
+TEST_F(pointer_events, PadStylusClicksTheItemUnderThePointerOnce)
+{
     menu_up = 1;
     motion(250, 150);
     pad_state pad{};
@@ -268,13 +280,15 @@ TEST_F(pointer_events, PadStylusClicksTheItemUnderThePointerOnce) {
     pad = pad_state{};
     pad.stick_x = 1.0f;
     pad.stick_y = 1.0f;
-    for (int i = 0; i < 100; i++) pointer_stick_step(&pad, 0.05, 2000);
+    for (int i = 0; i < 100; i++)
+        pointer_stick_step(&pad, 0.05, 2000);
     EXPECT_EQ(pointer_pos.x, 399.0f);
     EXPECT_EQ(pointer_pos.y, 319.0f);
     EXPECT_EQ(menu_log.back(), "select 4");
 }
 
-TEST_F(pointer_events, InputsInEffectAreZeroWhileTheMenuIsOpen) {
+TEST_F(pointer_events, InputsInEffectAreZeroWhileTheMenuIsOpen)
+{
     uint8_t keys[SDL_NUM_SCANCODES] = {};
     static uint8_t *held;
     held = keys;

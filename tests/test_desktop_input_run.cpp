@@ -31,8 +31,8 @@ const std::string program = PONDREL_DESKTOP_PATH;
 // The readings: keypad column 8 (P0, P1), no column (P0), and the 13 stylus columns (P0, P1 each). Each is
 // active low and ANDed into its byte from boot on, so a byte keeps every line ever seen low.
 constexpr int latch_count = 3 + 26;
-constexpr int latch_ram = 0xE000;      // extended RAM
-constexpr int latch_vram = 0xA000;     // shown: byte i at video RAM offset i x 41
+constexpr int latch_ram = 0xE000; // extended RAM
+constexpr int latch_vram = 0xA000; // shown: byte i at video RAM offset i x 41
 constexpr int latch_spacing = 41;
 
 std::vector<uint8_t> latch_program()
@@ -83,8 +83,9 @@ std::vector<uint32_t> reference_picture(const std::string &bios, int buttons, in
 {
     char message[512];
     console_init();
-    EXPECT_EQ(bios_load_files((bios + "/internal.bin").c_str(), (bios + "/external.bin").c_str(), message,
-                              sizeof message), 0) << message;
+    EXPECT_EQ(
+        bios_load_files((bios + "/internal.bin").c_str(), (bios + "/external.bin").c_str(), message, sizeof message), 0)
+        << message;
     console_reset();
     for (int i = 0; i < 10; i++) {
         console_set_buttons(i < 3 ? 0 : buttons);
@@ -133,7 +134,8 @@ TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
     // to the focused window. Z (A) and Down stay held, and the left button stays down on the LCD, while F12
     // takes the LCD screenshot; F1, bound to quit, ends the run.
     const std::string script =
-        "w=$(timeout 60 xdotool search --sync --name '" + name + "' | head -n 1); [ -n \"$w\" ] || exit 1; "
+        "w=$(timeout 60 xdotool search --sync --name '" + name +
+        "' | head -n 1); [ -n \"$w\" ] || exit 1; "
         "xdotool windowmove \"$w\" 0 0; sleep 0.5; "
         "xdotool windowraise \"$w\" windowfocus --sync \"$w\" mousemove --window \"$w\" 100 200; sleep 0.3; "
         "xdotool windowfocus --sync \"$w\" keydown z Down mousedown 1; sleep 1; "
@@ -143,10 +145,9 @@ TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
     ASSERT_TRUE(testfs::write_text(script_path, script));
     int script_status = -1;
     std::thread driver([&] { script_status = std::system(("sh " + script_path).c_str()); });
-    const testfs::run_result r =
-        testfs::run(program, {"--bios", bios, "--screenshot-dir", shots, "--scale", "2", "--scale-mode", "integer",
-                              "--ghosting", "0", "--palette", "grey", "--autostart", "0", "--hotkey-quit", "F1",
-                              cart_path});
+    const testfs::run_result r = testfs::run(program, {"--bios", bios, "--screenshot-dir", shots, "--scale", "2",
+                                                       "--scale-mode", "integer", "--ghosting", "0", "--palette",
+                                                       "grey", "--autostart", "0", "--hotkey-quit", "F1", cart_path});
     driver.join();
     ASSERT_EQ(script_status, 0) << "the xdotool steps failed";
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -96,8 +96,16 @@ protected:
         return -1;
     }
     const menu_item &item(int32_t id) { return menu_items[item_index(id)]; }
-    void select(int32_t id) { menu_selected = item_index(id); ASSERT_GE(menu_selected, 0); }
-    void activate(int32_t id, int direction) { select(id); menu_activate(direction); }
+    void select(int32_t id)
+    {
+        menu_selected = item_index(id);
+        ASSERT_GE(menu_selected, 0);
+    }
+    void activate(int32_t id, int direction)
+    {
+        select(id);
+        menu_activate(direction);
+    }
     void enter(int32_t page_item) { activate(page_item, 0); }
 };
 
@@ -162,8 +170,8 @@ TEST_F(Menu, DisplayAndSoundValuesStep)
     for (const step_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "item " << c.item << " from " << c.before << " dir " << c.direction);
         menu_page = c.item == ITEM_VOLUME ? MENU_PAGE_SOUND : MENU_PAGE_DISPLAY;
-        int32_t *field = c.item == ITEM_PALETTE   ? &settings.palette
-                         : c.item == ITEM_SCALING ? &settings.scale_mode
+        int32_t *field = c.item == ITEM_PALETTE    ? &settings.palette
+                         : c.item == ITEM_SCALING  ? &settings.scale_mode
                          : c.item == ITEM_GHOSTING ? &settings.ghosting
                                                    : &settings.volume;
         *field = c.before;
@@ -398,12 +406,9 @@ TEST(MenuLayout, SizesFollowTheOutput)
         int w, h, count, logo;
         int n, panel_w, columns, rows;
     } cases[] = {
-        {1920, 1080, 12, 1, 4, 1104, 44, 12},
-        {640, 480, 12, 1, 2, 552, 44, 12},
-        {200, 160, 12, 1, 1, 196, 30, 5},
-        {1320, 500, 12, 1, 2, 552, 44, 12},
-        {200, 160, 12, 0, 1, 196, 30, 8},
-        {100, 50, 12, 0, 1, 96, 14, 1}, // no row fits: still one
+        {1920, 1080, 12, 1, 4, 1104, 44, 12}, {640, 480, 12, 1, 2, 552, 44, 12},
+        {200, 160, 12, 1, 1, 196, 30, 5},     {1320, 500, 12, 1, 2, 552, 44, 12},
+        {200, 160, 12, 0, 1, 196, 30, 8},     {100, 50, 12, 0, 1, 96, 14, 1}, // no row fits: still one
         {640, 480, 0, 0, 2, 552, 44, 1},
     };
     for (const auto &c : cases) {
@@ -460,9 +465,8 @@ TEST(MenuLayout, TextFitting)
         int limit;
         const char *out;
     } cases[] = {
-        {"Palette", 10, "Palette"}, {"Palette", 7, "Palette"}, {"Palette", 6, "Pale.."},
-        {"Palette", 3, "P.."},      {"Palette", 2, "Pa"},      {"Palette", 0, ""},
-        {"Palette", -3, ""},
+        {"Palette", 10, "Palette"}, {"Palette", 7, "Palette"}, {"Palette", 6, "Pale.."}, {"Palette", 3, "P.."},
+        {"Palette", 2, "Pa"},       {"Palette", 0, ""},        {"Palette", -3, ""},
     };
     for (const auto &c : cases) {
         char out[256];

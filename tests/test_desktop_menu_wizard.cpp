@@ -40,10 +40,7 @@ protected:
         menu_devices = device_access{};
     }
 
-    static void key(int32_t keycode, SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN)
-    {
-        wizard_key(keycode, scancode, 0);
-    }
+    static void key(int32_t keycode, SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN) { wizard_key(keycode, scancode, 0); }
     std::string user_file() { return testfs::read_text(dir / "user-pondrel.ini"); }
     std::vector<std::string> screen()
     {
@@ -68,9 +65,9 @@ TEST_F(Wizard, KeepingEveryStepSavesTheBindingsAsTheyWere)
 {
     key_binding_clear(CONTROL_SOUND);
     wizard_begin(WIZARD_KEYBOARD);
-    EXPECT_EQ(screen(), (std::vector<std::string>{"KEYBOARD SETUP", "STEP 1 OF 13", "PRESS A KEY FOR", "UP",
-                                                  "NOW: UP,KEYPAD 8", "", "F1 KEEP   DEL NONE   BACKSPACE BACK",
-                                                  "ESC CANCEL"}));
+    EXPECT_EQ(screen(),
+              (std::vector<std::string>{"KEYBOARD SETUP", "STEP 1 OF 13", "PRESS A KEY FOR", "UP", "NOW: UP,KEYPAD 8",
+                                        "", "F1 KEEP   DEL NONE   BACKSPACE BACK", "ESC CANCEL"}));
     for (int i = 0; i < 13; i++) {
         EXPECT_EQ(wizard.mode, WIZARD_KEYBOARD);
         key(SDLK_F1);

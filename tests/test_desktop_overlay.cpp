@@ -15,15 +15,20 @@ constexpr uint32_t black = 0xFF000000u;
 constexpr uint32_t white = 0xFFFFFFFFu;
 
 // The packed 0xAABBGGRR text colour as the surface's 0xAARRGGBB.
-uint32_t argb(uint32_t packed) {
+uint32_t argb(uint32_t packed)
+{
     return 0xFF000000u | (packed & 0xFF) << 16 | (packed & 0xFF00) | (packed >> 16 & 0xFF);
 }
 
 // Whether the glyph of c has its pixel (column, row) set, at scale n relative to the text origin.
-bool glyph_pixel(unsigned char c, int col, int row) { return font_glyph(c)[row] & (0x10 >> col); }
+bool glyph_pixel(unsigned char c, int col, int row)
+{
+    return font_glyph(c)[row] & (0x10 >> col);
+}
 
 // Checks every pixel of the rectangle (x, y, 6n x len, 8n) against the text's glyphs.
-void expect_text(const canvas &cv, int x, int y, int n, const char *text, uint32_t ink, uint32_t paper) {
+void expect_text(const canvas &cv, int x, int y, int n, const char *text, uint32_t ink, uint32_t paper)
+{
     int len = (int)std::strlen(text);
     for (int py = 0; py < 8 * n; py++) {
         for (int px = 0; px < 6 * n * len; px++) {
@@ -34,12 +39,13 @@ void expect_text(const canvas &cv, int x, int y, int n, const char *text, uint32
     }
 }
 
-TEST(OverlayScale, GrowsWithTheShorterSideInStepsOf220) {
+TEST(OverlayScale, GrowsWithTheShorterSideInStepsOf220)
+{
     struct {
         int w, h, n;
     } cases[] = {
-        {1920, 1080, 4}, {439, 1000, 1}, {3000, 2000, 6}, {440, 440, 2}, {659, 900, 2}, {660, 660, 3},
-        {1319, 1400, 5}, {1320, 1320, 6}, {200, 160, 1},  {0, 0, 1},     {-50, 800, 1},
+        {1920, 1080, 4}, {439, 1000, 1},  {3000, 2000, 6}, {440, 440, 2}, {659, 900, 2}, {660, 660, 3},
+        {1319, 1400, 5}, {1320, 1320, 6}, {200, 160, 1},   {0, 0, 1},     {-50, 800, 1},
     };
     for (auto c : cases) {
         EXPECT_EQ(ui_scale(c.w, c.h), c.n) << c.w << "x" << c.h;
@@ -47,7 +53,8 @@ TEST(OverlayScale, GrowsWithTheShorterSideInStepsOf220) {
     }
 }
 
-TEST(OverlayFont, TextWidthAndGlyphTable) {
+TEST(OverlayFont, TextWidthAndGlyphTable)
+{
     EXPECT_EQ(text_width("ab", 2), 22);
     EXPECT_EQ(text_width("", 3), 0);
     EXPECT_EQ(text_width("x", 1), 5);
@@ -56,10 +63,12 @@ TEST(OverlayFont, TextWidthAndGlyphTable) {
     // Codes outside the printable range share the "?" glyph; every glyph keeps to five columns, and only
     // the descenders reach row 7.
     const uint8_t *question = font_glyph('?');
-    for (unsigned c : {0x00u, 0x1Fu, 0x7Fu, 0x80u, 0xC3u, 0xFFu}) EXPECT_EQ(font_glyph((unsigned char)c), question) << c;
+    for (unsigned c : {0x00u, 0x1Fu, 0x7Fu, 0x80u, 0xC3u, 0xFFu})
+        EXPECT_EQ(font_glyph((unsigned char)c), question) << c;
     for (unsigned c = 0x20; c <= 0x7E; c++) {
         const uint8_t *g = font_glyph((unsigned char)c);
-        for (int r = 0; r < 8; r++) EXPECT_EQ(g[r] & 0xE0, 0) << c;
+        for (int r = 0; r < 8; r++)
+            EXPECT_EQ(g[r] & 0xE0, 0) << c;
         EXPECT_EQ(g[7] != 0, std::strchr("gjpqy", (int)c) != nullptr) << char(c);
     }
     const uint8_t A[8] = {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11, 0x00};
@@ -70,7 +79,8 @@ TEST(OverlayFont, TextWidthAndGlyphTable) {
     EXPECT_EQ(0, std::memcmp(font_glyph('~'), tilde, 8));
 }
 
-TEST(OverlayFont, DrawsOneSquarePerSetBitAndQuestionMarksForOtherBytes) {
+TEST(OverlayFont, DrawsOneSquarePerSetBitAndQuestionMarksForOtherBytes)
+{
     canvas cv(120, 40);
     ASSERT_TRUE(cv.renderer) << SDL_GetError();
     for (int n : {1, 2, 3}) {
@@ -82,10 +92,12 @@ TEST(OverlayFont, DrawsOneSquarePerSetBitAndQuestionMarksForOtherBytes) {
     cv.clear(10, 20, 30);
     draw_text(cv.renderer, 0, 0, 2, "", colour_white);
     for (int y = 0; y < cv.h(); y++)
-        for (int x = 0; x < cv.w(); x++) ASSERT_EQ(cv.at(x, y), 0xFF0A141Eu);
+        for (int x = 0; x < cv.w(); x++)
+            ASSERT_EQ(cv.at(x, y), 0xFF0A141Eu);
 }
 
-TEST(OverlayTextBox, ShrinksItsScaleUntilTheBoxFits) {
+TEST(OverlayTextBox, ShrinksItsScaleUntilTheBoxFits)
+{
     std::string forty(40, 'M');
     const char *wide[] = {"Title", forty.c_str()};
     const char *three[] = {"Keyboard setup", "Press a key for UP", "Esc cancels"};
@@ -113,7 +125,8 @@ TEST(OverlayTextBox, ShrinksItsScaleUntilTheBoxFits) {
     }
 }
 
-TEST(OverlayTextBox, DrawsOutlineShadeAndCentredLinesInTheirColours) {
+TEST(OverlayTextBox, DrawsOutlineShadeAndCentredLinesInTheirColours)
+{
     canvas cv(460, 460); // scale 2
     ASSERT_TRUE(cv.renderer);
     const char *lines[] = {"Title", "first", "second"};
@@ -151,9 +164,11 @@ TEST(OverlayTextBox, DrawsOutlineShadeAndCentredLinesInTheirColours) {
     EXPECT_EQ(cv.at(0, 0), 0xFF010203u);
 }
 
-TEST(OverlayToast, CutsLongTextsWithTwoDots) {
+TEST(OverlayToast, CutsLongTextsWithTwoDots)
+{
     std::string two_hundred(200, 'x');
-    for (int i = 0; i < 200; i++) two_hundred[i] = char('a' + i % 26);
+    for (int i = 0; i < 200; i++)
+        two_hundred[i] = char('a' + i % 26);
     std::string long_one(300, 'q');
     struct {
         int w, h;
@@ -182,7 +197,8 @@ TEST(OverlayToast, CutsLongTextsWithTwoDots) {
     }
 }
 
-TEST(OverlayToast, DrawsAShadedBoxWithWhiteText) {
+TEST(OverlayToast, DrawsAShadedBoxWithWhiteText)
+{
     const int h = 440; // scale 2: box (8, h - 30, 58 + 16, 22), text at (16, h - 26)
     canvas cv(500, h);
     ASSERT_TRUE(cv.renderer);
@@ -203,7 +219,8 @@ TEST(OverlayToast, DrawsAShadedBoxWithWhiteText) {
     EXPECT_EQ(cv.at(8, h - 9), paper);
 }
 
-TEST(OverlayLogo, RoundEmblemOnATransparentGroundDrawnWhereAsked) {
+TEST(OverlayLogo, RoundEmblemOnATransparentGroundDrawnWhereAsked)
+{
     const uint8_t *p = logo_pixels();
     auto alpha = [&](int x, int y) { return p[(y * logo_side + x) * 4 + 3]; };
     EXPECT_EQ(alpha(0, 0), 0);
@@ -241,23 +258,23 @@ TEST(OverlayLogo, RoundEmblemOnATransparentGroundDrawnWhereAsked) {
     SDL_DestroyTexture(t);
 }
 
-TEST(OverlayPointer, ShownOnlyWhileTheStickDrivesItAndItIsFreshOrNeeded) {
+TEST(OverlayPointer, ShownOnlyWhileTheStickDrivesItAndItIsFreshOrNeeded)
+{
     struct {
         int stick, menu, pad;
         double hide;
         uint32_t now, moved;
         int want;
     } cases[] = {
-        {0, 1, 1, 0.0, 100, 0, 0},         // the mouse moved last: never drawn
-        {1, 0, 0, 3.0, 2999, 0, 1},        // moved 2.999 s ago
-        {1, 0, 0, 3.0, 3000, 0, 0},        // hidden from 3 s on
-        {1, 1, 0, 3.0, 90000, 0, 1},       // menu or wizard up
-        {1, 0, 1, 3.0, 90000, 0, 1},       // pad stylus in effect
-        {1, 0, 0, 0.0, 90000, 0, 1},       // hiding off
-        {1, 0, 0, -1.0, 90000, 0, 1},      // negative counts as off
+        {0, 1, 1, 0.0, 100, 0, 0}, // the mouse moved last: never drawn
+        {1, 0, 0, 3.0, 2999, 0, 1}, // moved 2.999 s ago
+        {1, 0, 0, 3.0, 3000, 0, 0}, // hidden from 3 s on
+        {1, 1, 0, 3.0, 90000, 0, 1}, // menu or wizard up
+        {1, 0, 1, 3.0, 90000, 0, 1}, // pad stylus in effect
+        {1, 0, 0, 0.0, 90000, 0, 1}, // hiding off
+        {1, 0, 0, -1.0, 90000, 0, 1}, // negative counts as off
         {1, 0, 0, 2.5, 5, 0xFFFFF000u, 0}, // across the tick counter's wrap: 4,101 ms ago
-        {1, 0, 0, 5.0, 5, 0xFFFFF000u, 1},
-        {1, 0, 0, 0.0015, 1, 0, 0},        // the limit is truncated to 1 ms
+        {1, 0, 0, 5.0, 5, 0xFFFFF000u, 1}, {1, 0, 0, 0.0015, 1, 0, 0}, // the limit is truncated to 1 ms
     };
     for (auto &c : cases)
         EXPECT_EQ(pointer_shown(c.stick, c.menu, c.pad, c.hide, c.now, c.moved), c.want)
@@ -279,7 +296,8 @@ TEST(OverlayPointer, ShownOnlyWhileTheStickDrivesItAndItIsFreshOrNeeded) {
     }
 }
 
-TEST(OverlayPointer, ArrowCellsAndCrosshairRectangles) {
+TEST(OverlayPointer, ArrowCellsAndCrosshairRectangles)
+{
     const char *arrow[11] = {"X", "XX", "X.X", "X..X", "X...X", "X....X", "X.....X", "X..XXXX", "X.X", "XX", "X"};
     const uint32_t ground = 0xFF204060u;
     canvas cv(60, 60);
@@ -290,7 +308,8 @@ TEST(OverlayPointer, ArrowCellsAndCrosshairRectangles) {
         for (int x = 0; x < 20; x++) {
             int r = y / 2, k = x / 2;
             uint32_t want = ground;
-            if (r < 11 && k < (int)std::strlen(arrow[r])) want = arrow[r][k] == 'X' ? black : white;
+            if (r < 11 && k < (int)std::strlen(arrow[r]))
+                want = arrow[r][k] == 'X' ? black : white;
             ASSERT_EQ(cv.at(5 + x, 7 + y), want) << x << "," << y;
         }
     }

@@ -14,20 +14,27 @@
 namespace {
 
 uint8_t shades[lcd_pixel_count];
-const uint8_t *test_shades() { return shades; }
+const uint8_t *test_shades()
+{
+    return shades;
+}
 
-void set_view(int palette, int ghosting, int scale_mode, int grid = 0, int grid_alpha = 60) {
+void set_view(int palette, int ghosting, int scale_mode, int grid = 0, int grid_alpha = 60)
+{
     present_set_view(present_view{palette, ghosting, scale_mode, grid, grid_alpha});
 }
 
 // A picture with every shade in every row and column neighbourhood: shade (x + 2y) mod 5.
-void fill_pattern() {
+void fill_pattern()
+{
     for (int y = 0; y < lcd_height; y++)
-        for (int x = 0; x < lcd_width; x++) shades[y * lcd_width + x] = (uint8_t)((x + 2 * y) % 5);
+        for (int x = 0; x < lcd_width; x++)
+            shades[y * lcd_width + x] = (uint8_t)((x + 2 * y) % 5);
 }
 
 struct present_fixture : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override
+    {
         settings_defaults();
         present_shades = test_shades;
         present_set_overlays(present_overlays{});
@@ -35,7 +42,8 @@ struct present_fixture : ::testing::Test {
         fill_pattern();
         set_view(0, 0, SCALE_INTEGER);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         settings_defaults();
         present_shutdown();
         present_shades = console_shades_default;
@@ -45,13 +53,16 @@ struct present_fixture : ::testing::Test {
     struct screen {
         canvas cv;
         SDL_Texture *lcd = nullptr;
-        screen(int w, int h, int sharp_capable = 1) : cv(w, h) {
+        screen(int w, int h, int sharp_capable = 1)
+            : cv(w, h)
+        {
             SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
             lcd = SDL_CreateTexture(cv.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, lcd_width,
                                     lcd_height);
             present_init(cv.renderer, lcd, sharp_capable);
         }
-        ~screen() {
+        ~screen()
+        {
             present_shutdown();
             SDL_DestroyTexture(lcd);
         }
@@ -60,30 +71,34 @@ struct present_fixture : ::testing::Test {
     static inline SDL_Texture *(*default_target)(SDL_Renderer *, int, int) = present_make_target;
 };
 
-TEST(PresentPalette, ColoursOfEveryPaletteAndShade) {
+TEST(PresentPalette, ColoursOfEveryPaletteAndShade)
+{
     struct {
         int palette, shade;
         uint32_t colour;
     } cases[] = {
-        {0, 0, 0x000000}, {0, 1, 0x404040}, {0, 2, 0x808080}, {0, 3, 0xB8B8B8}, {0, 4, 0xFFFFFF},
-        {1, 0, 0x000000}, {1, 1, 0x0F4F2F}, {1, 2, 0x6F8F4F}, {1, 3, 0x8FCF8F}, {1, 4, 0xDFFF8F},
-        {2, 0, 0x1A1F18}, {2, 1, 0x3C4536}, {2, 2, 0x667060}, {2, 3, 0x8E9886}, {2, 4, 0xB4BCA8},
-        {3, 0, 0x000000}, {3, 2, 0x808080}, {3, 4, 0xFFFFFF}, // custom starts as grey
-        {0, 5, 0xFFFFFF}, {1, 9, 0xDFFF8F}, {2, 255, 0xB4BCA8}, // above 4: the blank LCD's colour
-        {7, 1, 0x404040}, {-1, 3, 0xB8B8B8},                   // no such palette: grey
+        {0, 0, 0x000000}, {0, 1, 0x404040},  {0, 2, 0x808080},   {0, 3, 0xB8B8B8}, {0, 4, 0xFFFFFF},
+        {1, 0, 0x000000}, {1, 1, 0x0F4F2F},  {1, 2, 0x6F8F4F},   {1, 3, 0x8FCF8F}, {1, 4, 0xDFFF8F},
+        {2, 0, 0x1A1F18}, {2, 1, 0x3C4536},  {2, 2, 0x667060},   {2, 3, 0x8E9886}, {2, 4, 0xB4BCA8},
+        {3, 0, 0x000000}, {3, 2, 0x808080},  {3, 4, 0xFFFFFF}, // custom starts as grey
+        {0, 5, 0xFFFFFF}, {1, 9, 0xDFFF8F},  {2, 255, 0xB4BCA8}, // above 4: the blank LCD's colour
+        {7, 1, 0x404040}, {-1, 3, 0xB8B8B8}, // no such palette: grey
     };
     settings_defaults();
-    for (auto c : cases) EXPECT_EQ(palette_colour(c.palette, c.shade), c.colour) << c.palette << "/" << c.shade;
+    for (auto c : cases)
+        EXPECT_EQ(palette_colour(c.palette, c.shade), c.colour) << c.palette << "/" << c.shade;
 
     // The custom palette is the one the palette_custom setting sets.
     ASSERT_EQ(setting_apply("palette_custom", "123456,0xABCDEF,1,2,FF000000"), 1);
     const uint32_t want[5] = {0x123456, 0xABCDEF, 0x1, 0x2, 0x0};
-    for (int s = 0; s < 5; s++) EXPECT_EQ(palette_colour(3, s), want[s]);
+    for (int s = 0; s < 5; s++)
+        EXPECT_EQ(palette_colour(3, s), want[s]);
     EXPECT_EQ(palette_colour(3, 6), 0u);
     settings_defaults();
 }
 
-TEST(PresentGhosting, FadesByThePercentKeptPerPicture) {
+TEST(PresentGhosting, FadesByThePercentKeptPerPicture)
+{
     std::vector<float> ghost(lcd_pixel_count * 3);
     std::vector<uint32_t> out(lcd_pixel_count);
     std::vector<uint8_t> picture(lcd_pixel_count);
@@ -92,12 +107,9 @@ TEST(PresentGhosting, FadesByThePercentKeptPerPicture) {
         uint8_t from, to;
         std::vector<uint32_t> seen; // one red channel per picture after the change
     } cases[] = {
-        {0, 45, 4, 0, {115, 52, 23}},
-        {0, 45, 0, 4, {140, 203, 232}},
-        {0, 90, 4, 0, {230, 207, 186}},
-        {0, 1, 4, 0, {3, 0, 0}},
-        {1, 45, 0, 4, {123, 178, 203}}, // green's lightest red is 0xDF
-        {0, 45, 9, 0, {115, 52, 23}},   // a shade above 4 fades like 4
+        {0, 45, 4, 0, {115, 52, 23}}, {0, 45, 0, 4, {140, 203, 232}}, {0, 90, 4, 0, {230, 207, 186}},
+        {0, 1, 4, 0, {3, 0, 0}},      {1, 45, 0, 4, {123, 178, 203}}, // green's lightest red is 0xDF
+        {0, 45, 9, 0, {115, 52, 23}}, // a shade above 4 fades like 4
     };
     for (auto &c : cases) {
         std::memset(picture.data(), c.from, picture.size());
@@ -114,14 +126,18 @@ TEST(PresentGhosting, FadesByThePercentKeptPerPicture) {
     // Below 1 the picture is exactly the palette's and the accumulator is neither read nor written.
     for (int ghosting : {0, -3}) {
         std::fill(ghost.begin(), ghost.end(), 77.0f);
-        for (int i = 0; i < lcd_pixel_count; i++) picture[i] = (uint8_t)(i % 7);
+        for (int i = 0; i < lcd_pixel_count; i++)
+            picture[i] = (uint8_t)(i % 7);
         compose_picture(picture.data(), 2, ghosting, ghost.data(), out.data());
-        for (int i = 0; i < lcd_pixel_count; i++) ASSERT_EQ(out[i], 0xFF000000u | palette_colour(2, i % 7));
-        for (float f : ghost) ASSERT_EQ(f, 77.0f);
+        for (int i = 0; i < lcd_pixel_count; i++)
+            ASSERT_EQ(out[i], 0xFF000000u | palette_colour(2, i % 7));
+        for (float f : ghost)
+            ASSERT_EQ(f, 77.0f);
     }
 }
 
-TEST(PresentLayout, RectanglesPerScaleModeAndWindowSize) {
+TEST(PresentLayout, RectanglesPerScaleModeAndWindowSize)
+{
     struct {
         int mode, w, h;
         SDL_Rect want;
@@ -150,11 +166,14 @@ TEST(PresentLayout, RectanglesPerScaleModeAndWindowSize) {
 
     struct {
         int w, h, k;
-    } sharp[] = {{1000, 700, 5}, {600, 480, 3}, {2500, 2000, 10}, {5000, 5000, 10}, {100, 80, 1}, {601, 480, 3}, {601, 481, 4}};
-    for (auto c : sharp) EXPECT_EQ(sharp_factor_for(c.w, c.h), c.k) << c.w << "x" << c.h;
+    } sharp[] = {{1000, 700, 5}, {600, 480, 3}, {2500, 2000, 10}, {5000, 5000, 10},
+                 {100, 80, 1},   {601, 480, 3}, {601, 481, 4}};
+    for (auto c : sharp)
+        EXPECT_EQ(sharp_factor_for(c.w, c.h), c.k) << c.w << "x" << c.h;
 }
 
-TEST(PresentGrid, LinesBetweenPixelsFromThreeOutputPixelsOn) {
+TEST(PresentGrid, LinesBetweenPixelsFromThreeOutputPixelsOn)
+{
     static grid_line lines[grid_line_max];
     EXPECT_EQ(grid_lines(SDL_Rect{0, 0, 599, 479}, 1, lines), 0);
     EXPECT_EQ(grid_lines(SDL_Rect{0, 0, 600, 480}, 0, lines), 0);
@@ -196,16 +215,20 @@ TEST(PresentGrid, LinesBetweenPixelsFromThreeOutputPixelsOn) {
     struct {
         int in, out;
     } alpha[] = {{300, 255}, {-5, 0}, {60, 60}, {255, 255}, {0, 0}};
-    for (auto a : alpha) EXPECT_EQ(grid_draw_alpha(a.in), a.out);
+    for (auto a : alpha)
+        EXPECT_EQ(grid_draw_alpha(a.in), a.out);
 }
 
 // The shade of the LCD pixel shown at output pixel (x, y) of an integer-scaled picture.
-uint32_t expected_integer(const SDL_Rect &r, int n, int x, int y, int palette) {
-    if (x < r.x || y < r.y || x >= r.x + r.w || y >= r.y + r.h) return 0xFF000000u;
+uint32_t expected_integer(const SDL_Rect &r, int n, int x, int y, int palette)
+{
+    if (x < r.x || y < r.y || x >= r.x + r.w || y >= r.y + r.h)
+        return 0xFF000000u;
     return 0xFF000000u | palette_colour(palette, shades[(y - r.y) / n * lcd_width + (x - r.x) / n]);
 }
 
-TEST_F(present_fixture, IntegerModeShowsEveryPixelScaledWithBlackBorders) {
+TEST_F(present_fixture, IntegerModeShowsEveryPixelScaledWithBlackBorders)
+{
     screen s(1000, 700);
     ASSERT_TRUE(s.cv.renderer && s.lcd);
     for (int palette : {0, 1, 2}) {
@@ -223,7 +246,8 @@ TEST_F(present_fixture, IntegerModeShowsEveryPixelScaledWithBlackBorders) {
     }
 }
 
-TEST_F(present_fixture, WithoutUploadTheOldPictureStaysAndTheAccumulatorRests) {
+TEST_F(present_fixture, WithoutUploadTheOldPictureStaysAndTheAccumulatorRests)
+{
     screen s(400, 320);
     set_view(0, 45, SCALE_STRETCH);
     std::memset(shades, 4, sizeof shades);
@@ -240,7 +264,8 @@ TEST_F(present_fixture, WithoutUploadTheOldPictureStaysAndTheAccumulatorRests) {
     EXPECT_EQ(lcd_pixels[0], 0xFF737373u);
 }
 
-TEST_F(present_fixture, GhostResetStartsFromThePictureShown) {
+TEST_F(present_fixture, GhostResetStartsFromThePictureShown)
+{
     screen s(200, 160);
     std::memset(shades, 4, sizeof shades);
     set_view(1, 0, SCALE_INTEGER);
@@ -259,27 +284,33 @@ TEST_F(present_fixture, GhostResetStartsFromThePictureShown) {
 }
 
 int targets_made;
-SDL_Texture *counting_target(SDL_Renderer *r, int w, int h) {
+SDL_Texture *counting_target(SDL_Renderer *r, int w, int h)
+{
     targets_made++;
     return SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
 }
-SDL_Texture *no_target(SDL_Renderer *, int, int) {
+SDL_Texture *no_target(SDL_Renderer *, int, int)
+{
     targets_made++;
     return nullptr;
 }
-SDL_Texture *not_a_target(SDL_Renderer *r, int w, int h) {
+SDL_Texture *not_a_target(SDL_Renderer *r, int w, int h)
+{
     targets_made++;
     return SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
 }
 
-std::vector<uint32_t> pixels_of(const canvas &cv) {
+std::vector<uint32_t> pixels_of(const canvas &cv)
+{
     std::vector<uint32_t> v;
     for (int y = 0; y < cv.h(); y++)
-        for (int x = 0; x < cv.w(); x++) v.push_back(cv.at(x, y));
+        for (int x = 0; x < cv.w(); x++)
+            v.push_back(cv.at(x, y));
     return v;
 }
 
-TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown) {
+TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown)
+{
     targets_made = 0;
     present_make_target = counting_target;
     {
@@ -290,7 +321,8 @@ TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown) {
         render_frame(0);
         EXPECT_EQ(targets_made, 1);
         for (int y = 0; y < 480; y += 7)
-            for (int x = 0; x < 600; x += 3) ASSERT_EQ(s.cv.at(x, y), expected_integer(lcd_rect, 3, x, y, 0));
+            for (int x = 0; x < 600; x += 3)
+                ASSERT_EQ(s.cv.at(x, y), expected_integer(lcd_rect, 3, x, y, 0));
     }
     {
         screen fit(1000, 700);
@@ -323,7 +355,8 @@ TEST_F(present_fixture, SharpModeEnlargesToTheNextIntegerThenFiltersDown) {
     }
 }
 
-TEST_F(present_fixture, SharpModeFallsBackToFitForTheRestOfTheRun) {
+TEST_F(present_fixture, SharpModeFallsBackToFitForTheRestOfTheRun)
+{
     canvas reference(1000, 700);
     {
         screen fit(1000, 700);
@@ -353,7 +386,8 @@ TEST_F(present_fixture, SharpModeFallsBackToFitForTheRestOfTheRun) {
     EXPECT_EQ(pixels_of(s.cv), pixels_of(reference));
 }
 
-TEST_F(present_fixture, GridDarkensTheLinesBetweenPixelsOnlyFromThreeFold) {
+TEST_F(present_fixture, GridDarkensTheLinesBetweenPixelsOnlyFromThreeFold)
+{
     std::memset(shades, 4, sizeof shades);
     struct {
         int w, h, mode, alpha;
@@ -377,7 +411,8 @@ TEST_F(present_fixture, GridDarkensTheLinesBetweenPixelsOnlyFromThreeFold) {
         std::vector<bool> on(c.w * c.h);
         for (int i = 0; i < count; i++)
             for (int y = lines[i].y1; y <= lines[i].y2; y++)
-                for (int x = lines[i].x1; x <= lines[i].x2; x++) on[y * c.w + x] = true;
+                for (int x = lines[i].x1; x <= lines[i].x2; x++)
+                    on[y * c.w + x] = true;
         for (int y = lcd_rect.y; y < lcd_rect.y + lcd_rect.h; y++)
             for (int x = lcd_rect.x; x < lcd_rect.x + lcd_rect.w; x++)
                 ASSERT_EQ(s.cv.at(x, y), on[y * c.w + x] ? c.line : 0xFFFFFFFFu) << c.w << " " << x << "," << y;
@@ -393,28 +428,38 @@ TEST_F(present_fixture, GridDarkensTheLinesBetweenPixelsOnlyFromThreeFold) {
 int wizard_calls, menu_calls, pointer_calls;
 bool wizard_up, menu_up;
 const char *toast_text;
-void paint(SDL_Renderer *r, int w, int h, uint8_t red, uint8_t green) {
+void paint(SDL_Renderer *r, int w, int h, uint8_t red, uint8_t green)
+{
     SDL_SetRenderDrawColor(r, red, green, 0, 255);
     SDL_Rect all{0, 0, w, h / 2}; // the top half: the toast at the bottom stays visible
     SDL_RenderFillRect(r, &all);
 }
-int test_wizard(SDL_Renderer *r, int w, int h) {
+int test_wizard(SDL_Renderer *r, int w, int h)
+{
     wizard_calls++;
-    if (wizard_up) paint(r, w, h, 255, 0);
+    if (wizard_up)
+        paint(r, w, h, 255, 0);
     return wizard_up;
 }
-int test_menu(SDL_Renderer *r, int w, int h) {
+int test_menu(SDL_Renderer *r, int w, int h)
+{
     menu_calls++;
-    if (menu_up) paint(r, w, h, 0, 255);
+    if (menu_up)
+        paint(r, w, h, 0, 255);
     return menu_up;
 }
-const char *test_toast() { return toast_text; }
-void test_pointer(SDL_Renderer *r, int, int) {
+const char *test_toast()
+{
+    return toast_text;
+}
+void test_pointer(SDL_Renderer *r, int, int)
+{
     pointer_calls++;
     draw_pointer(r, 5, 5, 1, 0, 0);
 }
 
-TEST_F(present_fixture, AtMostOneOverlayThenTheToastThenThePointer) {
+TEST_F(present_fixture, AtMostOneOverlayThenTheToastThenThePointer)
+{
     present_set_overlays(present_overlays{test_wizard, test_menu, test_toast, test_pointer});
     std::memset(shades, 4, sizeof shades);
     struct {
@@ -423,10 +468,8 @@ TEST_F(present_fixture, AtMostOneOverlayThenTheToastThenThePointer) {
         uint32_t top, toast_box;
         int menu_calls;
     } cases[] = {
-        {false, false, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
-        {false, false, "", 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
-        {false, false, "Saved", 0xFFFFFFFFu, 0, 1},
-        {false, true, "Saved", 0xFF00FF00u, 0, 1},
+        {false, false, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, 1}, {false, false, "", 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
+        {false, false, "Saved", 0xFFFFFFFFu, 0, 1},           {false, true, "Saved", 0xFF00FF00u, 0, 1},
         {true, true, "Saved", 0xFFFF0000u, 0xFFFFFFFFu, 0}, // no menu and no toast over a wizard
     };
     for (auto c : cases) {
@@ -442,9 +485,11 @@ TEST_F(present_fixture, AtMostOneOverlayThenTheToastThenThePointer) {
         EXPECT_EQ(pointer_calls, 1);
         EXPECT_EQ(s.cv.at(200, 100), c.top);
         EXPECT_EQ(s.cv.at(5, 5), 0xFF000000u); // the pointer's tip, over everything
-        uint32_t box = s.cv.at(5, 320 - 14);    // inside the toast box, left of the text
-        if (c.toast_box) EXPECT_EQ(box, c.toast_box);
-        else EXPECT_NEAR((int)(box & 0xFF), 65, 1); // white under black at alpha 190
+        uint32_t box = s.cv.at(5, 320 - 14); // inside the toast box, left of the text
+        if (c.toast_box)
+            EXPECT_EQ(box, c.toast_box);
+        else
+            EXPECT_NEAR((int)(box & 0xFF), 65, 1); // white under black at alpha 190
     }
 }
 

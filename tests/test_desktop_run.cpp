@@ -96,7 +96,8 @@ struct DesktopRun : ::testing::Test {
         char message[512];
         console_init();
         EXPECT_EQ(bios_load_files((bios + "/internal.bin").c_str(), (bios + "/external.bin").c_str(), message,
-                                  sizeof message), 0);
+                                  sizeof message),
+                  0);
         EXPECT_EQ(cart_load_file(0, cart.c_str(), message, sizeof message), 0);
         console_reset();
         for (int i = 0; i < frames; i++)
@@ -180,7 +181,7 @@ TEST_F(DesktopRun, TitleNamesTheGameAndSigtermQuits)
     // Only this program's window: other tests may show the same game at the same time. xdotool gives up
     // when another program's window goes away under it, so it is asked again until the title shows.
     const std::string search = "xdotool search --all --pid " + std::to_string(pid) +
-                                " --name '^pondrel - Puzzle\\.demo$' getwindowname 2>/dev/null";
+                               " --name '^pondrel - Puzzle\\.demo$' getwindowname 2>/dev/null";
     std::string found;
     for (int i = 0; i < 600 && found.empty(); i++) {
         found = run_text(search);

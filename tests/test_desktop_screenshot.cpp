@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int at_may_day(struct tm *out) {
+int at_may_day(struct tm *out)
+{
     std::memset(out, 0, sizeof *out);
     out->tm_year = 124;
     out->tm_mon = 4;
@@ -29,14 +30,19 @@ int at_may_day(struct tm *out) {
     out->tm_sec = 10;
     return 0;
 }
-int no_clock(struct tm *) { return -1; }
+int no_clock(struct tm *)
+{
+    return -1;
+}
 
 using lines = std::vector<std::string>;
 
-std::vector<std::string> names_in(const std::string &dir) {
+std::vector<std::string> names_in(const std::string &dir)
+{
     std::vector<std::string> v;
     std::error_code ec;
-    for (auto &e : fs::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
+    for (auto &e : fs::directory_iterator(dir, ec))
+        v.push_back(e.path().filename().string());
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -49,15 +55,19 @@ struct bmp {
     std::vector<uint32_t> pixels; // 0xFFRRGGBB, top row first
 };
 
-uint32_t u32(const std::vector<uint8_t> &b, size_t at) {
+uint32_t u32(const std::vector<uint8_t> &b, size_t at)
+{
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
 
-bmp read_bmp(const std::string &path, size_t *size = nullptr) {
+bmp read_bmp(const std::string &path, size_t *size = nullptr)
+{
     bmp r;
     std::vector<uint8_t> b = testfs::read_file(path);
-    if (size) *size = b.size();
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return r;
+    if (size)
+        *size = b.size();
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
+        return r;
     r.file_size = u32(b, 2);
     r.offset = u32(b, 10);
     r.header_size = u32(b, 14);
@@ -66,9 +76,11 @@ bmp read_bmp(const std::string &path, size_t *size = nullptr) {
     r.planes = (uint16_t)(b[26] | b[27] << 8);
     r.bits = (uint16_t)(b[28] | b[29] << 8);
     r.compression = u32(b, 30);
-    if (r.bits != 24 || r.width <= 0 || r.height <= 0) return r;
+    if (r.bits != 24 || r.width <= 0 || r.height <= 0)
+        return r;
     size_t stride = ((size_t)r.width * 3 + 3) & ~(size_t)3;
-    if (r.offset + stride * r.height > b.size()) return r;
+    if (r.offset + stride * r.height > b.size())
+        return r;
     for (int y = 0; y < r.height; y++) {
         const uint8_t *row = b.data() + r.offset + stride * (r.height - 1 - y); // bottom-up
         for (int x = 0; x < r.width; x++)
@@ -81,7 +93,8 @@ bmp read_bmp(const std::string &path, size_t *size = nullptr) {
 struct shot_fixture : ::testing::Test {
     testfs::scoped_dir dir{"screenshot"};
     std::string program, user;
-    void SetUp() override {
+    void SetUp() override
+    {
         program = dir / "prog/";
         user = dir / "user/";
         fs::create_directories(program);
@@ -90,15 +103,18 @@ struct shot_fixture : ::testing::Test {
         user_folders_set(program.c_str(), user.c_str());
         screenshot_set_names("", "Pin.Ball");
         screenshot_set_clock(at_may_day);
-        for (int i = 0; i < lcd_pixel_count; i++) lcd_pixels[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
+        for (int i = 0; i < lcd_pixel_count; i++)
+            lcd_pixels[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         screenshot_set_clock(nullptr);
         screenshot_set_folders("", "");
         user_folders_set("", "");
     }
     // Takes an LCD screenshot and returns the lines it printed: the folder choice and the status message.
-    static lines take() {
+    static lines take()
+    {
         ::testing::internal::CaptureStdout();
         screenshot_lcd();
         fflush(stdout);
@@ -106,7 +122,8 @@ struct shot_fixture : ::testing::Test {
     }
 };
 
-TEST(ScreenshotNames, StampCounterSuffixAndTheNameWithoutATime) {
+TEST(ScreenshotNames, StampCounterSuffixAndTheNameWithoutATime)
+{
     char stamp[64];
     screenshot_stamp(stamp, sizeof stamp, at_may_day);
     EXPECT_STREQ(stamp, "2024-05-01 13.45.10");
@@ -139,7 +156,8 @@ TEST(ScreenshotNames, StampCounterSuffixAndTheNameWithoutATime) {
     EXPECT_EQ(screenshot_name(small, sizeof small, "folder/", "Pin.Ball", "2024-05-01 13.45.10", 1, ""), -1);
 }
 
-TEST(ScreenshotFolders, MakeDirsCreatesEveryMissingParent) {
+TEST(ScreenshotFolders, MakeDirsCreatesEveryMissingParent)
+{
     testfs::scoped_dir dir("make-dirs");
     testfs::write_text(dir / "file", "x");
     struct {
@@ -151,8 +169,8 @@ TEST(ScreenshotFolders, MakeDirsCreatesEveryMissingParent) {
         {dir / "x/y//", 1, dir / "x/y"},
         {dir / "a/b", 1, dir / "a/b"}, // already there
         {dir.path, 1, dir.path},
-        {dir / "file", 0, ""},       // a file where the folder should be
-        {dir / "file/sub", 0, ""},   //
+        {dir / "file", 0, ""}, // a file where the folder should be
+        {dir / "file/sub", 0, ""}, //
         {dir / std::string(1300, 'n'), 0, ""}, // too long to copy whole: nothing made
     };
     for (auto &c : cases) {
@@ -164,7 +182,8 @@ TEST(ScreenshotFolders, MakeDirsCreatesEveryMissingParent) {
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a", "file", "x"}));
 }
 
-TEST_F(shot_fixture, LcdShotIsA24BitPictureOfTheShownColoursNamedByTheSecond) {
+TEST_F(shot_fixture, LcdShotIsA24BitPictureOfTheShownColoursNamedByTheSecond)
+{
     const std::string folder = program + "screenshots/";
     EXPECT_EQ(take(), (lines{"Screenshots go to " + folder, "Saved Pin.Ball 2024-05-01 13.45.10.bmp"}));
     EXPECT_STREQ(screenshot_folder(), folder.c_str());
@@ -180,19 +199,21 @@ TEST_F(shot_fixture, LcdShotIsA24BitPictureOfTheShownColoursNamedByTheSecond) {
     EXPECT_GE(b.header_size, 40u);
     EXPECT_EQ(size, b.offset + 600u * 160u);
     ASSERT_EQ(b.pixels.size(), (size_t)lcd_pixel_count);
-    for (int i = 0; i < lcd_pixel_count; i++) ASSERT_EQ(b.pixels[i], lcd_pixels[i]) << i;
+    for (int i = 0; i < lcd_pixel_count; i++)
+        ASSERT_EQ(b.pixels[i], lcd_pixels[i]) << i;
 
     // Within the same second the next one is numbered; the folder is chosen once.
     EXPECT_EQ(take(), lines{"Saved Pin.Ball 2024-05-01 13.45.10 2.bmp"});
     screenshot_set_names("", "console");
     take();
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Pin.Ball 2024-05-01 13.45.10 2.bmp",
-                                                          "Pin.Ball 2024-05-01 13.45.10.bmp",
-                                                          "console 2024-05-01 13.45.10.bmp"}));
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"Pin.Ball 2024-05-01 13.45.10 2.bmp", "Pin.Ball 2024-05-01 13.45.10.bmp",
+                                        "console 2024-05-01 13.45.10.bmp"}));
     EXPECT_EQ(names_in(program), std::vector<std::string>{"screenshots"}); // no write-test file left
 }
 
-TEST_F(shot_fixture, FolderFromTheSettingOrTheUsersFolderWhenTheProgramsIsBlocked) {
+TEST_F(shot_fixture, FolderFromTheSettingOrTheUsersFolderWhenTheProgramsIsBlocked)
+{
     // The default folder cannot be made: a file is in its place.
     testfs::write_text(program + "screenshots", "not a folder");
     take();
@@ -206,8 +227,8 @@ TEST_F(shot_fixture, FolderFromTheSettingOrTheUsersFolderWhenTheProgramsIsBlocke
     screenshot_set_names("ro", "Pin.Ball");
     EXPECT_EQ(take()[0], "Screenshots go to " + user + "screenshots/");
     EXPECT_EQ(names_in(program + "ro"), lines{".pondrel-write-test"});
-    EXPECT_EQ(names_in(user + "screenshots"), (lines{"Pin.Ball 2024-05-01 13.45.10 2.bmp",
-                                                     "Pin.Ball 2024-05-01 13.45.10.bmp"}));
+    EXPECT_EQ(names_in(user + "screenshots"),
+              (lines{"Pin.Ball 2024-05-01 13.45.10 2.bmp", "Pin.Ball 2024-05-01 13.45.10.bmp"}));
 
     // A setting with "~" and missing parents: all made.
     const char *old_home = getenv("HOME");
@@ -224,11 +245,14 @@ TEST_F(shot_fixture, FolderFromTheSettingOrTheUsersFolderWhenTheProgramsIsBlocke
     screenshot_set_names("mine", "Pin.Ball");
     take();
     EXPECT_TRUE(fs::exists(program + "mine/Pin.Ball 2024-05-01 13.45.10.bmp"));
-    if (old_home) setenv("HOME", home.c_str(), 1);
-    else unsetenv("HOME");
+    if (old_home)
+        setenv("HOME", home.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
-TEST_F(shot_fixture, NoFolderAnywhereWritesNothingAndTriesAgainNextTime) {
+TEST_F(shot_fixture, NoFolderAnywhereWritesNothingAndTriesAgainNextTime)
+{
     testfs::write_text(program + "screenshots", "x");
     testfs::write_text(user + "screenshots", "x");
     EXPECT_EQ(take(), lines{"Could not create a screenshot folder"});
@@ -240,12 +264,14 @@ TEST_F(shot_fixture, NoFolderAnywhereWritesNothingAndTriesAgainNextTime) {
     EXPECT_EQ(take(), (lines{"Screenshots go to " + user + "screenshots/", "Saved Pin.Ball 2024-05-01 13.45.10.bmp"}));
 }
 
-TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName) {
+TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName)
+{
     const std::string folder = program + "screenshots/";
     fs::create_directories(folder);
     const std::string base = folder + "Pin.Ball 2024-05-01 13.45.10";
     testfs::write_text(base + ".bmp", "keep 1");
-    for (int i = 2; i <= 99; i++) testfs::write_text(base + " " + std::to_string(i) + ".bmp", "keep");
+    for (int i = 2; i <= 99; i++)
+        testfs::write_text(base + " " + std::to_string(i) + ".bmp", "keep");
     // A dangling link is a name that is taken, too: the picture must not go through it.
     ASSERT_EQ(symlink((dir / "elsewhere.bmp").c_str(), (base + " 100.bmp").c_str()), 0);
     EXPECT_EQ(take().back(), "Saved Pin.Ball 2024-05-01 13.45.10 101.bmp");
@@ -255,7 +281,8 @@ TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName) {
     EXPECT_TRUE(read_bmp(base + " 101.bmp").ok);
 
     // Every name of that second taken: a message, and nothing written.
-    for (int i = 102; i <= screenshot_counter_max; i++) testfs::write_text(base + " " + std::to_string(i) + ".bmp", "");
+    for (int i = 102; i <= screenshot_counter_max; i++)
+        testfs::write_text(base + " " + std::to_string(i) + ".bmp", "");
     size_t before = names_in(folder).size();
     EXPECT_EQ(take(), lines{"No free screenshot name left for " + base + ".bmp"});
     EXPECT_EQ(names_in(folder).size(), before);
@@ -265,14 +292,16 @@ TEST_F(shot_fixture, NeverReplacesAFileAndGoesPastTheNinetyNinthName) {
     EXPECT_EQ(std::string(path), base + " (screen).bmp");
 }
 
-TEST_F(shot_fixture, WithoutAClockTheNamesStaySound) {
+TEST_F(shot_fixture, WithoutAClockTheNamesStaySound)
+{
     screenshot_set_clock(no_clock);
     EXPECT_EQ(take().back(), "Saved Pin.Ball.bmp");
     EXPECT_EQ(take(), lines{"Saved Pin.Ball 2.bmp"});
     EXPECT_TRUE(read_bmp(program + "screenshots/Pin.Ball.bmp").ok);
 }
 
-TEST_F(shot_fixture, AFolderThatWentAwayGivesCouldNotSave) {
+TEST_F(shot_fixture, AFolderThatWentAwayGivesCouldNotSave)
+{
     take();
     const std::string folder = program + "screenshots";
     fs::remove_all(folder);
@@ -281,24 +310,34 @@ TEST_F(shot_fixture, AFolderThatWentAwayGivesCouldNotSave) {
     EXPECT_EQ(testfs::read_text(folder), "x");
 }
 
-const char *live_toast() { return "Saved"; }
-int red_menu(SDL_Renderer *r, int w, int h) {
+const char *live_toast()
+{
+    return "Saved";
+}
+int red_menu(SDL_Renderer *r, int w, int h)
+{
     SDL_SetRenderDrawColor(r, 255, 0, 0, 255);
     SDL_Rect all{0, 0, w, h};
     SDL_RenderFillRect(r, &all);
     return 1;
 }
-void drawn_pointer(SDL_Renderer *r, int, int) {
+void drawn_pointer(SDL_Renderer *r, int, int)
+{
     SDL_SetRenderDrawColor(r, 0, 255, 0, 255);
     SDL_Rect dot{150, 150, 20, 20};
     SDL_RenderFillRect(r, &dot);
 }
 
 uint8_t shades[lcd_pixel_count];
-const uint8_t *test_shades() { return shades; }
+const uint8_t *test_shades()
+{
+    return shades;
+}
 
-TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
-    for (int i = 0; i < lcd_pixel_count; i++) shades[i] = (uint8_t)(i % 5);
+TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize)
+{
+    for (int i = 0; i < lcd_pixel_count; i++)
+        shades[i] = (uint8_t)(i % 5);
     const uint8_t *(*console_shades)(void) = present_shades;
     present_shades = test_shades;
     canvas cv(700, 500);
@@ -315,16 +354,17 @@ TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
     render_frame(0);
     std::vector<uint32_t> plain;
     for (int y = 0; y < 500; y++)
-        for (int x = 0; x < 700; x++) plain.push_back(cv.at(x, y));
+        for (int x = 0; x < 700; x++)
+            plain.push_back(cv.at(x, y));
 
     present_set_overlays(present_overlays{nullptr, red_menu, live_toast, drawn_pointer});
     window_capture_pending = 1;
     ::testing::internal::CaptureStdout();
     render_frame(0);
     fflush(stdout);
-    EXPECT_EQ(testfs::lines_of(::testing::internal::GetCapturedStdout()),
-              (lines{"Screenshots go to " + program + "screenshots/",
-                     "Saved Pin.Ball 2024-05-01 13.45.10 (screen).bmp"}));
+    EXPECT_EQ(
+        testfs::lines_of(::testing::internal::GetCapturedStdout()),
+        (lines{"Screenshots go to " + program + "screenshots/", "Saved Pin.Ball 2024-05-01 13.45.10 (screen).bmp"}));
     EXPECT_EQ(window_capture_pending, 0);
     EXPECT_EQ(cv.at(5, 5), 0xFFFF0000u); // the menu is on screen...
     bmp b = read_bmp(program + "screenshots/Pin.Ball 2024-05-01 13.45.10 (screen).bmp");
@@ -340,7 +380,8 @@ TEST_F(shot_fixture, WindowShotIsTheWindowAsDrawnWithoutOverlaysAtItsSize) {
     ::testing::internal::CaptureStdout();
     render_frame(0);
     fflush(stdout);
-    EXPECT_EQ(testfs::lines_of(::testing::internal::GetCapturedStdout()), lines{"Could not create a screenshot folder"});
+    EXPECT_EQ(testfs::lines_of(::testing::internal::GetCapturedStdout()),
+              lines{"Could not create a screenshot folder"});
     EXPECT_EQ(window_capture_pending, 0);
 
     present_shutdown();

@@ -57,11 +57,21 @@ std::string field(const std::string &name)
         {"pause_on_focus_loss", [] { return std::to_string(settings.pause_on_focus_loss); }},
         {"custom_palette_set", [] { return std::to_string(settings.custom_palette_set); }},
         {"autostart", [] { return std::to_string(settings.autostart); }},
-        {"speed", [&] { std::snprintf(buf, sizeof buf, "%g", settings.speed); return std::string(buf); }},
+        {"speed",
+         [&] {
+             std::snprintf(buf, sizeof buf, "%g", settings.speed);
+             return std::string(buf);
+         }},
         {"pointer_hide",
-         [&] { std::snprintf(buf, sizeof buf, "%g", settings.pointer_hide); return std::string(buf); }},
+         [&] {
+             std::snprintf(buf, sizeof buf, "%g", settings.pointer_hide);
+             return std::string(buf);
+         }},
         {"pointer_speed",
-         [&] { std::snprintf(buf, sizeof buf, "%g", settings.pointer_speed); return std::string(buf); }},
+         [&] {
+             std::snprintf(buf, sizeof buf, "%g", settings.pointer_speed);
+             return std::string(buf);
+         }},
         {"custom_palette",
          [&] {
              std::snprintf(buf, sizeof buf, "%06X,%06X,%06X,%06X,%06X", custom_palette[0], custom_palette[1],
@@ -69,14 +79,30 @@ std::string field(const std::string &name)
              return std::string(buf);
          }},
         {"key_up",
-         [&] { key_binding_text(CONTROL_UP, buf, sizeof buf); return std::string(buf); }},
+         [&] {
+             key_binding_text(CONTROL_UP, buf, sizeof buf);
+             return std::string(buf);
+         }},
         {"key_fastforward",
-         [&] { key_binding_text(CONTROL_FASTFORWARD, buf, sizeof buf); return std::string(buf); }},
+         [&] {
+             key_binding_text(CONTROL_FASTFORWARD, buf, sizeof buf);
+             return std::string(buf);
+         }},
         {"pad_a",
-         [&] { pad_binding_text(CONTROL_A, buf, sizeof buf); return std::string(buf); }},
+         [&] {
+             pad_binding_text(CONTROL_A, buf, sizeof buf);
+             return std::string(buf);
+         }},
         {"hotkey_save_state",
-         [&] { hotkey_text(&hotkeys[HOTKEY_SAVE_STATE], buf, sizeof buf); return std::string(buf); }},
-        {"hotkey_quit", [&] { hotkey_text(&hotkeys[HOTKEY_QUIT], buf, sizeof buf); return std::string(buf); }},
+         [&] {
+             hotkey_text(&hotkeys[HOTKEY_SAVE_STATE], buf, sizeof buf);
+             return std::string(buf);
+         }},
+        {"hotkey_quit",
+         [&] {
+             hotkey_text(&hotkeys[HOTKEY_QUIT], buf, sizeof buf);
+             return std::string(buf);
+         }},
     };
     auto it = fields.find(name);
     if (it == fields.end()) {
@@ -254,8 +280,8 @@ TEST_F(Settings, LongLinesAreReadWholeNotInPieces)
     // one is cut to the field, and the lines after it still apply.
     std::string book;
     while (book.size() < 2047)
-        book += "5551" + std::to_string(100 + book.size() % 900) + "=host" + std::to_string(book.size()) +
-                ".example:23,";
+        book +=
+            "5551" + std::to_string(100 + book.size() % 900) + "=host" + std::to_string(book.size()) + ".example:23,";
     book.resize(2047);
     output o = load("phonebook = " + book + "\nvolume = 33\n");
     EXPECT_EQ(field("phonebook"), book);
@@ -288,8 +314,8 @@ TEST_F(Settings, BindingKeysReachTheBindingTablesAndHotkeys)
                     "key_UP = w, none , Up\n"
                     "pad_a = none,joy1\n"
                     "hotkey-save-state = ctrl+ shift+F1\n"
-                    "HOTKEY_QUIT = Alt+Q\n"     // keys are case-sensitive: the prefix is not "hotkey_"
-                    "hotkey_Quit = Alt+Q\n");   // but hotkey names are not
+                    "HOTKEY_QUIT = Alt+Q\n" // keys are case-sensitive: the prefix is not "hotkey_"
+                    "hotkey_Quit = Alt+Q\n"); // but hotkey names are not
     EXPECT_EQ(field("key_fastforward"), "Space");
     EXPECT_EQ(field("key_up"), "W,Up");
     EXPECT_EQ(field("pad_a"), "joy1");
@@ -341,8 +367,8 @@ TEST_F(Settings, TheUserFileOverridesTheProgramFileAndTheCommandLineBoth)
     ASSERT_TRUE(testfs::write_text(user + "pondrel.ini", "volume = 30\nghosting = 40\n"));
     CaptureStdout();
     settings_load_files(program.c_str(), user.c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Loaded settings from " + program + "pondrel.ini\nLoaded settings from " + user +
-                                       "pondrel.ini\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "Loaded settings from " + program + "pondrel.ini\nLoaded settings from " + user + "pondrel.ini\n");
     EXPECT_EQ(std::string(settings_program_file()), program + "pondrel.ini");
     EXPECT_EQ(std::string(settings_user_file()), user + "pondrel.ini");
     EXPECT_EQ(field("volume"), "30");
@@ -658,8 +684,18 @@ TEST_F(Settings, SavedValuesReadBackWhole)
 {
     // Values that a plain "key = value" line would lose at its ends or cut at a comment.
     const std::string values[] = {
-        "/games/firmware #1", "/games/a ;b", " leading", "trailing ", "\ttabbed\t", "\"quoted\"",
-        "\"",                 "#start",      ";start",   "plain/path", "host#1",   "a = b",
+        "/games/firmware #1",
+        "/games/a ;b",
+        " leading",
+        "trailing ",
+        "\ttabbed\t",
+        "\"quoted\"",
+        "\"",
+        "#start",
+        ";start",
+        "plain/path",
+        "host#1",
+        "a = b",
         "",
     };
     std::string path = dir / "pondrel.ini";
@@ -762,8 +798,7 @@ struct SaveBlock : Settings {
     }
     int save(const char *block, settings_key_filter filter = is_bios_key)
     {
-        return settings_save_block_to(program_file.c_str(), user_file.c_str(), filter, block, message,
-                                      sizeof message);
+        return settings_save_block_to(program_file.c_str(), user_file.c_str(), filter, block, message, sizeof message);
     }
 };
 

@@ -23,7 +23,8 @@ namespace {
 
 // Makes the scratch folder the current folder for the scope of the object.
 struct scoped_cwd {
-    explicit scoped_cwd(const std::string &dir) : before(std::filesystem::current_path())
+    explicit scoped_cwd(const std::string &dir)
+        : before(std::filesystem::current_path())
     {
         std::filesystem::current_path(dir);
     }
@@ -43,16 +44,13 @@ TEST(DesktopPacing, TimerDeadlineRunsOneFramePerPeriodAndDropsAStall)
         double deadline;
     };
     const step steps[] = {
-        {5, 1, 10},       // the first deadline lies in the past: run, one period on
-        {9, 0, 10},       // not yet
-        {10, 1, 20},      // exactly at the deadline
-        {60, 1, 30},      // three periods late: made up frame by frame
-        {60, 1, 40},
-        {60, 1, 50},
-        {60, 1, 60},
-        {60, 1, 70},      // caught up
-        {1070, 1, 1070},  // a one-second stall: one frame, then the deadline restarts from now
-        {1071, 1, 1080},  // due at once from the new start, then paced again
+        {5, 1, 10}, // the first deadline lies in the past: run, one period on
+        {9, 0, 10}, // not yet
+        {10, 1, 20}, // exactly at the deadline
+        {60, 1, 30}, // three periods late: made up frame by frame
+        {60, 1, 40},     {60, 1, 50}, {60, 1, 60}, {60, 1, 70}, // caught up
+        {1070, 1, 1070}, // a one-second stall: one frame, then the deadline restarts from now
+        {1071, 1, 1080}, // due at once from the new start, then paced again
         {1075, 0, 1080},
     };
     timer_pacing pacing{0, 1000};
@@ -85,12 +83,12 @@ TEST(DesktopPacing, AudioQueueTargetAndVolume)
         std::vector<int16_t> in, out;
     };
     const scaling cases[] = {
-        {100, {-32768, -1, 0, 1, 32767}, {-32768, -1, 0, 1, 32767}},  // bit for bit
+        {100, {-32768, -1, 0, 1, 32767}, {-32768, -1, 0, 1, 32767}}, // bit for bit
         {0, {20000, -20000, 5}, {0, 0, 0}},
         {-40, {20000, -20000}, {0, 0}},
-        {300, {20000, -20000, 100}, {32767, -32768, 200}},           // as 200, then limited
+        {300, {20000, -20000, 100}, {32767, -32768, 200}}, // as 200, then limited
         {200, {16384, -16385}, {32767, -32768}},
-        {150, {-3, 3, 1000}, {-4, 4, 1500}},                          // truncated toward zero
+        {150, {-3, 3, 1000}, {-4, 4, 1500}}, // truncated toward zero
         {50, {3, -3, -32768}, {1, -1, -16384}},
         {80, {10000, -7}, {8000, -5}},
     };
@@ -107,9 +105,8 @@ TEST(DesktopPacing, RenderOnlyWhenSomethingChanged)
         int frame_ran, vsync, overlay_now, overlay_before, render;
     };
     const row rows[] = {
-        {0, 1, 0, 0, 0},  // vsync on, nothing new: no render
-        {1, 1, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 1, 1, 0, 1},
-        {0, 1, 0, 1, 1},  // the picture after an overlay went away
+        {0, 1, 0, 0, 0}, // vsync on, nothing new: no render
+        {1, 1, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 1, 1, 0, 1}, {0, 1, 0, 1, 1}, // the picture after an overlay went away
         {1, 0, 1, 1, 1},
     };
     for (const row &r : rows)
@@ -148,8 +145,10 @@ TEST(DesktopStatus, TitleAndGameName)
     EXPECT_EQ(std::string(title), ("pondrel - g - " + message).substr(0, 599));
 
     const std::pair<const char *, const char *> names[] = {
-        {"", "console"}, {"C:\\games\\Puzzle.demo.bin", "Puzzle.demo"}, {"/roms/noext", "noext"},
-        {"/roms/.hidden", ""}, {"dir.v2/game", "game"}, {"plain.bin", "plain"}, {"a\\b/c.d.e", "c.d"},
+        {"", "console"},          {"C:\\games\\Puzzle.demo.bin", "Puzzle.demo"},
+        {"/roms/noext", "noext"}, {"/roms/.hidden", ""},
+        {"dir.v2/game", "game"},  {"plain.bin", "plain"},
+        {"a\\b/c.d.e", "c.d"},
     };
     for (const auto &[rom, name] : names) {
         char out[game_name_size];
@@ -199,26 +198,54 @@ TEST(DesktopFirmware, FindSearchesThePlacesInOrder)
     const std::vector<row> rows = {
         // An existing zip setting wins at once, whatever case its ending has.
         {{"fw/console.ZIP", "prog/bios/internal.bin", "prog/bios/external.bin"},
-         "@/fw/console.ZIP", "", 2, "@/fw/console.ZIP", ""},
+         "@/fw/console.ZIP",
+         "",
+         2,
+         "@/fw/console.ZIP",
+         ""},
         {{"prog/bios/internal.bin", "prog/bios/external.bin"},
-         "", "", 1, "@/prog/bios/internal.bin", "@/prog/bios/external.bin"},
+         "",
+         "",
+         1,
+         "@/prog/bios/internal.bin",
+         "@/prog/bios/external.bin"},
         // Only console.zip next to the cartridge.
         {{"roms/console.zip"}, "", "@/roms/x.bin", 2, "@/roms/console.zip", ""},
         // internal.bin alone falls through to the same folder's console.zip...
         {{"fw/internal.bin", "fw/console.zip", "user/bios/internal.bin", "user/bios/external.bin"},
-         "@/fw", "", 2, "@/fw/console.zip", ""},
+         "@/fw",
+         "",
+         2,
+         "@/fw/console.zip",
+         ""},
         // ...and without one to the next place.
         {{"fw/internal.bin", "user/bios/internal.bin", "user/bios/external.bin"},
-         "@/fw", "", 1, "@/user/bios/internal.bin", "@/user/bios/external.bin"},
+         "@/fw",
+         "",
+         1,
+         "@/user/bios/internal.bin",
+         "@/user/bios/external.bin"},
         // Both the pair and the zip: the pair.
-        {{"fw/internal.bin", "fw/external.bin", "fw/console.zip"}, "@/fw", "", 1, "@/fw/internal.bin",
+        {{"fw/internal.bin", "fw/external.bin", "fw/console.zip"},
+         "@/fw",
+         "",
+         1,
+         "@/fw/internal.bin",
          "@/fw/external.bin"},
         // A zip setting that does not open is tried as a folder and fails; the search goes on.
-        {{"cwd/bios/internal.bin", "cwd/bios/external.bin"}, "@/gone.zip", "", 1, "bios/internal.bin",
+        {{"cwd/bios/internal.bin", "cwd/bios/external.bin"},
+         "@/gone.zip",
+         "",
+         1,
+         "bios/internal.bin",
          "bios/external.bin"},
         // The program folder itself, then the current folder.
         {{"prog/internal.bin", "prog/external.bin", "cwd/internal.bin", "cwd/external.bin"},
-         "", "", 1, "@/prog/./internal.bin", "@/prog/./external.bin"},
+         "",
+         "",
+         1,
+         "@/prog/./internal.bin",
+         "@/prog/./external.bin"},
         {{"cwd/console.zip"}, "", "", 2, "./console.zip", ""},
         // The per-user bios folder comes before the current folder's.
         {{"cwd/bios/console.zip", "user/bios/console.zip"}, "", "", 2, "@/user/bios/console.zip", ""},
@@ -258,8 +285,8 @@ TEST(DesktopFirmware, DroppedPathStandsForItsFolder)
     const std::pair<const char *, const char *> rows[] = {
         {"/roms/gc/internal.bin", "/roms/gc"},
         {"D:\\roms\\gc\\External.BIN", "D:\\roms\\gc"},
-        {"internal.bin", "internal.bin"},  // nothing before it: tried unchanged
-        {"/internal.bin", "/"},            // the root, not an empty path
+        {"internal.bin", "internal.bin"}, // nothing before it: tried unchanged
+        {"/internal.bin", "/"}, // the root, not an empty path
         {"\\EXTERNAL.bin", "\\"},
         {"/roms/console.zip", "/roms/console.zip"},
         {"/roms/gc", "/roms/gc"},
@@ -294,12 +321,12 @@ TEST(DesktopFirmware, UserPathsAndFolders)
         {nullptr, "C:\\Users\\player", "~", "C:\\Users\\player"},
         {nullptr, "C:\\Users\\player", "~\\x", "C:\\Users\\player\\x"},
         {nullptr, nullptr, "~/x", "/x"},
-        {"/h", nullptr, "~name", "~name"},           // not the home folder: a relative name
-        {"/h", nullptr, "/abs/none", "/abs/none"},   // absolute, even when missing
+        {"/h", nullptr, "~name", "~name"}, // not the home folder: a relative name
+        {"/h", nullptr, "/abs/none", "/abs/none"}, // absolute, even when missing
         {"/h", nullptr, "D:\\x", "D:\\x"},
-        {"/h", nullptr, "shots", r + "/prog/shots"},  // only the program folder has it
+        {"/h", nullptr, "shots", r + "/prog/shots"}, // only the program folder has it
         {"/h", nullptr, "notes.txt", r + "/prog/notes.txt"},
-        {"/h", nullptr, "here", "here"},             // the current folder has it too
+        {"/h", nullptr, "here", "here"}, // the current folder has it too
         {"/h", nullptr, "missing", "missing"},
     };
     for (const row &c : rows) {
@@ -429,9 +456,11 @@ TEST(DesktopPacing, PeriodicSaveAutoPressAndWindowSize)
         uint32_t next_after;
     };
     const save_row saves[] = {
-        {999, 1000, 0, 1000}, {1000, 1000, 1, 31000}, {5000, 1000, 1, 35000},
-        {0xFFFFFFF0u, 0x10, 0, 0x10},           // just before the wrap: not yet
-        {0x20, 0xFFFFFFF0u, 1, 0x20 + 30000},   // just after it: due
+        {999, 1000, 0, 1000},
+        {1000, 1000, 1, 31000},
+        {5000, 1000, 1, 35000},
+        {0xFFFFFFF0u, 0x10, 0, 0x10}, // just before the wrap: not yet
+        {0x20, 0xFFFFFFF0u, 1, 0x20 + 30000}, // just after it: due
     };
     for (const save_row &r : saves) {
         uint32_t next = r.next;

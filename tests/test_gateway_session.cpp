@@ -16,14 +16,15 @@
 namespace {
 
 const bool proxies_cleared = [] {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         unsetenv(name);
     return true;
 }();
 
 // The worker runs on its own; the test waits for what it produces, never for a span of time.
-template <typename Done> bool wait_until(Done done)
+template <typename Done>
+bool wait_until(Done done)
 {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {

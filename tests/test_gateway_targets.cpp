@@ -20,8 +20,8 @@ using lines = std::vector<std::string>;
 
 // A proxy named in the environment would carry the requests away from loopback.
 const bool proxies_cleared = [] {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         unsetenv(name);
     return true;
 }();
@@ -171,7 +171,7 @@ TEST_F(GatewayTargets, NewsFrontPagesAndTheirLinks)
     struct {
         const char *item;
         std::string request;
-        lines head;  // the first lines of the page
+        lines head; // the first lines of the page
         int links;
         const char *follow;
         std::string followed;
@@ -204,7 +204,8 @@ TEST_F(GatewayTargets, SearchIsFormEncodedOverPlainHttp)
     EXPECT_EQ(requests().back(), "/frog/?q=a+b%2Fc~");
     EXPECT_EQ(t.address(), base + "/frog/?q=a+b%2Fc~");
     EXPECT_EQ(t.lines()[0], "FROGFIND!");
-    EXPECT_EQ(t.links(), (lines{base + "/read.php?a=https://example.com/one", base + "/read.php?a=https://example.com/two"}));
+    EXPECT_EQ(t.links(),
+              (lines{base + "/read.php?a=https://example.com/one", base + "/read.php?a=https://example.com/two"}));
     t.type("1\r");
     EXPECT_EQ(requests().back(), "/read.php?a=https://example.com/one");
 }
@@ -224,7 +225,8 @@ TEST_F(GatewayTargets, RedirectedPageLivesAtItsFinalAddress)
 {
     terminal t;
     std::string out = t.type("G " + base + "/dir/jump\r");
-    EXPECT_EQ(out.substr(0, out.find("-1/1")), "G " + base + "/dir/jump\r\n\r\nLoading...\r\nLANDED HERE\r\n\r\n"
+    EXPECT_EQ(out.substr(0, out.find("-1/1")), "G " + base +
+                                                   "/dir/jump\r\n\r\nLoading...\r\nLANDED HERE\r\n\r\n"
                                                    "After the redirect.\r\nNext page[1] \r\n");
     EXPECT_EQ(t.address(), base + "/dir/landed");
     EXPECT_EQ(t.links(), lines{base + "/dir/next.html"});
@@ -253,7 +255,7 @@ TEST_F(GatewayTargets, FailuresAreWrappedErrorsThatKeepThePage)
         const char *name;
         std::string typed;
         std::string error;
-        size_t requests;  // how many reached the server
+        size_t requests; // how many reached the server
     } cases[] = {
         {"connection refused", "G " + nowhere + "/", "Error: could not reach\r\n127.0.0.1\r\n#>", 0},
         {"no host", "G http://", "Error: bad address\r\n#>", 0},

@@ -62,11 +62,14 @@ TEST(GatewayTerminal, LineEditorEchoesEditsAndEndsLines)
     struct {
         const char *name;
         std::string typed;
-        std::string echo;  // the output with every menu taken out
+        std::string echo; // the output with every menu taken out
         size_t lines;
     } cases[] = {
         {"typing echoes", "ab", "ab", 0},
-        {"backspace and delete erase", "ab\b\x7f" "c", "ab\b \b\b \bc", 0},
+        {"backspace and delete erase",
+         "ab\b\x7f"
+         "c",
+         "ab\b \b\b \bc", 0},
         {"backspace on an empty line writes nothing", "\b\x7f", "", 0},
         {"other bytes are ignored", std::string("\x01\t\x1b\x80\xff", 5), "", 0},
         {"the 251st character is neither stored nor echoed", long_line + "y\b", long_line + "\b \b", 0},
@@ -239,11 +242,8 @@ TEST(GatewayTerminal, HallOfFameFallsBackToTheBuiltInText)
         const char *name;
         std::string path;
     } cases[] = {
-        {"no file set", ""},
-        {"missing file", dir / "missing.txt"},
-        {"empty file", dir / "empty.txt"},
-        {"a folder", dir.path},
-        {"a path too long to keep", padded},
+        {"no file set", ""},    {"missing file", dir / "missing.txt"}, {"empty file", dir / "empty.txt"},
+        {"a folder", dir.path}, {"a path too long to keep", padded},
     };
     for (const auto &c : cases) {
         gateway_set_hof_file(c.path.c_str());
@@ -346,8 +346,9 @@ TEST(GatewayTerminal, LinksOfAFetchedPageAreFollowedOnlyToTheWeb)
     testfs::scoped_dir dir("gateway_links");
     std::string secret = write_page(dir, "secret");
     std::string page = write_page(dir, "links",
-                                  "<a href=\"" + secret + "\">local</a> <a href=\"wiki:Thing\">w</a> "
-                                  "<a href=\"hof:\">h</a> <a href=\"ask:url\">a</a>");
+                                  "<a href=\"" + secret +
+                                      "\">local</a> <a href=\"wiki:Thing\">w</a> "
+                                      "<a href=\"hof:\">h</a> <a href=\"ask:url\">a</a>");
     terminal t(200, 9);
     t.type("G " + page + "\r");
     ASSERT_EQ(t.s->link_count, 4);

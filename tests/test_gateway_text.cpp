@@ -93,14 +93,20 @@ TEST(GatewayText, JsonStrings)
         const char *name;
         std::string json;
         bool ok;
-        std::string text;  // what was appended
-        std::string rest;  // the text after the string
+        std::string text; // what was appended
+        std::string rest; // the text after the string
     } cases[] = {
         {"plain", "\"abc\",x", true, "abc", ",x"},
         {"empty", "\"\"]", true, "", "]"},
-        {"simple escapes", R"("a\nb\tc\"d\\e\/f\bg\fh\ri\q")", true, "a\nb c\"d\\e/f\bg\fh\ri" "q", ""},
+        {"simple escapes", R"("a\nb\tc\"d\\e\/f\bg\fh\ri\q")", true,
+         "a\nb c\"d\\e/f\bg\fh\ri"
+         "q",
+         ""},
         {"two-byte character", R"("Caf\u00e9")", true, "Caf\xc3\xa9", ""},
-        {"three-byte character", R"("\u20AC1")", true, "\xe2\x82\xac" "1", ""},
+        {"three-byte character", R"("\u20AC1")", true,
+         "\xe2\x82\xac"
+         "1",
+         ""},
         {"surrogate pair", R"("\ud83d\ude00!")", true, "\xf0\x9f\x98\x80!", ""},
         {"high surrogate alone", R"("\ud83dx")", true, "?x", ""},
         {"high surrogate then a plain escape", R"("\ud83d\u0041")", true, "?A", ""},

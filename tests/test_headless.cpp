@@ -28,7 +28,10 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t at)
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-uint16_t le16(const std::vector<uint8_t> &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t> &b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 using testfs::lines_of;
 
@@ -45,10 +48,12 @@ std::vector<std::string> lines_starting(const std::string &text, const std::stri
 bool is_host_line(const std::string &line, double *emulated = nullptr)
 {
     double host, emu, factor;
-    if (std::sscanf(line.c_str(), "host: %lf s CPU time for %lf s emulated = %lfx real time", &host, &emu, &factor) != 3)
+    if (std::sscanf(line.c_str(), "host: %lf s CPU time for %lf s emulated = %lfx real time", &host, &emu, &factor) !=
+        3)
         return false;
     char again[256];
-    std::snprintf(again, sizeof again, "host: %.2f s CPU time for %.2f s emulated = %.0fx real time", host, emu, factor);
+    std::snprintf(again, sizeof again, "host: %.2f s CPU time for %.2f s emulated = %.0fx real time", host, emu,
+                  factor);
     if (emulated)
         *emulated = emu;
     return line == again;
@@ -61,8 +66,8 @@ struct stats_row {
 
 bool parse_stats_row(const std::string &line, stats_row *r)
 {
-    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %u", &r->t, &r->fps, &r->game_fps, &r->busy,
-                    &r->dma, &r->pcm, &r->tim0, &r->tim1, &r->clk) != 9)
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %u", &r->t, &r->fps, &r->game_fps, &r->busy, &r->dma,
+                    &r->pcm, &r->tim0, &r->tim1, &r->clk) != 9)
         return false;
     char again[256];
     std::snprintf(again, sizeof again, "%6.1f %8.2f %9.2f %9.1f %6.1f %14.1f %7.1f %7.1f %4u", r->t, r->fps,
@@ -70,7 +75,10 @@ bool parse_stats_row(const std::string &line, stats_row *r)
     return line == again;
 }
 
-std::string expected_ppm_header() { return "P6\n200 160\n255\n"; }
+std::string expected_ppm_header()
+{
+    return "P6\n200 160\n255\n";
+}
 
 } // namespace
 
@@ -116,8 +124,8 @@ TEST_F(HeadlessTest, ScriptTablesHoldTheirLimitAndNoMore)
         int max;
         const char *value;
     };
-    for (const limit &l : {limit{"--tap", 1024, "1:2:3:4"}, limit{"--press", 1024, "1:80"},
-                           limit{"--serial-send", 256, "900:41"}}) {
+    for (const limit &l :
+         {limit{"--tap", 1024, "1:2:3:4"}, limit{"--press", 1024, "1:80"}, limit{"--serial-send", 256, "900:41"}}) {
         std::vector<std::string> args = {"--bios", dir + "/missing", "--frames", "0"};
         for (int i = 0; i < l.max; i++) {
             args.push_back(l.option);
@@ -147,7 +155,7 @@ TEST_F(HeadlessTest, MalformedScriptValuesAreIgnored)
     for (int frame = 4; frame < 7; frame++) {
         const uint8_t *rec = d.data() + frame * 9216;
         EXPECT_EQ(rec[hlfw::RAM_KEYS_LOW], 0xFF);
-        EXPECT_EQ(rec[hlfw::RAM_STYLUS + 12], 0xFF);   // column 6: no tap
+        EXPECT_EQ(rec[hlfw::RAM_STYLUS + 12], 0xFF); // column 6: no tap
     }
     EXPECT_EQ(r.err.find("RX"), std::string::npos);
 }
@@ -387,8 +395,8 @@ TEST_F(HeadlessTest, ExtendedRamFileSurvivesAFullDisk)
     // A file-size limit of a couple of kilobytes makes every longer write fail as a full disk would; the signal
     // that would end the program is ignored, so the writes themselves fail.
     std::string command = "trap '' XFSZ; ulimit -f 2 && exec \"$0\" \"$@\"";
-    testfs::run_result r = testfs::run("/bin/sh", {"-c", command, headless_program, "--bios", bios, "--frames", "2",
-                                                   "--nvram", nv});
+    testfs::run_result r =
+        testfs::run("/bin/sh", {"-c", command, headless_program, "--bios", bios, "--frames", "2", "--nvram", nv});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write " + nv), std::string::npos) << r.err;
     EXPECT_TRUE(testfs::read_file(nv) == good);
@@ -573,7 +581,7 @@ TEST_F(HeadlessTest, StatisticsRowsAndSummary)
         EXPECT_NEAR(rows[i].t, 1.0 + i, 0.05);
         EXPECT_NEAR(rows[i].fps, 59.73, 0.6);
         EXPECT_EQ(rows[i].game_fps, 0.0);
-        EXPECT_EQ(rows[i].busy, 100.0);     // it never halts
+        EXPECT_EQ(rows[i].busy, 100.0); // it never halts
         EXPECT_EQ(rows[i].dma + rows[i].pcm + rows[i].tim0 + rows[i].tim1, 0.0);
         EXPECT_EQ(rows[i].clk, 0u);
     }

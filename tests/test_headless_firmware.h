@@ -18,25 +18,54 @@ namespace hlfw {
 
 // Registers (short names for the console's) and internal RAM the programs use.
 enum : int {
-    P0 = REG_P0, P1 = REG_P1, P2 = REG_P2,
-    URTT = REG_URTT, URTR = REG_URTR, URTS = REG_URTS, URTC = REG_URTC,
+    P0 = REG_P0,
+    P1 = REG_P1,
+    P2 = REG_P2,
+    URTT = REG_URTT,
+    URTR = REG_URTR,
+    URTS = REG_URTS,
+    URTC = REG_URTC,
     LCC = REG_LCC,
-    DMC = REG_DMC, DMX1 = REG_DMX1, DMY1 = REG_DMY1, DMDX = REG_DMDX, DMDY = REG_DMDY, DMX2 = REG_DMX2,
-    DMY2 = REG_DMY2, DMPL = REG_DMPL, DMVP = REG_DMVP,
-    SGC = REG_SGC, SG0L = REG_SG0L, SG1L = REG_SG1L, SG0TH = REG_SG0TH, SG0TL = REG_SG0TL, SG1TH = REG_SG1TH,
-    SG1TL = REG_SG1TL, SG2L = REG_SG2L, SG2TH = REG_SG2TH, SG2TL = REG_SG2TL, SGDA = REG_SGDA,
-    TM0C = REG_TM0C, TM0D = REG_TM0D, TM1C = REG_TM1C, TM1D = REG_TM1D, CLKT = REG_CLKT,
-    IE0 = REG_IE0, IE1 = REG_IE1,
+    DMC = REG_DMC,
+    DMX1 = REG_DMX1,
+    DMY1 = REG_DMY1,
+    DMDX = REG_DMDX,
+    DMDY = REG_DMDY,
+    DMX2 = REG_DMX2,
+    DMY2 = REG_DMY2,
+    DMPL = REG_DMPL,
+    DMVP = REG_DMVP,
+    SGC = REG_SGC,
+    SG0L = REG_SG0L,
+    SG1L = REG_SG1L,
+    SG0TH = REG_SG0TH,
+    SG0TL = REG_SG0TL,
+    SG1TH = REG_SG1TH,
+    SG1TL = REG_SG1TL,
+    SG2L = REG_SG2L,
+    SG2TH = REG_SG2TH,
+    SG2TL = REG_SG2TL,
+    SGDA = REG_SGDA,
+    TM0C = REG_TM0C,
+    TM0D = REG_TM0D,
+    TM1C = REG_TM1C,
+    TM1D = REG_TM1D,
+    CLKT = REG_CLKT,
+    IE0 = REG_IE0,
+    IE1 = REG_IE1,
 
     // Internal RAM written by the probe program (all inside the dumped register page).
-    RAM_FRAMES = 0x90,     // LCDC interrupts taken
-    RAM_SENT = 0x91,       // bit 0: 'A' sent, bit 1: CR sent
-    RAM_KEYS_LOW = 0xA0,   // P0 with P2 bit 7 low: up..A, active low
-    RAM_KEYS_BC = 0xA1,    // P1 bits 1-0 then: B, C, active low
-    RAM_KEYS_DP = 0xA2,    // P0 with no column low: bit 1 D, bit 0 power, active low
-    RAM_STYLUS = 0xB0,     // 13 columns x (P0, P1)
-    RAM_RX = 0x100,        // received serial bytes, in order
-    RAM_TIM0 = 0x94, RAM_TIM1 = 0x95, RAM_DMA = 0x96, RAM_CK = 0x97,
+    RAM_FRAMES = 0x90, // LCDC interrupts taken
+    RAM_SENT = 0x91, // bit 0: 'A' sent, bit 1: CR sent
+    RAM_KEYS_LOW = 0xA0, // P0 with P2 bit 7 low: up..A, active low
+    RAM_KEYS_BC = 0xA1, // P1 bits 1-0 then: B, C, active low
+    RAM_KEYS_DP = 0xA2, // P0 with no column low: bit 1 D, bit 0 power, active low
+    RAM_STYLUS = 0xB0, // 13 columns x (P0, P1)
+    RAM_RX = 0x100, // received serial bytes, in order
+    RAM_TIM0 = 0x94,
+    RAM_TIM1 = 0x95,
+    RAM_DMA = 0x96,
+    RAM_CK = 0x97,
     RAM_MENU_TAPPED = 0x98,
 };
 
@@ -91,7 +120,10 @@ inline bool write_firmware(const std::string &dir, const std::vector<uint8_t> &i
 }
 
 // The byte the probe program stores at video RAM page 0 offset i.
-inline uint8_t probe_vram_byte(int i) { return static_cast<uint8_t>(i & 0xFF); }
+inline uint8_t probe_vram_byte(int i)
+{
+    return static_cast<uint8_t>(i & 0xFF);
+}
 
 // Probe program: counts boots in extended RAM byte 0, draws a known picture (video RAM
 // page 0 byte i = i & 0xFF, LCC 0x80), plays a DAC sawtooth, counts LCDC interrupts,
@@ -211,8 +243,8 @@ inline std::vector<uint8_t> menu_program()
     a.ei();
     a.label("poll");
     a.mov_sfr_i(P2, 0xFF);
-    a.mov_sfr_i(P1, 0xF7);        // column 1
-    a.cmp_R_i(P0, 0xFB);          // row 2 only
+    a.mov_sfr_i(P1, 0xF7); // column 1
+    a.cmp_R_i(P0, 0xFB); // row 2 only
     a.br(cc::nz, "poll");
     a.mov_r_i(0, 0);
     a.mov_pp_r(at_abs(0xA000 + 1), 0);
@@ -234,8 +266,8 @@ inline std::vector<uint8_t> cart_program()
     using namespace sm85;
     Asm a(0x1000);
     begin(a);
-    a.mov_sfr_i(0x17, 0x40);      // P3: slot 0
-    a.mov_R_i(0x25, 32);          // MMU1
+    a.mov_sfr_i(0x17, 0x40); // P3: slot 0
+    a.mov_R_i(0x25, 32); // MMU1
     a.mov_r_pp(0, at_abs(0x2000));
     a.mov_R_r(RAM_CART, 0);
     a.label("stay");
@@ -292,15 +324,15 @@ inline std::vector<uint8_t> busy_program()
     a.ei();
 
     a.label("main");
-    a.mov_r_i(6, 0);          // 256 pattern bytes per pass
+    a.mov_r_i(6, 0); // 256 pattern bytes per pass
     a.label("inner");
-    a.add_r_r(0, 1);          // r0 += r1; r1 = r1 rotated, xor r0
+    a.add_r_r(0, 1); // r0 += r1; r1 = r1 rotated, xor r0
     a.rl_R(1);
     a.xor_r_r(1, 0);
     a.mov_pp_r(at_inc(2), 0);
     a.dbnz(6, "inner");
     a.cmpw_R_i(rr_address(2), 0xC000 + 8000);
-    a.br(cc::c, "no_wrap");   // below the end: borrow
+    a.br(cc::c, "no_wrap"); // below the end: borrow
     a.movw_rr_i(2, 0xC000);
     a.label("no_wrap");
     // One byte of extended RAM per pass, walking 0xE100-0xE1FF.
@@ -329,12 +361,12 @@ inline std::vector<uint8_t> busy_program()
     a.xor_R_i(LCC, 0x40);
     a.iret();
     return finish_image(a, {
-        {0x1000, "dma"},
-        {0x1002, "tim0"},
-        {0x100E, "lcdc"},
-        {0x1012, "tim1"},
-        {0x1016, "ck"},
-    });
+                               {0x1000, "dma"},
+                               {0x1002, "tim0"},
+                               {0x100E, "lcdc"},
+                               {0x1012, "tim1"},
+                               {0x1016, "ck"},
+                           });
 }
 
 // Copies every byte the UART receives into extended RAM, from 0xE000 on. Bytes still
@@ -358,21 +390,26 @@ inline std::vector<uint8_t> receiver_program()
 
 // The same run done in this process through the core's interface, in the order the
 // headless program keeps, so that its files can be compared byte for byte.
-struct ref_press { int frame; int mask; };
-struct ref_tap { int start, x, y, duration; };
+struct ref_press {
+    int frame;
+    int mask;
+};
+struct ref_tap {
+    int start, x, y, duration;
+};
 struct ref_script {
     int frames = 0;
     std::vector<ref_press> presses;
     std::vector<ref_tap> taps;
     int reset = -1;
-    std::vector<uint8_t> nvram;   // loaded before the reset when not empty
+    std::vector<uint8_t> nvram; // loaded before the reset when not empty
 };
 struct ref_result {
     bool loaded = false;
-    std::vector<uint8_t> dump;      // one 9,216-byte record per frame
-    std::vector<int16_t> samples;   // every sample of the run
-    std::vector<uint8_t> shades;    // the last picture
-    std::vector<uint8_t> nvram;     // the extended RAM at the end
+    std::vector<uint8_t> dump; // one 9,216-byte record per frame
+    std::vector<int16_t> samples; // every sample of the run
+    std::vector<uint8_t> shades; // the last picture
+    std::vector<uint8_t> nvram; // the extended RAM at the end
 };
 
 inline ref_result reference_run(const std::string &bios_dir, const ref_script &script)

@@ -73,15 +73,15 @@ TEST_F(HeadlessRun, PressesReachTheKeypadAndPersist)
 {
     firmware(hlfw::probe_program());
     // Two entries for frame 5: the later one (B) wins; from frame 8 on, up, D and power.
-    std::vector<uint8_t> d = dump_of({"--press", "5:80", "--press", "5:100", "--press", "8:c01", "--press",
-                                      "10:0"}, 12);
+    std::vector<uint8_t> d =
+        dump_of({"--press", "5:80", "--press", "5:100", "--press", "8:c01", "--press", "10:0"}, 12);
     ASSERT_EQ(d.size(), 12 * RECORD);
     struct expect {
         int frame;
         int keys_low, bc, dp;
     };
-    for (const expect &e : {expect{4, 0xFF, 3, 3}, expect{5, 0xFF, 2, 3}, expect{7, 0xFF, 2, 3},
-                            expect{8, 0xFE, 3, 0}, expect{9, 0xFE, 3, 0}, expect{11, 0xFF, 3, 3}}) {
+    for (const expect &e : {expect{4, 0xFF, 3, 3}, expect{5, 0xFF, 2, 3}, expect{7, 0xFF, 2, 3}, expect{8, 0xFE, 3, 0},
+                            expect{9, 0xFE, 3, 0}, expect{11, 0xFF, 3, 3}}) {
         const uint8_t *rec = d.data() + RECORD * e.frame;
         EXPECT_EQ(rec[hlfw::RAM_KEYS_LOW], e.keys_low) << "frame " << e.frame;
         EXPECT_EQ(rec[hlfw::RAM_KEYS_BC] & 3, e.bc) << "frame " << e.frame;
@@ -115,8 +115,8 @@ TEST_F(HeadlessRun, TapsReachTheStylusMatrix)
     firmware(hlfw::probe_program());
     // Frames 6-7 at (100, 37); frame 7 also (20, 150), given later, so it wins there;
     // frame 9 far outside the screen, clamped to (199, 0); a tap of no frames.
-    std::vector<uint8_t> d = dump_of({"--tap", "6:100:37:2", "--tap", "7:20:150:1", "--tap", "9:500:-3:1",
-                                      "--tap", "10:10:10:0"}, 11);
+    std::vector<uint8_t> d =
+        dump_of({"--tap", "6:100:37:2", "--tap", "7:20:150:1", "--tap", "9:500:-3:1", "--tap", "10:10:10:0"}, 11);
     ASSERT_EQ(d.size(), 11 * RECORD);
     for (int frame : {5, 8, 10})
         for (int k = 0; k < 13; k++)
@@ -206,8 +206,8 @@ TEST_F(HeadlessRun, StateTestPassesOnABusyProgram)
     script.frames = 90 + 120;
     hlfw::ref_result ref = hlfw::reference_run(bios, script);
     ASSERT_TRUE(ref.loaded);
-    EXPECT_EQ(a, crc32_compute(ref.shades.data(), ref.shades.size()) ^
-                     crc32_compute(ref.nvram.data(), ref.nvram.size()));
+    EXPECT_EQ(a,
+              crc32_compute(ref.shades.data(), ref.shades.size()) ^ crc32_compute(ref.nvram.data(), ref.nvram.size()));
     // The verdict comes before the closing line, after the host line.
     EXPECT_LT(r.out.find("host:"), r.out.find("state test:"));
     EXPECT_LT(r.out.find("state test:"), r.out.find("ran 90 frames"));
@@ -229,8 +229,8 @@ TEST_F(HeadlessRun, StateTestPassesOnABusyProgram)
     ASSERT_EQ(std::sscanf(t1[0].c_str(), "timer1 matches %u, interrupts taken %u", &matches, &taken), 2);
     EXPECT_GT(matches, 0u);
     // A handler that is always ready takes every match.
-    EXPECT_EQ(t1[0], "timer1 matches " + std::to_string(matches) + ", interrupts taken " +
-                         std::to_string(matches) + " (0.0% lost)");
+    EXPECT_EQ(t1[0], "timer1 matches " + std::to_string(matches) + ", interrupts taken " + std::to_string(matches) +
+                         " (0.0% lost)");
 
     // With no frames run the test still runs, on the state right after start-up.
     r = run({"--frames", "0", "--state-test"});
@@ -387,11 +387,11 @@ TEST_F(HeadlessRun, TimerModeIsAppliedAtOnce)
         ASSERT_EQ(rows.size(), 1u) << r.out;
         double v[8];
         unsigned clk;
-        ASSERT_EQ(std::sscanf(rows[0].c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %u", &v[0], &v[1], &v[2], &v[3],
-                              &v[4], &v[5], &v[6], &v[7], &clk),
+        ASSERT_EQ(std::sscanf(rows[0].c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %u", &v[0], &v[1], &v[2], &v[3], &v[4],
+                              &v[5], &v[6], &v[7], &clk),
                   9);
         EXPECT_NEAR(v[6], rate, rate * 0.01) << "mode " << mode;
-        EXPECT_EQ(clk, 2u);   // the clock timer ticks once a second
+        EXPECT_EQ(clk, 2u); // the clock timer ticks once a second
     }
 }
 
@@ -410,8 +410,8 @@ TEST_F(HeadlessRun, SerialPeerOptionsAreAccepted)
 {
     // The modem and the Web Link options are read; a run with them goes through.
     firmware(hlfw::dark_program());
-    testfs::run_result r = run({"--modem", "builtin", "--phonebook", "555=example:23", "--weblink", dir + "/hof_",
-                                "--frames", "3"});
+    testfs::run_result r =
+        run({"--modem", "builtin", "--phonebook", "555=example:23", "--weblink", dir + "/hof_", "--frames", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("ran 3 frames"), std::string::npos);
 }

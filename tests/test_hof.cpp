@@ -27,7 +27,7 @@ namespace {
 using record = std::array<uint8_t, HOF_RECORD_SIZE>;
 using table_bytes = std::array<uint8_t, HOF_TABLE_SIZE>;
 
-const int64_t kWhen = 1000000000;  // 2001-09-09 01:46:40 UTC
+const int64_t kWhen = 1000000000; // 2001-09-09 01:46:40 UTC
 const char kHeader[] = "# pondrel Hall of Fame: when\tgame id\ttable\tscore\traw record (hex)\n";
 
 // A record of id, byte 2 and the bytes from byte 3 on.
@@ -172,15 +172,39 @@ TEST_F(Hof, RecordsBecomeRowsWithNameScoreAndRawHex)
 {
     const parse_case cases[] = {
         {"plain", score_rec(0x1A21, "Centipede", "000276"), "1A21", "Centipede", "000276"},
-        {"no name takes the title", raw_record(0x0433, "\x01" "12"), "0433", "Sonic Jam", "12"},
-        {"unknown id without name", raw_record(0x7777, "\x01" "5"), "7777", "?", "5"},
-        {"title cut to 15", raw_record(0x0426, "\x01" "9"), "0426", "Fighters Megami", "9"},
+        {"no name takes the title",
+         raw_record(0x0433, "\x01"
+                            "12"),
+         "0433", "Sonic Jam", "12"},
+        {"unknown id without name",
+         raw_record(0x7777, "\x01"
+                            "5"),
+         "7777", "?", "5"},
+        {"title cut to 15",
+         raw_record(0x0426, "\x01"
+                            "9"),
+         "0426", "Fighters Megami", "9"},
         {"spaces only take the title", score_rec(0x0917, "   ", "3"), "0917", "Lights Out", "3"},
         {"name trimmed", score_rec(0x1234, "  EASY  ", "10"), "1234", "EASY", "10"},
         {"name cut to 15", score_rec(0x1234, "ABCDEFGHIJKLMNOPQRST", "77"), "1234", "ABCDEFGHIJKLMNO", "77"},
-        {"0x80 in name", score_rec(0x1234, "A\x80" "B", "1"), "1234", "A?B", "1"},
-        {"score loses unprintable", score_rec(0x1234, "T", "1\x02" "2\x7F" "3\t4\x01" "5"), "1234", "T", "12345"},
-        {"0x00 before 0x01", raw_record(0x1234, std::string("T\0\x01" "99", 5)), "1234", "T", ""},
+        {"0x80 in name",
+         score_rec(0x1234,
+                   "A\x80"
+                   "B",
+                   "1"),
+         "1234", "A?B", "1"},
+        {"score loses unprintable",
+         score_rec(0x1234, "T",
+                   "1\x02"
+                   "2\x7F"
+                   "3\t4\x01"
+                   "5"),
+         "1234", "T", "12345"},
+        {"0x00 before 0x01",
+         raw_record(0x1234, std::string("T\0\x01"
+                                        "99",
+                                        5)),
+         "1234", "T", ""},
         {"name ended by 0x00", raw_record(0x1234, "EASY"), "1234", "EASY", ""},
         {"name runs to record end", raw_record(0x1234, std::string(61, 'X')), "1234", "XXXXXXXXXXXXXXX", ""},
         {"score cut to 55", score_rec(0x1234, "T", std::string(59, '7')), "1234", "T", std::string(55, '7')},
@@ -194,8 +218,8 @@ TEST_F(Hof, RecordsBecomeRowsWithNameScoreAndRawHex)
         ASSERT_EQ(save(t), 1);
         std::vector<std::string> rows = log_rows();
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0], std::string("2001-09-09 01:46\t") + c.id + "\t" + c.table + "\t" + c.score + "\t" +
-                               hex(c.rec));
+        EXPECT_EQ(rows[0],
+                  std::string("2001-09-09 01:46\t") + c.id + "\t" + c.table + "\t" + c.score + "\t" + hex(c.rec));
     }
 }
 
@@ -219,8 +243,12 @@ TEST_F(Hof, OnlyNewOrChangedRecordsAreAppended)
     put(same_key, 0, score_rec(0x1A21, "Centipede", "1"));
     put(same_key, 1, score_rec(0x1A21, "Centipede", "2"));
     table_bytes empties{};
-    put(empties, 0, raw_record(0xFFFF, "X\x01" "1"));
-    put(empties, 9, raw_record(0x0000, "X\x01" "1"));
+    put(empties, 0,
+        raw_record(0xFFFF, "X\x01"
+                           "1"));
+    put(empties, 9,
+        raw_record(0x0000, "X\x01"
+                           "1"));
     table_bytes other_name = two_records();
     put(other_name, 0, score_rec(0x1A21, "Centipede2", "000276"));
 
@@ -293,7 +321,7 @@ TEST_F(Hof, LogThatCannotBeOpenedGivesMinusOneAndNoPages)
     EXPECT_EQ(hof_save_table(missing.c_str(), two_records().data(), kWhen), -1);
     EXPECT_NE(std::string(hof_last_error()).find("cannot open"), std::string::npos) << hof_last_error();
 
-    ASSERT_EQ(mkdir(tsv().c_str(), 0755), 0);  // the log's name is taken by a folder
+    ASSERT_EQ(mkdir(tsv().c_str(), 0755), 0); // the log's name is taken by a folder
     EXPECT_EQ(save(two_records()), -1);
     EXPECT_FALSE(testfs::exists(txt()));
     EXPECT_FALSE(testfs::exists(html()));
@@ -345,7 +373,7 @@ TEST_F(Hof, HandEditedAndDamagedLinesAreKeptAndDoNotConfuseTheReader)
     std::string old = std::string(kHeader) + row("1998-05-17 14:03", "1A21", "Centipede", "100", "AB") +
                       "garbage without tabs\n" + "a\tb\tc\n" + long_line + "\n" + "\t\t\t\t\n" +
                       std::string("nul\0byte\n", 9) + row("1998-05-18 09:00", "zz", "<weird>", "1:00", "CD") +
-                      "1998-05-19 10:00\t0432\tSONIC 3\t5\tEF";  // last line without its line feed
+                      "1998-05-19 10:00\t0432\tSONIC 3\t5\tEF"; // last line without its line feed
     testfs::write_text(tsv(), old);
 
     int count = 0;
@@ -387,18 +415,17 @@ TEST_F(Hof, ReaderTakesFieldsAsWrittenAndCutsThemToSize)
     EXPECT_EQ(hof_read_log(tsv().c_str(), &count), nullptr);
     EXPECT_EQ(count, 0);
 
-    std::string log = "1998-05-17 14:03\t1a21\tEASY\t100\tRAW\r\n" +
-                      row("1998-05-17 14:03", "0433", "EASY", "1", "RAW\tMORE") +
-                      row(std::string(30, 'w'), "12345", std::string(20, 't'), std::string(60, 's'),
-                          std::string(140, 'r'));
+    std::string log =
+        "1998-05-17 14:03\t1a21\tEASY\t100\tRAW\r\n" + row("1998-05-17 14:03", "0433", "EASY", "1", "RAW\tMORE") +
+        row(std::string(30, 'w'), "12345", std::string(20, 't'), std::string(60, 's'), std::string(140, 'r'));
     for (int i = 0; i < 200; i++)
         log += row("2000-01-01 00:00", "0001", "N" + std::to_string(i), "1");
     testfs::write_text(tsv(), log);
     hof_row *rows = hof_read_log(tsv().c_str(), &count);
     ASSERT_EQ(count, 203);
     EXPECT_EQ(rows[0].game_id, 0x1A21);
-    EXPECT_STREQ(rows[0].raw, "RAW");  // CR ends the last field
-    EXPECT_STREQ(rows[1].raw, "RAW");  // so does a fifth tab
+    EXPECT_STREQ(rows[0].raw, "RAW"); // CR ends the last field
+    EXPECT_STREQ(rows[1].raw, "RAW"); // so does a fifth tab
     EXPECT_EQ(std::string(rows[2].when), std::string(23, 'w'));
     EXPECT_EQ(rows[2].game_id, 0x12345);
     EXPECT_EQ(std::string(rows[2].table), std::string(15, 't'));
@@ -410,10 +437,10 @@ TEST_F(Hof, ReaderTakesFieldsAsWrittenAndCutsThemToSize)
 
 struct best_case {
     const char *label;
-    std::vector<std::string> scores;  // uploads of one pair, oldest first, one day apart
-    std::string shown;                // the " Best ..." / " Score ..." line
-    std::string on;                   // date of the row shown
-    std::string last;                 // the " Last ..." line, or "" for none
+    std::vector<std::string> scores; // uploads of one pair, oldest first, one day apart
+    std::string shown; // the " Best ..." / " Score ..." line
+    std::string on; // date of the row shown
+    std::string last; // the " Last ..." line, or "" for none
 };
 
 TEST_F(Hof, BestScoreIsTheHighestDigitValueElseTheNewest)
@@ -424,8 +451,11 @@ TEST_F(Hof, BestScoreIsTheHighestDigitValueElseTheNewest)
         {"equal value keeps the earlier", {"100", "0100"}, " Best 100", "1998-05-01", " Last 0100 (1998-05-02)"},
         {"zeros", {"000", "0"}, " Best 000", "1998-05-01", " Last 0 (1998-05-02)"},
         {"same text", {"7", "7"}, " Best 7", "1998-05-01", ""},
-        {"beyond 64 bits", {"12345678901234567890123", "99999999999999999999"}, " Best 12345678901234567890123",
-         "1998-05-01", " Last 99999999999999999999 (1998-05-02)"},
+        {"beyond 64 bits",
+         {"12345678901234567890123", "99999999999999999999"},
+         " Best 12345678901234567890123",
+         "1998-05-01",
+         " Last 99999999999999999999 (1998-05-02)"},
         {"times", {"1:23", "1:19"}, " Score 1:19", "1998-05-02", ""},
         {"one empty score", {"500", ""}, " Score -", "1998-05-02", ""},
         {"not digits for good", {"", "500", "600"}, " Score 600", "1998-05-03", ""},
@@ -440,8 +470,8 @@ TEST_F(Hof, BestScoreIsTheHighestDigitValueElseTheNewest)
         EXPECT_EQ(hof_write_pages(dir.c_str(), kWhen), static_cast<int>(c.scores.size()));
         std::string page = testfs::read_text(txt());
         std::string expect = "\nCENTIPEDE\n" + c.shown + "\n  on " + c.on + "\n" +
-                             (c.last.empty() ? "" : c.last + "\n") + " Uploads: " +
-                             std::to_string(c.scores.size()) + "\n\nRECENT UPLOADS\n";
+                             (c.last.empty() ? "" : c.last + "\n") + " Uploads: " + std::to_string(c.scores.size()) +
+                             "\n\nRECENT UPLOADS\n";
         EXPECT_NE(page.find(expect), std::string::npos) << page;
         if (c.last.empty()) {
             EXPECT_EQ(page.find(" Last "), std::string::npos);
@@ -496,8 +526,8 @@ TEST_F(Hof, SortOrderIsTitleOrTableThenTable)
     testfs::write_text(tsv(), log);
     hof_write_pages(dir.c_str(), kWhen);
     std::string page = testfs::read_text(txt());
-    const char *order[] = {"\nALPHA\n", "\nHARD\n", "\nCENTIPEDE\n", "\nEASY\n", "\nSONIC JAM\n", "\nZED\n",
-                           "\nAPPLE\n"};
+    const char *order[] = {"\nALPHA\n",     "\nHARD\n", "\nCENTIPEDE\n", "\nEASY\n",
+                           "\nSONIC JAM\n", "\nZED\n",  "\nAPPLE\n"};
     size_t at = 0;
     for (const char *h : order) {
         size_t next = page.find(h, at);
@@ -509,7 +539,7 @@ TEST_F(Hof, SortOrderIsTitleOrTableThenTable)
 
     hof_entry a{}, b{};
     a.game_id = 0x0433;
-    std::strcpy(a.table, "ZZZ");  // sorts as "Sonic Jam"
+    std::strcpy(a.table, "ZZZ"); // sorts as "Sonic Jam"
     b.game_id = 0x9999;
     std::strcpy(b.table, "Tetris");
     EXPECT_LT(hof_compare_entries(&a, &b), 0);
@@ -539,7 +569,8 @@ TEST_F(Hof, RecentListsShowTheNewestTenAndFifty)
         std::string h = testfs::read_text(html());
         std::string upload_log = h.substr(h.find("<h2>Upload Log</h2>"));
         EXPECT_EQ(count_of(upload_log, "<tr><td>"), static_cast<size_t>(total < 50 ? total : 50));
-        EXPECT_LT(upload_log.find(">T" + std::to_string(total - 1) + "<"), upload_log.find(">T" + std::to_string(total - 2) + "<"));
+        EXPECT_LT(upload_log.find(">T" + std::to_string(total - 1) + "<"),
+                  upload_log.find(">T" + std::to_string(total - 2) + "<"));
     }
 }
 
@@ -577,7 +608,7 @@ TEST_F(Hof, HtmlPageEscapesEverythingFromTheLogAndHasOneRowPerGame)
     EXPECT_EQ(page.find("Batman & Robin"), std::string::npos);
     EXPECT_NE(page.find("<b>A&nbsp; &lt;b&gt;&amp;&quot;x</b>"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-    EXPECT_NE(page.find("<td>&lt;i&gt;98-05-1</td>"), std::string::npos);  // date of the best row, 10 characters
+    EXPECT_NE(page.find("<td>&lt;i&gt;98-05-1</td>"), std::string::npos); // date of the best row, 10 characters
     EXPECT_NE(page.find("LATEST: Centipede 5 ***</marquee>\n"), std::string::npos);
     EXPECT_NE(page.find("<img alt=\"\" width=\"88\" height=\"31\""), std::string::npos);
     EXPECT_NE(page.find("<div class=\"banner\"><h1>HANDHELD HIGH SCORES</h1>"), std::string::npos);
@@ -608,13 +639,8 @@ TEST_F(Hof, EmptyHtmlPageInvitesAnUpload)
 TEST(HofEscape, HtmlReservedCharactersAndSpaceRuns)
 {
     const char *cases[][2] = {
-        {"", ""},
-        {"plain", "plain"},
-        {"<&>\"", "&lt;&amp;&gt;&quot;"},
-        {"it's", "it's"},
-        {" x ", " x "},
-        {"a  b", "a&nbsp; b"},
-        {"   ", "&nbsp;&nbsp; "},
+        {"", ""},       {"plain", "plain"},    {"<&>\"", "&lt;&amp;&gt;&quot;"}, {"it's", "it's"},
+        {" x ", " x "}, {"a  b", "a&nbsp; b"}, {"   ", "&nbsp;&nbsp; "},
     };
     for (auto &c : cases) {
         std::FILE *f = std::tmpfile();

@@ -65,11 +65,11 @@ TEST(TextBuf, FreshBufferAndDoublingGrowth)
     EXPECT_EQ(b.capacity, 2u);
     EXPECT_STREQ(b.data, "");
 
-    text_append_char(&b, 'a');  // needs 2 bytes: fits
+    text_append_char(&b, 'a'); // needs 2 bytes: fits
     EXPECT_EQ(b.capacity, 2u);
-    text_append(&b, "bc");      // needs 4: grows to 8
+    text_append(&b, "bc"); // needs 4: grows to 8
     EXPECT_EQ(b.capacity, 8u);
-    text_append(&b, "defg");    // needs 8: fits
+    text_append(&b, "defg"); // needs 8: fits
     EXPECT_EQ(b.capacity, 8u);
     text_append_char(&b, 0x168); // low 8 bits: 'h'; needs 9: grows to 18
     EXPECT_EQ(b.capacity, 18u);
@@ -85,26 +85,59 @@ TEST(TextBuf, FreshBufferAndDoublingGrowth)
 TEST(HtmlEntity, NamedAndNumericReferences)
 {
     struct ref_case {
-        const char *text;   // after the '&'
+        const char *text; // after the '&'
         int consumed;
         uint32_t code_point;
     };
     const ref_case cases[] = {
-        {"amp;", 4, 0x26},      {"lt;", 3, 0x3C},       {"gt;", 3, 0x3E},        {"quot;", 5, 0x22},
-        {"apos;", 5, 0x27},     {"nbsp;", 5, 0xA0},     {"mdash;", 6, 0x2014},   {"ndash;", 6, 0x2013},
-        {"hellip;", 7, 0x2026}, {"lsquo;", 6, 0x2018},  {"rsquo;", 6, 0x2019},   {"ldquo;", 6, 0x201C},
-        {"rdquo;", 6, 0x201D},  {"copy;", 5, 0xA9},     {"reg;", 4, 0xAE},       {"trade;", 6, 0x2122},
-        {"bull;", 5, 0x2022},   {"middot;", 7, 0xB7},   {"eacute;", 7, 0xE9},    {"egrave;", 7, 0xE8},
-        {"aacute;", 7, 0xE1},   {"agrave;", 7, 0xE0},   {"ouml;", 5, 0xF6},      {"uuml;", 5, 0xFC},
-        {"auml;", 5, 0xE4},     {"ccedil;", 7, 0xE7},   {"deg;", 4, 0xB0},       {"pound;", 6, 0xA3},
-        {"euro;", 5, 0x20AC},   {"times;", 6, 0xD7},
-        {"amp;rest", 4, 0x26},  {"#65;", 4, 65},        {"#9;", 3, 9},           {"#x2014;", 7, 0x2014},
-        {"#X41;", 5, 0x41},     {"#xa;", 4, 10},        {"#0065;", 6, 65},       {"#x1F600;", 8, 0x1F600},
+        {"amp;", 4, 0x26},
+        {"lt;", 3, 0x3C},
+        {"gt;", 3, 0x3E},
+        {"quot;", 5, 0x22},
+        {"apos;", 5, 0x27},
+        {"nbsp;", 5, 0xA0},
+        {"mdash;", 6, 0x2014},
+        {"ndash;", 6, 0x2013},
+        {"hellip;", 7, 0x2026},
+        {"lsquo;", 6, 0x2018},
+        {"rsquo;", 6, 0x2019},
+        {"ldquo;", 6, 0x201C},
+        {"rdquo;", 6, 0x201D},
+        {"copy;", 5, 0xA9},
+        {"reg;", 4, 0xAE},
+        {"trade;", 6, 0x2122},
+        {"bull;", 5, 0x2022},
+        {"middot;", 7, 0xB7},
+        {"eacute;", 7, 0xE9},
+        {"egrave;", 7, 0xE8},
+        {"aacute;", 7, 0xE1},
+        {"agrave;", 7, 0xE0},
+        {"ouml;", 5, 0xF6},
+        {"uuml;", 5, 0xFC},
+        {"auml;", 5, 0xE4},
+        {"ccedil;", 7, 0xE7},
+        {"deg;", 4, 0xB0},
+        {"pound;", 6, 0xA3},
+        {"euro;", 5, 0x20AC},
+        {"times;", 6, 0xD7},
+        {"amp;rest", 4, 0x26},
+        {"#65;", 4, 65},
+        {"#9;", 3, 9},
+        {"#x2014;", 7, 0x2014},
+        {"#X41;", 5, 0x41},
+        {"#xa;", 4, 10},
+        {"#0065;", 6, 65},
+        {"#x1F600;", 8, 0x1F600},
         // Values that are no character become U+FFFD; the whole reference is still consumed.
-        {"#0;", 3, 0xFFFD},     {"#x0;", 4, 0xFFFD},    {"#xD800;", 7, 0xFFFD},  {"#xDFFF;", 7, 0xFFFD},
-        {"#x110000;", 9, 0xFFFD}, {"#x10FFFF;", 9, 0x10FFFF},
+        {"#0;", 3, 0xFFFD},
+        {"#x0;", 4, 0xFFFD},
+        {"#xD800;", 7, 0xFFFD},
+        {"#xDFFF;", 7, 0xFFFD},
+        {"#x110000;", 9, 0xFFFD},
+        {"#x10FFFF;", 9, 0x10FFFF},
         // 2^32 + 65 would wrap round to 'A'; the value saturates instead.
-        {"#4294967361;", 12, 0xFFFD}, {"#xFFFFFFFFFFFFFFFF41;", 21, 0xFFFD},
+        {"#4294967361;", 12, 0xFFFD},
+        {"#xFFFFFFFFFFFFFFFF41;", 21, 0xFFFD},
         {"#99999999999999999999999999999999;", 34, 0xFFFD},
     };
     for (const ref_case &c : cases) {
@@ -112,8 +145,8 @@ TEST(HtmlEntity, NamedAndNumericReferences)
         EXPECT_EQ(html_entity_decode(c.text, &cp), c.consumed) << c.text;
         EXPECT_EQ(cp, c.code_point) << c.text;
     }
-    const char *not_refs[] = {"amp", "amp ;", "AMP;", "Eacute;", "foo;", "", ";", "#;", "#x;", "#12", "#x4G;",
-                              "# 65;", "#-1;", "#+1;", "lt", "nbsp", "x#65;"};
+    const char *not_refs[] = {"amp", "amp ;", "AMP;",  "Eacute;", "foo;", "",   ";",    "#;",   "#x;",
+                              "#12", "#x4G;", "# 65;", "#-1;",    "#+1;", "lt", "nbsp", "x#65;"};
     for (const char *s : not_refs) {
         uint32_t cp = 0x12345678;
         EXPECT_EQ(html_entity_decode(s, &cp), 0) << s;
@@ -135,16 +168,23 @@ TEST(HtmlToText, CharacterReferencesAndEncodings)
         {"a &amp; b", "a & b"},
         {"&foo; x", "&foo; x"},
         {"AT&T &amp T&amp;", "AT&T &amp T&"},
-        {"a&#9;b", "a b"},                                  // a tab is white space
+        {"a&#9;b", "a b"}, // a tab is white space
         {"x&#x2014;y", "x-y"},
         {"&#X41;&#65;&#x4a;", "AAJ"},
-        {"&lt;p&gt;", "<p>"},                               // decoded text is never markup
-        {"&nbsp;&nbsp;a&nbsp;&nbsp;b", "a b"},              // nbsp is white space
+        {"&lt;p&gt;", "<p>"}, // decoded text is never markup
+        {"&nbsp;&nbsp;a&nbsp;&nbsp;b", "a b"}, // nbsp is white space
         {"&ldquo;Hi&rdquo; &hellip; &euro;5 &pound;3 &copy;", "\"Hi\" ... EUR5 GBP3 (c)"},
-        {"Caf\xC3\xA9 Caf\xE9", "Cafe Cafe"},               // UTF-8 and Latin-1 alike
-        {"a\xC2\xA0\xC2\xA0" "b", "a b"},                   // UTF-8 no-break spaces
-        {"\xE2\x80\x9C" "q" "\xE2\x80\x9D \xE2\x80\x94 \xF0\x9F\x98\x80", "\"q\" - ?"},
-        {"\xC3" "<b>x</b>", "Ax"},                          // a lead byte before '<' stays Latin-1
+        {"Caf\xC3\xA9 Caf\xE9", "Cafe Cafe"}, // UTF-8 and Latin-1 alike
+        {"a\xC2\xA0\xC2\xA0"
+         "b",
+         "a b"}, // UTF-8 no-break spaces
+        {"\xE2\x80\x9C"
+         "q"
+         "\xE2\x80\x9D \xE2\x80\x94 \xF0\x9F\x98\x80",
+         "\"q\" - ?"},
+        {"\xC3"
+         "<b>x</b>",
+         "Ax"}, // a lead byte before '<' stays Latin-1
         {"&#233;t&#xE9;", "ete"},
     });
 }
@@ -157,7 +197,7 @@ TEST(HtmlToText, NumericReferencesThatAreNoCharacter)
         {"a&#x0000;bc", "a?bc"},
         {"a&#xD800;b&#xDC00;c", "a?b?c"},
         {"a&#x110000;b", "a?b"},
-        {"a&#4294967361;b", "a?b"},                         // would wrap to 'A' without saturation
+        {"a&#4294967361;b", "a?b"}, // would wrap to 'A' without saturation
         {"a&#99999999999999999999999;b", "a?b"},
         {"a&#0;", "a?"},
         {"<title>T&#0;U</title>x", "x"},
@@ -169,25 +209,25 @@ TEST(HtmlToText, WhiteSpaceAndLineBreaks)
 {
     expect_texts({
         {"Hello", "Hello"},
-        {"  a \t\n\r b  ", "a b "},                         // spaces at the very end remain
+        {"  a \t\n\r b  ", "a b "}, // spaces at the very end remain
         {"<p>One</p><p>Two</p>", "One\n\nTwo\n"},
         {"a<br>b", "a\nb"},
-        {"a<br><br><br><br>b", "a\n\nb"},                   // never more than one empty line
-        {"<div><p><br>x", "x"},                             // line breaks at the start go
-        {"a <br> b", "a\nb"},                               // spaces before and after a break go
-        {"x<br><br><br>", "x\n\n"},                         // up to two breaks at the end remain
-        {"<P>x</P>", "x\n"},                                // tag names are matched lower-cased
+        {"a<br><br><br><br>b", "a\n\nb"}, // never more than one empty line
+        {"<div><p><br>x", "x"}, // line breaks at the start go
+        {"a <br> b", "a\nb"}, // spaces before and after a break go
+        {"x<br><br><br>", "x\n\n"}, // up to two breaks at the end remain
+        {"<P>x</P>", "x\n"}, // tag names are matched lower-cased
         {"a<br/>b<hr />c", "a\nb\nc"},
         {"a<span> b </span> c", "a b c"},
         {"<ul><li>One</li><li>Two</li></ul>", "* One\n* Two\n"},
         {"<ul><li> One </li>\n <li>Two\n</ul>", "* One\n* Two\n"},
         {"<ol><li>a<ul><li>b</li></ul></li><li>c</ol>", "* a\n\n* b\n\n* c\n"},
-        {"<li>a</li>b", "* ab"},                            // a closing li writes nothing
+        {"<li>a</li>b", "* ab"}, // a closing li writes nothing
         {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>", "12\n\n3\n\n"},
     });
-    const char *blocks[] = {"p",  "div", "br", "li", "tr", "h1",      "h2",      "h3",     "h4",
-                            "h5", "h6",  "section", "article", "header", "footer", "table", "ul",
-                            "ol", "dd",  "dt", "blockquote", "pre", "hr", "main"};
+    const char *blocks[] = {"p",  "div", "br", "li",      "tr",         "h1",     "h2",     "h3",
+                            "h4", "h5",  "h6", "section", "article",    "header", "footer", "table",
+                            "ul", "ol",  "dd", "dt",      "blockquote", "pre",    "hr",     "main"};
     for (const char *name : blocks) {
         bool li = std::strcmp(name, "li") == 0;
         std::string open = std::string("a<") + name + " class=\"k\">b";
@@ -221,7 +261,7 @@ TEST(HtmlToText, HeadAndTitle)
     EXPECT_EQ(r.text, "C");
 
     EXPECT_EQ(render("<title>Hello World</title>", "", 4).title, "Hel");
-    EXPECT_EQ(render("<title>Hello World</title>", "", 7).title, "Hello");  // cut, then trailing space removed
+    EXPECT_EQ(render("<title>Hello World</title>", "", 7).title, "Hello"); // cut, then trailing space removed
     EXPECT_EQ(render("<title>Hello</title>", "", 1).title, "");
     EXPECT_EQ(render("<title>   </title>").title, "");
     EXPECT_EQ(render("no title").title, "");
@@ -238,8 +278,8 @@ TEST(HtmlToText, HeadAndTitle)
 
 TEST(HtmlToText, SkippedElements)
 {
-    const char *names[] = {"script", "style", "noscript", "svg", "iframe", "form",
-                           "button", "select", "nav", "template", "canvas"};
+    const char *names[] = {"script", "style",  "noscript", "svg",      "iframe", "form",
+                           "button", "select", "nav",      "template", "canvas"};
     for (const char *name : names) {
         std::string html = std::string("x<") + name + " a=\"1\">hidden <p>more</p></" + name + ">y";
         EXPECT_EQ(render(html).text, "xy") << name;
@@ -250,8 +290,8 @@ TEST(HtmlToText, SkippedElements)
         EXPECT_EQ(render(html).text, "XZ") << name;
     }
     expect_texts({
-        {"a<script>x b", "a"},                                  // unclosed: the rest goes
-        {"a<svg/>b</p>c", "a"},                                 // an empty-element svg never ends
+        {"a<script>x b", "a"}, // unclosed: the rest goes
+        {"a<svg/>b</p>c", "a"}, // an empty-element svg never ends
         {"<nav><a href=/x>Menu</a><p>x</p></nav>Text", "Text"}, // no link numbers from skipped parts
         {"<head><script>var t='</head>';</script><title>T</title></head>x", "x"},
         {"<select><option>One<option>Two</select>after", "after"},
@@ -300,15 +340,15 @@ TEST(HtmlToText, TagReading)
     expect_texts({
         {"<!DOCTYPE html><html>x", "x"},
         {"<?xml version=\"1.0\"?>x", "x"},
-        {"a < b > c", "a c"},                               // an empty name skips to the next '>'
+        {"a < b > c", "a c"}, // an empty name skips to the next '>'
         {"a</>b", "ab"},
-        {"<p title=\"a>b\">x", "x"},                        // '>' in a quoted value does not end the tag
+        {"<p title=\"a>b\">x", "x"}, // '>' in a quoted value does not end the tag
         {"<img alt='>' src=\"'\">y", "y"},
-        {"a<p title=\"x>b", "a\n"},                         // unclosed quote: the tag runs to the end
+        {"a<p title=\"x>b", "a\n"}, // unclosed quote: the tag runs to the end
         {"a<p", "a\n"},
         {"a<", "a"},
         {"a<abcdefghijklmnopqrst>b</abcdefghijklmnopqrst>c", "abc"},
-        {"a<\xE9t\xE9>b", "ab"},                            // high bytes are no name characters
+        {"a<\xE9t\xE9>b", "ab"}, // high bytes are no name characters
         {"a<my-element>b</my-element>c", "abc"},
         {"a<h1x>b", "ab"},
     });
@@ -328,8 +368,8 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
 
     struct link_case {
         const char *base;
-        const char *href;   // the whole attribute text after "<a"
-        const char *link;   // null: no link
+        const char *href; // the whole attribute text after "<a"
+        const char *link; // null: no link
     };
     const link_case cases[] = {
         {"http://example.com/dir/index.html?x=1", " href=\"//cdn.example.org/x\"", "http://cdn.example.org/x"},
@@ -360,7 +400,7 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
         {"", " href=\"rel\"", "rel"},
         {"http://h/", " href=\"/s?a=1&amp;b=2&#38;c=&#x33;\"", "http://h/s?a=1&b=2&c=3"},
         {"http://h/", " href=\"/caf&eacute;&#0;&bogus;&amp\"", "http://h/caf&eacute;&#0;&bogus;&amp"},
-        {"http://h/", " href=\"/caf\xC3\xA9\"", "http://h/caf\xC3\xA9"},   // addresses are not folded
+        {"http://h/", " href=\"/caf\xC3\xA9\"", "http://h/caf\xC3\xA9"}, // addresses are not folded
         {"http://h/", " href = 'x y' title=z", "http://h/x y"},
         {"http://h/", " href=/x title=y", "http://h/x"},
         {"http://h/", " data-href=\"/d\"", "http://h/d"},
@@ -370,14 +410,14 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
         {"http://h/", " href=\"#top\"", nullptr},
         {"http://h/", " href=\"javascript:void(0)\"", nullptr},
         {"http://h/", " href=\"mailto:a@b.c\"", nullptr},
-        {"http://h/", " href=\"JavaScript:x\"", "http://h/JavaScript:x"},   // the prefixes are case-sensitive
+        {"http://h/", " href=\"JavaScript:x\"", "http://h/JavaScript:x"}, // the prefixes are case-sensitive
         {"http://h/", " href=\"\"", nullptr},
         {"http://h/", " href=", nullptr},
         {"http://h/", " href", nullptr},
         {"http://h/", " name=\"anchor\"", nullptr},
         {"http://h/", "", nullptr},
-        {"http://h/", " HREF=\"/upper\"", nullptr},                        // only the lower-case name counts
-        {"http://h/", " href=\"&#35;top\"", nullptr},                      // decoded before the checks
+        {"http://h/", " HREF=\"/upper\"", nullptr}, // only the lower-case name counts
+        {"http://h/", " href=\"&#35;top\"", nullptr}, // decoded before the checks
     };
     for (const link_case &c : cases) {
         std::string html = std::string("<a") + c.href + ">go</a>";
@@ -395,16 +435,16 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
 
 TEST(HtmlToText, AnchorBookkeeping)
 {
-    rendered r = render("<a href=/x>text", "http://h/");              // never closed: no number
+    rendered r = render("<a href=/x>text", "http://h/"); // never closed: no number
     EXPECT_EQ(r.text, "text");
     EXPECT_TRUE(r.links.empty());
 
-    r = render("<a href=/1>a<a href=/2>b</a></a>", "http://h/");       // a new anchor replaces the pending one
+    r = render("<a href=/1>a<a href=/2>b</a></a>", "http://h/"); // a new anchor replaces the pending one
     EXPECT_EQ(r.text, "ab[1]");
     ASSERT_EQ(r.links.size(), 1u);
     EXPECT_EQ(r.links[0], "http://h/2");
 
-    r = render("<a href=/1>a<a href=#x>b</a>", "http://h/");           // ... even by one without an address
+    r = render("<a href=/1>a<a href=#x>b</a>", "http://h/"); // ... even by one without an address
     EXPECT_EQ(r.text, "ab");
     EXPECT_TRUE(r.links.empty());
 

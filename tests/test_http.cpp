@@ -18,8 +18,8 @@ namespace {
 
 // A proxy named in the environment would carry the test's requests away from loopback.
 const bool proxies_cleared = [] {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         unsetenv(name);
     return true;
 }();
@@ -45,8 +45,8 @@ fetch_result fetch(const std::string &url, const http_limits *limits = &quick, s
     char *body = nullptr;
     std::vector<char> final_url(final_size + 1, 0), message(message_size + 1, 0);
     std::strcpy(final_url.data(), final_size >= 5 ? "keep" : "");
-    r.rc = http_get_with(limits, url.c_str(), &body, &r.length, final_size ? final_url.data() : nullptr,
-                         final_size, message.data(), message_size);
+    r.rc = http_get_with(limits, url.c_str(), &body, &r.length, final_size ? final_url.data() : nullptr, final_size,
+                         message.data(), message_size);
     if (r.rc == 0 && body) {
         r.body.assign(body, static_cast<size_t>(r.length));
         r.terminated = body[r.length] == 0;
@@ -149,7 +149,7 @@ TEST_F(Http, PathsAndQueriesAreRequestedAsWritten)
 {
     ASSERT_TRUE(srv.ok());
     struct {
-        std::string path;   // after the host and port
+        std::string path; // after the host and port
         std::string target; // what the server must see
         std::string final_path;
     } cases[] = {
@@ -236,8 +236,8 @@ TEST_F(Http, LongDocumentsAreCutAtThreeMegabytes)
 TEST_F(Http, SilentOrVanishingServersCannotBeReached)
 {
     loopback::refusing_port refused;
-    for (std::string url : {base() + "/silent", base() + "/hangup",
-                            "http://127.0.0.1:" + std::to_string(refused.port()) + "/"}) {
+    for (std::string url :
+         {base() + "/silent", base() + "/hangup", "http://127.0.0.1:" + std::to_string(refused.port()) + "/"}) {
         auto start = std::chrono::steady_clock::now();
         fetch_result r = fetch(url);
         EXPECT_EQ(r.rc, -1) << url;
@@ -456,9 +456,8 @@ TEST_F(Https, UntrustedCertificateCannotReach)
     char *body = nullptr;
     uint64_t length = 0;
     char final_url[64] = "keep", message[160] = "";
-    EXPECT_EQ(http_get((base() + "/page").c_str(), &body, &length, final_url, sizeof final_url, message,
-                       sizeof message),
-              -1);
+    EXPECT_EQ(
+        http_get((base() + "/page").c_str(), &body, &length, final_url, sizeof final_url, message, sizeof message), -1);
     EXPECT_EQ(body, nullptr);
     EXPECT_STREQ(message, "could not reach 127.0.0.1");
     EXPECT_STREQ(final_url, "keep");

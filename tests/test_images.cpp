@@ -104,9 +104,8 @@ TEST_F(Images, FirmwarePairWithShortExternalImage)
 TEST_F(Images, LongExternalImageIsCutAt256K)
 {
     bytes external = pattern(300000, 7);
-    ASSERT_EQ(bios_load_files(file("i.bin", pattern(4096, 1)).c_str(), file("e.bin", external).c_str(), msg,
-                              sizeof msg),
-              0);
+    ASSERT_EQ(
+        bios_load_files(file("i.bin", pattern(4096, 1)).c_str(), file("e.bin", external).c_str(), msg, sizeof msg), 0);
     EXPECT_EQ(external_now(), bytes(external.begin(), external.begin() + 262144));
 }
 
@@ -373,9 +372,9 @@ TEST_F(Images, CartridgeTitle)
         const char *raw;
         const char *title;
     } rows[] = {
-        {"ABCDEFGHIJ", "ABCDEFGHI"},       // ten letters: cut to nine
+        {"ABCDEFGHIJ", "ABCDEFGHI"}, // ten letters: cut to nine
         {"Lights Out\x01", "Lights Ou"},
-        {"Tic  \x01xyz", "Tic"},           // stops at the first unprintable byte, blanks trimmed
+        {"Tic  \x01xyz", "Tic"}, // stops at the first unprintable byte, blanks trimmed
         {"\x01Game", ""},
         {"   ", ""},
         {"Sonic\x7F", "Sonic"},
@@ -405,8 +404,8 @@ TEST_F(Images, WindowsFollowReplacedAndReleasedSlots)
     bytes first = pattern(524288, 31), second = pattern(524288, 32);
     ASSERT_EQ(cart_install_image(0, first.data(), first.size(), msg, sizeof msg), 0);
     console_reset();
-    bus_write(REG_P3, 0x40);   // select slot 0
-    bus_write(REG_MMU1, 40);   // cartridge bank 40 in window 1
+    bus_write(REG_P3, 0x40); // select slot 0
+    bus_write(REG_MMU1, 40); // cartridge bank 40 in window 1
     EXPECT_EQ(bus_read(0x2000), first[(40 * 8192) % first.size()]);
     ASSERT_EQ(cart_install_image(0, second.data(), second.size(), msg, sizeof msg), 0);
     EXPECT_EQ(bus_read(0x2000), second[(40 * 8192) % second.size()]);

@@ -28,9 +28,9 @@ bytes random_bytes(size_t n, uint32_t seed)
 
 bytes text_bytes(size_t n, uint32_t seed)
 {
-    static const char *words[] = {"the ", "console ", "cartridge ", "firmware ", "banked ", "window ",
-                                  "of ", "LCD ", "timer ", "and ", "sound\n", "handheld ", "stylus ", "0x1F ",
-                                  "serial ", "port, ", "high score ", "phone book. "};
+    static const char *words[] = {"the ",    "console ", "cartridge ", "firmware ", "banked ",     "window ",
+                                  "of ",     "LCD ",     "timer ",     "and ",      "sound\n",     "handheld ",
+                                  "stylus ", "0x1F ",    "serial ",    "port, ",    "high score ", "phone book. "};
     std::mt19937 rng(seed);
     bytes b;
     while (b.size() < n) {
@@ -133,17 +133,22 @@ struct bit_writer {
 // The fixed code's literal/length codes.
 void fixed_sym(bit_writer &w, int sym)
 {
-    if (sym < 144) w.code(0x30 + sym, 8);
-    else if (sym < 256) w.code(0x190 + sym - 144, 9);
-    else if (sym < 280) w.code(sym - 256, 7);
-    else w.code(0xC0 + sym - 280, 8);
+    if (sym < 144)
+        w.code(0x30 + sym, 8);
+    else if (sym < 256)
+        w.code(0x190 + sym - 144, 9);
+    else if (sym < 280)
+        w.code(sym - 256, 7);
+    else
+        w.code(0xC0 + sym - 280, 8);
 }
 
 // Canonical codes from code lengths, as the format assigns them.
 std::vector<uint32_t> canonical(const std::vector<int> &lengths)
 {
     int count[16] = {0};
-    for (int l : lengths) count[l]++;
+    for (int l : lengths)
+        count[l]++;
     count[0] = 0;
     uint32_t next[16] = {0}, code = 0;
     for (int len = 1; len < 16; len++) {
@@ -152,7 +157,8 @@ std::vector<uint32_t> canonical(const std::vector<int> &lengths)
     }
     std::vector<uint32_t> codes(lengths.size());
     for (size_t s = 0; s < lengths.size(); s++)
-        if (lengths[s]) codes[s] = next[lengths[s]]++;
+        if (lengths[s])
+            codes[s] = next[lengths[s]]++;
     return codes;
 }
 
@@ -183,8 +189,10 @@ void dynamic_header(bit_writer &w, bool final, const std::vector<int> &lit, cons
     static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     for (int i = 0; i < 19; i++)
         w.put(order[i] < 16 ? 4 : 0, 3);
-    for (int l : lit) w.code((uint32_t)l, 4);
-    for (int l : dist) w.code((uint32_t)l, 4);
+    for (int l : lit)
+        w.code((uint32_t)l, 4);
+    for (int l : dist)
+        w.code((uint32_t)l, 4);
 }
 
 TEST(Inflate, MatchesZlibForEveryLevelAndStrategy)
@@ -281,10 +289,11 @@ TEST(Inflate, FixedBlockRules)
 {
     bytes out;
     size_t got;
-    {   // Ten literals into nine bytes of room.
+    { // Ten literals into nine bytes of room.
         bit_writer w;
         block_header(w, true, BLOCK_FIXED);
-        for (int i = 0; i < 10; i++) fixed_sym(w, '0' + i);
+        for (int i = 0; i < 10; i++)
+            fixed_sym(w, '0' + i);
         fixed_sym(w, 256);
         bytes s = w.done();
         EXPECT_EQ(inflate_vec(s, 9, out, got), INFLATE_NO_ROOM);
@@ -292,7 +301,7 @@ TEST(Inflate, FixedBlockRules)
         EXPECT_EQ(inflate_vec(s, 10, out, got), 0);
         EXPECT_EQ(got, 10u);
     }
-    {   // Distance 1, length 258 after one literal: an overlapping copy repeats the byte.
+    { // Distance 1, length 258 after one literal: an overlapping copy repeats the byte.
         bit_writer w;
         block_header(w, true, BLOCK_FIXED);
         fixed_sym(w, 'q');
@@ -303,21 +312,22 @@ TEST(Inflate, FixedBlockRules)
         ASSERT_EQ(got, 259u);
         EXPECT_EQ(std::count(out.begin(), out.begin() + 259, 'q'), 259);
     }
-    {   // Distance 5 after 4 bytes.
+    { // Distance 5 after 4 bytes.
         bit_writer w;
         block_header(w, true, BLOCK_FIXED);
-        for (int i = 0; i < 4; i++) fixed_sym(w, 'a');
+        for (int i = 0; i < 4; i++)
+            fixed_sym(w, 'a');
         fixed_sym(w, 257);
-        w.code(4, 5);   // distance symbol 4: 5 or 6, one extra bit
+        w.code(4, 5); // distance symbol 4: 5 or 6, one extra bit
         w.put(0, 1);
         fixed_sym(w, 256);
         EXPECT_EQ(inflate_vec(w.done(), 100, out, got), INFLATE_TOO_FAR);
     }
-    {   // A match that would overflow the output by one byte.
+    { // A match that would overflow the output by one byte.
         bit_writer w;
         block_header(w, true, BLOCK_FIXED);
         fixed_sym(w, 'a');
-        fixed_sym(w, 258);   // length 4
+        fixed_sym(w, 258); // length 4
         w.code(0, 5);
         fixed_sym(w, 256);
         bytes s = w.done();
@@ -365,8 +375,8 @@ bytes dynamic_stream(const std::vector<int> &lit, const std::vector<int> &dist)
     dynamic_header(w, true, lit, dist);
     std::vector<uint32_t> lc = canonical(lit), dc = canonical(dist);
     w.code(lc['A'], lit['A']);
-    w.code(lc[257], lit[257]);   // length 3
-    w.code(dc[0], dist[0]);      // distance 1
+    w.code(lc[257], lit[257]); // length 3
+    w.code(dc[0], dist[0]); // distance 1
     w.code(lc[256], lit[256]);
     return w.done();
 }
@@ -398,13 +408,13 @@ TEST(Inflate, DynamicBlockDescriptionErrors)
 {
     bytes out;
     size_t got;
-    {   // No end-of-block code.
+    { // No end-of-block code.
         std::vector<int> lit(258, 9);
         lit[256] = 0;
         lit[257] = 1;
         EXPECT_EQ(inflate_vec(dynamic_stream(lit, {1}), 10, out, got), INFLATE_BAD_STREAM);
     }
-    {   // HLIT of 30 (287 codes) and HDIST of 31 (32 codes) are refused.
+    { // HLIT of 30 (287 codes) and HDIST of 31 (32 codes) are refused.
         bit_writer w;
         dynamic_counts(w, true, 30, 0, 0);
         w.put(0, 32);
@@ -414,34 +424,36 @@ TEST(Inflate, DynamicBlockDescriptionErrors)
         v.put(0, 32);
         EXPECT_EQ(inflate_vec(v.done(), 10, out, got), INFLATE_BAD_STREAM);
     }
-    {   // Code-length code incomplete: only symbol 0 of four given (one code of 3 bits).
+    { // Code-length code incomplete: only symbol 0 of four given (one code of 3 bits).
         bit_writer w;
         dynamic_counts(w, true, 0, 0, 0);
         w.put(0, 3);
         w.put(0, 3);
         w.put(0, 3);
-        w.put(3, 3);   // symbol 0 of the code-length code
+        w.put(3, 3); // symbol 0 of the code-length code
         w.put(0, 32);
         EXPECT_EQ(inflate_vec(w.done(), 10, out, got), INFLATE_BAD_STREAM);
     }
-    {   // Repeat code 16 with no previous length.
+    { // Repeat code 16 with no previous length.
         bit_writer w;
-        dynamic_counts(w, true, 0, 0, 0);   // four code-length lengths: 16, 17, 18, 0 -> two bits each
-        for (int i = 0; i < 4; i++) w.put(2, 3);
+        dynamic_counts(w, true, 0, 0, 0); // four code-length lengths: 16, 17, 18, 0 -> two bits each
+        for (int i = 0; i < 4; i++)
+            w.put(2, 3);
         // canonical: 0 -> 00, 16 -> 01, 17 -> 10, 18 -> 11
         w.code(1, 2);
         w.put(0, 2);
         w.put(0, 32);
         EXPECT_EQ(inflate_vec(w.done(), 10, out, got), INFLATE_BAD_STREAM);
     }
-    {   // Zero run past the end of the lengths: 257 + 1 lengths, then 18 with 138 zeros twice... too many.
+    { // Zero run past the end of the lengths: 257 + 1 lengths, then 18 with 138 zeros twice... too many.
         bit_writer w;
         dynamic_counts(w, true, 0, 0, 0);
-        for (int i = 0; i < 4; i++) w.put(2, 3);
+        for (int i = 0; i < 4; i++)
+            w.put(2, 3);
         w.code(3, 2);
-        w.put(127, 7);   // 138 zeros
+        w.put(127, 7); // 138 zeros
         w.code(3, 2);
-        w.put(127, 7);   // 276 in all, above 258
+        w.put(127, 7); // 276 in all, above 258
         w.put(0, 32);
         EXPECT_EQ(inflate_vec(w.done(), 10, out, got), INFLATE_BAD_STREAM);
     }
@@ -473,8 +485,8 @@ TEST(Inflate, WhereTheInputEndsDecidesTheResult)
     struct cut_case {
         const char *field;
         int nine_bit_literals, eight_bit_literals;
-        int length_sym;   // -1: none
-        int dist_sym;     // -1: none
+        int length_sym; // -1: none
+        int dist_sym; // -1: none
         int result;
     } cases[] = {
         {"literal/length code", 5, 0, -1, -1, INFLATE_BAD_STREAM},
@@ -485,16 +497,23 @@ TEST(Inflate, WhereTheInputEndsDecidesTheResult)
     for (const cut_case &c : cases) {
         bit_writer w;
         block_header(w, true, BLOCK_FIXED);
-        for (int i = 0; i < c.nine_bit_literals; i++) fixed_sym(w, 200);
-        for (int i = 0; i < c.eight_bit_literals; i++) fixed_sym(w, 'a');
-        if (c.length_sym >= 0) fixed_sym(w, c.length_sym);
-        if (c.dist_sym >= 0) w.code((uint32_t)c.dist_sym, 5);
+        for (int i = 0; i < c.nine_bit_literals; i++)
+            fixed_sym(w, 200);
+        for (int i = 0; i < c.eight_bit_literals; i++)
+            fixed_sym(w, 'a');
+        if (c.length_sym >= 0)
+            fixed_sym(w, c.length_sym);
+        if (c.dist_sym >= 0)
+            w.code((uint32_t)c.dist_sym, 5);
         ASSERT_EQ(w.n, 0) << c.field;
         size_t cut = w.out.size();
         // The rest of a whole stream, so only the cut makes it fail.
-        if (c.length_sym == 265) w.put(0, 1);
-        if (c.dist_sym < 0 && c.length_sym >= 0) w.code(0, 5);
-        if (c.dist_sym >= 0) w.put(0, 1);
+        if (c.length_sym == 265)
+            w.put(0, 1);
+        if (c.dist_sym < 0 && c.length_sym >= 0)
+            w.code(0, 5);
+        if (c.dist_sym >= 0)
+            w.put(0, 1);
         fixed_sym(w, 256);
         bytes whole = w.done();
         bytes out;
@@ -572,7 +591,7 @@ TEST(Inflate, HuffmanBuildResults)
     uint8_t none[5] = {0, 0, 0, 0, 0};
     EXPECT_EQ(huffman_build(&h, none, 5), 0);
     uint8_t incomplete[2] = {0, 1};
-    EXPECT_EQ(huffman_build(&h, incomplete, 2), 1 << 14);   // half the code space left
+    EXPECT_EQ(huffman_build(&h, incomplete, 2), 1 << 14); // half the code space left
     uint8_t over[3] = {1, 1, 1};
     EXPECT_LT(huffman_build(&h, over, 3), 0);
     // Symbols are ordered by length, then by value.

@@ -45,7 +45,8 @@ std::string take_output()
 }
 
 // A literal with the zero bytes and 0xFF in it, all of it.
-template <size_t N> std::string raw(const char (&text)[N])
+template <size_t N>
+std::string raw(const char (&text)[N])
 {
     return std::string(text, N - 1);
 }
@@ -128,7 +129,8 @@ struct host {
 };
 
 // Waits on the modem's socket (never on the clock) while polling with the same time, until pred holds.
-template <typename Pred> bool pump(uint32_t now_ms, Pred pred)
+template <typename Pred>
+bool pump(uint32_t now_ms, Pred pred)
 {
     for (int i = 0; i < 300; i++) {
         modem_poll(now_ms);
@@ -171,7 +173,10 @@ TEST_F(ModemTest, CommandLinesAndTheirAnswers)
         {"ATI\r", "ATI\r\r\npondrel virtual m\r\nOK\r\n"},
         {"ATS0=1E0\rAT\r", "ATS0=1E0\r\r\nOK\r\n\r\nOK\r\n"},
         {"AT&F&D2X9\\N3%C1\r", "AT&F&D2X9\\N3%C1\r\r\nOK\r\n"},
-        {"AX\bT\x7f" "T\r", "AX\bT\x7f" "T\r\r\nOK\r\n"},
+        {"AX\bT\x7f"
+         "T\r",
+         "AX\bT\x7f"
+         "T\r\r\nOK\r\n"},
         {"\b\bAT\r", "\b\bAT\r\r\nOK\r\n"},
         {"ATO\rATH0\r", "ATO\r\r\nOK\r\nATH0\r\r\nOK\r\n"},
         // 255 characters fit: the E0 after AT and 253 blanks is dropped (still echoed), echo stays on.
@@ -194,7 +199,7 @@ TEST_F(ModemTest, DialFailuresAnswerNoCarrier)
     struct row {
         const char *phonebook;
         std::string typed;
-        const char *status;   // null: unchanged (none yet)
+        const char *status; // null: unchanged (none yet)
     } rows[] = {
         {"", "ATDT127.0.0.1:\r", nullptr},
         {"", "ATDT127.0.0.1:0\r", nullptr},
@@ -243,7 +248,7 @@ TEST_F(ModemTest, TargetsFromPhoneBookAddressOrDefault)
     struct row {
         const char *default_target;
         std::string typed;
-        std::string target;   // of the log line
+        std::string target; // of the log line
     } rows[] = {
         {nullptr, "ATDT 555-1234\r", addr},
         {nullptr, "atdp5551234 ATH\r", addr},
@@ -315,17 +320,26 @@ TEST_F(ModemTest, OnlineDataBothWaysWithTelnet)
 {
     host h;
     go_online(h, 5000);
-    type(std::string("a\xff" "b", 3));
+    type(std::string("a\xff"
+                     "b",
+                     3));
     modem_poll(5000);
-    EXPECT_EQ(h.read(4), std::string("a\xff\xff" "b", 4));
+    EXPECT_EQ(h.read(4), std::string("a\xff\xff"
+                                     "b",
+                                     4));
 
     // Options asked of us are refused; echo and suppress-go-ahead offers taken, other offers refused;
     // WONT and DONT, subnegotiations and other commands get nothing. IAC IAC is one data byte.
     h.write(raw("x\xff\xfd\x18\xff\xfb\x01\xff\xfb\x03\xff\xfb\x1f\xff\xfc\x05\xff\xfe\x05"
                 "\xff\xfa\x18\x01secret\xff\x01more\xff\xf0y\xff\xff\xff\xf1z"));
     std::string seen;
-    ASSERT_TRUE(pump(5000, [&] { seen += take_output(); return seen.size() >= 4; }));
-    EXPECT_EQ(seen, std::string("xy\xff" "z", 4));
+    ASSERT_TRUE(pump(5000, [&] {
+        seen += take_output();
+        return seen.size() >= 4;
+    }));
+    EXPECT_EQ(seen, std::string("xy\xff"
+                                "z",
+                                4));
     EXPECT_EQ(h.read(12), std::string("\xff\xfc\x18\xff\xfd\x01\xff\xfd\x03\xff\xfe\x1f", 12));
     EXPECT_EQ(state().telnet_state, 0);
 
@@ -347,18 +361,14 @@ TEST_F(ModemTest, OnlineDataBothWaysWithTelnet)
 TEST_F(ModemTest, EscapeGuardTimes)
 {
     struct row {
-        uint32_t before;    // silence before the first '+'
+        uint32_t before; // silence before the first '+'
         std::string typed;
-        uint32_t after;     // silence after the last byte
+        uint32_t after; // silence after the last byte
         bool escapes;
-        std::string line;   // what the host received, between the leading x and the final z
+        std::string line; // what the host received, between the leading x and the final z
     } rows[] = {
-        {1001, "+++", 1001, true, ""},
-        {1000, "+++", 1001, false, "+++"},
-        {1001, "+++", 1000, false, "+++"},
-        {1001, "++a", 1001, false, "++a"},
-        {1001, "++++", 1001, true, "+"},
-        {1001, "++", 1001, false, "++"},
+        {1001, "+++", 1001, true, ""},     {1000, "+++", 1001, false, "+++"}, {1001, "+++", 1000, false, "+++"},
+        {1001, "++a", 1001, false, "++a"}, {1001, "++++", 1001, true, "+"},   {1001, "++", 1001, false, "++"},
         {1001, "+", 3000, false, "+"},
     };
     for (const row &r : rows) {
@@ -520,17 +530,21 @@ TEST_F(ModemTest, LineToTheGatewayIsPlainBytesWithoutHeldPlusSigns)
     state().mode = MODEM_ONLINE;
     auto input = [s] { return std::string(s->input.data, s->input.length); };
     modem_poll(1000);
-    type(raw("a\xff" "b\xff\xff"));
+    type(raw("a\xff"
+             "b\xff\xff"));
     EXPECT_EQ(state().line_pending_len, 8u);
     modem_poll(2500);
-    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff"));
+    EXPECT_EQ(input(), raw("a\xff"
+                           "b\xff\xff"));
     // '+' that may start an escape wait at the end of the buffer; the next byte lets them go.
     type("++");
     modem_poll(2600);
-    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff"));
+    EXPECT_EQ(input(), raw("a\xff"
+                           "b\xff\xff"));
     type("c");
     modem_poll(2600);
-    EXPECT_EQ(input(), raw("a\xff" "b\xff\xff++c"));
+    EXPECT_EQ(input(), raw("a\xff"
+                           "b\xff\xff++c"));
     EXPECT_EQ(state().line_pending_len, 0u);
     // The modem's hang-up drops the only reference: the session is freed.
     modem_shutdown();
@@ -607,11 +621,11 @@ TEST_F(ModemTest, DialTimesOutAfterFifteenSeconds)
 
 TEST_F(ModemTest, DeliveryFillsTheConsoleQueueAndWraps)
 {
-    console_reset();   // an empty receive queue
+    console_reset(); // an empty receive queue
     const size_t room = serial_rx_space();
     modem_state &m = state();
     m.console_ring_read = m.console_ring_write = MODEM_RING_SIZE - 4;
-    type("AT\r");   // 3 echoed bytes and 6 of OK, across the ring's end
+    type("AT\r"); // 3 echoed bytes and 6 of OK, across the ring's end
     modem_poll(0);
     EXPECT_EQ(room - serial_rx_space(), 9u);
     EXPECT_EQ(m.console_ring_read, m.console_ring_write);

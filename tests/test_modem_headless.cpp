@@ -17,7 +17,8 @@ namespace {
 using terminal_fw::send;
 using terminal_fw::wait_for;
 
-template <size_t N> std::string raw(const char (&text)[N])
+template <size_t N>
+std::string raw(const char (&text)[N])
 {
     return std::string(text, N - 1);
 }
@@ -61,8 +62,8 @@ struct ModemHeadless : HeadlessFixture {
 TEST_F(ModemHeadless, CommandModeThroughTheUart)
 {
     // No peer options: the modem answers, with the default target "builtin".
-    const std::string got = converse({send("AT\r"), wait_for('K'), send("ATV0\r"), wait_for('\r'),
-                                      wait_for('\r'), send("ATQ1I\r"), wait_for('m'), send("ATZ\r"), wait_for('K')},
+    const std::string got = converse({send("AT\r"), wait_for('K'), send("ATV0\r"), wait_for('\r'), wait_for('\r'),
+                                      send("ATQ1I\r"), wait_for('m'), send("ATZ\r"), wait_for('K')},
                                      {"--frames", "60"});
     EXPECT_EQ(got, "AT\r\r\nOK\r\nATV0\r0\rATQ1I\r\r\npondrel virtual mATZ\r\r\nOK\r\n");
 }
@@ -74,7 +75,8 @@ TEST_F(ModemHeadless, TelnetHostThroughTheUart)
     std::mutex lock;
     std::string host_got;
     loopback::server host([&](int fd, loopback::server &) {
-        loopback::write_all(fd, raw("\xff\xfd\x18\xff\xfb\x01" "HELLO\xff\xff>"));
+        loopback::write_all(fd, raw("\xff\xfd\x18\xff\xfb\x01"
+                                    "HELLO\xff\xff>"));
         const std::string got = read_bytes(fd, 6 + 6);
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -88,16 +90,16 @@ TEST_F(ModemHeadless, TelnetHostThroughTheUart)
 
     setenv("PONDREL_MODEM_LOG", "1", 1);
     testfs::run_result r;
-    const std::string got =
-        converse({send("ATE0\r"), wait_for('K'), send("ATDT" + number + "\r"), wait_for('>'),
-                  send(raw("hi\xff!\r")), wait_for('E'), wait_for('R'), wait_for('\n')},
-                 {"--frames", "3000", "--phonebook", book}, &r);
+    const std::string got = converse({send("ATE0\r"), wait_for('K'), send("ATDT" + number + "\r"), wait_for('>'),
+                                      send(raw("hi\xff!\r")), wait_for('E'), wait_for('R'), wait_for('\n')},
+                                     {"--frames", "3000", "--phonebook", book}, &r);
     unsetenv("PONDREL_MODEM_LOG");
 
     EXPECT_EQ(got, raw("ATE0\r\r\nOK\r\n\r\nCONNECT 9600\r\nHELLO\xff>BYE\r\nNO CARRIER\r\n"));
     {
         std::lock_guard<std::mutex> hold(lock);
-        EXPECT_EQ(host_got, raw("\xff\xfc\x18\xff\xfd\x01" "hi\xff\xff!\r"));
+        EXPECT_EQ(host_got, raw("\xff\xfc\x18\xff\xfd\x01"
+                                "hi\xff\xff!\r"));
     }
     EXPECT_NE(r.err.find("[modem] dial '" + number + "' -> 127.0.0.1:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[modem] -> NO CARRIER\n"), std::string::npos) << r.err;
@@ -110,9 +112,9 @@ TEST_F(ModemHeadless, BuiltInGatewayShowsTheWebLinkPrefixsHallOfFame)
     // is the text page under the prefix.
     const std::string prefix = dir + "/scores_";
     ASSERT_TRUE(testfs::write_text(prefix + "hall_of_fame.txt", "MY HALL\n\nGAME 1234\n"));
-    const std::string got = converse({send("ATDT\r"), wait_for('>'), send("7\r"), wait_for('>'), send("q\r"),
-                                      wait_for('C')},
-                                     {"--frames", "6000", "--weblink", prefix});
+    const std::string got =
+        converse({send("ATDT\r"), wait_for('>'), send("7\r"), wait_for('>'), send("q\r"), wait_for('C')},
+                 {"--frames", "6000", "--weblink", prefix});
     EXPECT_EQ(got, "ATDT\r\r\nCONNECT 9600\r\n\r\nCONNECTED TO PONDREL GATEWAY" + gwtest::menu_text +
                        "7\r\n\r\nLoading...\r\nMY HALL\r\n\r\nGAME 1234\r\n-1/1 P B M #>"
                        "q\r\n\r\nGoodbye!\r\n\r\nNO CARRIER\r\n");
@@ -129,9 +131,9 @@ TEST_F(ModemHeadless, RunEndsCleanlyWhileTheGatewayIsInsideAFetch)
     });
     ASSERT_TRUE(page.ok());
     const std::string address = "127.0.0.1:" + std::to_string(page.port()) + "/slow";
-    const std::string got = converse({send("ATE0\r"), wait_for('K'), send("ATD\r"), wait_for('>'),
-                                      send("G " + address + "\r"), wait_for('.')},
-                                     {"--frames", "3000"});
+    const std::string got = converse(
+        {send("ATE0\r"), wait_for('K'), send("ATD\r"), wait_for('>'), send("G " + address + "\r"), wait_for('.')},
+        {"--frames", "3000"});
     EXPECT_EQ(got, "ATE0\r\r\nOK\r\n\r\nCONNECT 9600\r\n\r\nCONNECTED TO PONDREL GATEWAY" + gwtest::menu_text + "G " +
                        address + "\r\n\r\nLoading...");
     ASSERT_EQ(page.recorded().size(), 1u);

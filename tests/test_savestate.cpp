@@ -32,12 +32,12 @@ bytes busy_firmware()
     a.mov_R_i(REG_SG0L, 0x1F);
     a.mov_R_i(REG_SG0W + 1, 0x9C);
     a.mov_R_i(REG_SGC, 0x81);
-    a.movw_rr_i(1, 0xA000);   // rr1 = r8:r9
-    a.movw_rr_i(2, 0xE010);   // rr2 = r2:r3
+    a.movw_rr_i(1, 0xA000); // rr1 = r8:r9
+    a.movw_rr_i(2, 0xE010); // rr2 = r2:r3
     a.label("loop");
     a.inc_R(0);
     a.mov_pp_r(sm85::at_inc(1), 0);
-    a.and_R_i(8, 0xBF);       // keep the pointer inside video RAM page 0
+    a.and_R_i(8, 0xBF); // keep the pointer inside video RAM page 0
     a.or_R_i(8, 0xA0);
     a.mov_pp_r(sm85::at(2), 0);
     a.jmp(sm85::cc::t, "loop");
@@ -105,7 +105,8 @@ protected:
     }
 };
 
-template <typename T> void put(bytes &image, size_t record_offset, T value)
+template <typename T>
+void put(bytes &image, size_t record_offset, T value)
 {
     memcpy(image.data() + 8 + record_offset, &value, sizeof value);
 }
@@ -162,7 +163,7 @@ TEST_F(SaveState, BadHeadersAreRefused)
     bad[3] = '2';
     EXPECT_EQ(savestate_read(bad.data(), bad.size()), -1);
     bad = image;
-    bad[4] = 0xAD;   // 25,773
+    bad[4] = 0xAD; // 25,773
     EXPECT_EQ(savestate_read(bad.data(), bad.size()), -1);
     EXPECT_EQ(record_bytes(), before);
 }
@@ -182,7 +183,7 @@ TEST_F(SaveState, CartridgeSlotsMustHoldImages)
     EXPECT_EQ(record_bytes(), before);
     EXPECT_EQ(cpu_bytes(), cpu_before);
 
-    load_cart(0, 0x22);   // any game will do
+    load_cart(0, 0x22); // any game will do
     EXPECT_EQ(savestate_read(image.data(), image.size()), 0);
     EXPECT_EQ(bus_read(0x4000), 0x22);
 }
@@ -215,9 +216,18 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
         {"selected slot 128", [](bytes &b) { put<uint8_t>(b, 25628, 128); }, true},
         {"window source 3", [](bytes &b) { put<uint8_t>(b, 25601, 3); }, false},
         {"window on empty slot 0", [](bytes &b) { put<uint8_t>(b, 25604, 1); }, false},
-        {"window on slot 1", [](bytes &b) { put<uint8_t>(b, 25604, 2); put<uint32_t>(b, 25608 + 16, 2088960); }, true},
+        {"window on slot 1",
+         [](bytes &b) {
+             put<uint8_t>(b, 25604, 2);
+             put<uint32_t>(b, 25608 + 16, 2088960);
+         },
+         true},
         {"cartridge offset past bank 255",
-         [](bytes &b) { put<uint8_t>(b, 25604, 2); put<uint32_t>(b, 25608 + 16, 2088961); }, false},
+         [](bytes &b) {
+             put<uint8_t>(b, 25604, 2);
+             put<uint32_t>(b, 25608 + 16, 2088961);
+         },
+         false},
         {"firmware offset at bank 31", [](bytes &b) { put<uint32_t>(b, 25608 + 4, 253952); }, true},
         {"firmware offset past bank 31", [](bytes &b) { put<uint32_t>(b, 25608 + 4, 253953); }, false},
         {"DMBR 0x7F", [](bytes &b) { put<uint8_t>(b, 0x3C, 0x7F); }, true},
@@ -228,29 +238,69 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
         {"budget 343,800", [](bytes &b) { put<uint32_t>(b, 25632, 343800); }, true},
         {"budget past one second at the fastest clock", [](bytes &b) { put<uint32_t>(b, 25632, 0x7FFFFFFF); }, false},
         {"budget 0", [](bytes &b) { put<uint32_t>(b, 25632, 0); }, false},
-        {"budget 16,741", [](bytes &b) { put<uint32_t>(b, 25632, 16741); put<uint32_t>(b, 25636, 0); }, true},
-        {"budget 16,740", [](bytes &b) { put<uint32_t>(b, 25632, 16740); put<uint32_t>(b, 25636, 0); }, false},
+        {"budget 16,741",
+         [](bytes &b) {
+             put<uint32_t>(b, 25632, 16741);
+             put<uint32_t>(b, 25636, 0);
+         },
+         true},
+        {"budget 16,740",
+         [](bytes &b) {
+             put<uint32_t>(b, 25632, 16740);
+             put<uint32_t>(b, 25636, 0);
+         },
+         false},
         {"frame cycles at the budget", [](bytes &b) { put<uint32_t>(b, 25636, 82287); }, false},
         {"frame cycles just below", [](bytes &b) { put<uint32_t>(b, 25636, 82286); }, true},
-        {"timer 0 tick 1, cycles 0", [](bytes &b) { put<uint8_t>(b, 25640, 1); put<uint32_t>(b, 25648, 1); }, true},
+        {"timer 0 tick 1, cycles 0",
+         [](bytes &b) {
+             put<uint8_t>(b, 25640, 1);
+             put<uint32_t>(b, 25648, 1);
+         },
+         true},
         {"timer 0 cycles far past the tick",
-         [](bytes &b) { put<uint8_t>(b, 25640, 1); put<uint32_t>(b, 25648, 1); put<uint32_t>(b, 25644, 0xFFFFFFF0); },
+         [](bytes &b) {
+             put<uint8_t>(b, 25640, 1);
+             put<uint32_t>(b, 25648, 1);
+             put<uint32_t>(b, 25644, 0xFFFFFFF0);
+         },
          false},
         {"timer 1 tick above the largest prescaler", [](bytes &b) { put<uint32_t>(b, 25664, 65537); }, false},
         {"timer 1 tick 65536, cycles 65535",
-         [](bytes &b) { put<uint32_t>(b, 25664, 65536); put<uint32_t>(b, 25660, 65535); }, true},
+         [](bytes &b) {
+             put<uint32_t>(b, 25664, 65536);
+             put<uint32_t>(b, 25660, 65535);
+         },
+         true},
         {"clock timer enabled with period 0", [](bytes &b) { put<uint8_t>(b, 25672, 1); }, false},
         {"clock timer disabled with period 0", [](bytes &b) { put<uint8_t>(b, 25672, 0); }, true},
         {"clock timer one minute",
-         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 60u * 4915200); put<uint32_t>(b, 25676, 7); },
+         [](bytes &b) {
+             put<uint8_t>(b, 25672, 1);
+             put<uint32_t>(b, 25680, 60u * 4915200);
+             put<uint32_t>(b, 25676, 7);
+         },
          true},
         {"clock timer cycles past the period",
-         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 4915200); put<uint32_t>(b, 25676, 4915200); },
+         [](bytes &b) {
+             put<uint8_t>(b, 25672, 1);
+             put<uint32_t>(b, 25680, 4915200);
+             put<uint32_t>(b, 25676, 4915200);
+         },
          false},
         {"sound step 1 with cycles far past it",
-         [](bytes &b) { put<uint32_t>(b, 25740, 1); put<uint32_t>(b, 25732, 0xF0000000); }, false},
+         [](bytes &b) {
+             put<uint32_t>(b, 25740, 1);
+             put<uint32_t>(b, 25732, 0xF0000000);
+         },
+         false},
         {"sound step above the fastest clock", [](bytes &b) { put<uint32_t>(b, 25744, 20000001); }, false},
-        {"sound step 0 (never reset)", [](bytes &b) { put<uint32_t>(b, 25740, 0); put<uint32_t>(b, 25732, 999); }, true},
+        {"sound step 0 (never reset)",
+         [](bytes &b) {
+             put<uint32_t>(b, 25740, 0);
+             put<uint32_t>(b, 25732, 999);
+         },
+         true},
         {"wave index 32", [](bytes &b) { put<uint8_t>(b, 25728, 32); }, true},
         {"wave index 40", [](bytes &b) { put<uint8_t>(b, 25729, 40); }, false},
         {"sample 16", [](bytes &b) { put<uint8_t>(b, 25730, 16); }, false},
@@ -260,17 +310,38 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
         {"budget 20,000,000", [](bytes &b) { put<uint32_t>(b, 25632, 20000000); }, true},
         {"budget 20,000,001", [](bytes &b) { put<uint32_t>(b, 25632, 20000001); }, false},
         {"clock timer one minute at the fastest clock",
-         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 1200000000); put<uint32_t>(b, 25676, 1199999999); },
+         [](bytes &b) {
+             put<uint8_t>(b, 25672, 1);
+             put<uint32_t>(b, 25680, 1200000000);
+             put<uint32_t>(b, 25676, 1199999999);
+         },
          true},
         {"clock timer one second at the slowest clock",
-         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 1000000); put<uint32_t>(b, 25676, 999999); },
+         [](bytes &b) {
+             put<uint8_t>(b, 25672, 1);
+             put<uint32_t>(b, 25680, 1000000);
+             put<uint32_t>(b, 25676, 999999);
+         },
          true},
         {"clock timer period below the slowest clock",
-         [](bytes &b) { put<uint8_t>(b, 25672, 1); put<uint32_t>(b, 25680, 999999); }, false},
+         [](bytes &b) {
+             put<uint8_t>(b, 25672, 1);
+             put<uint32_t>(b, 25680, 999999);
+         },
+         false},
         {"sound step of the fastest clock",
-         [](bytes &b) { put<uint32_t>(b, 25740, 20000000); put<uint32_t>(b, 25732, 19999999); }, true},
+         [](bytes &b) {
+             put<uint32_t>(b, 25740, 20000000);
+             put<uint32_t>(b, 25732, 19999999);
+         },
+         true},
         {"noise cycles just below twice the largest period", [](bytes &b) { put<uint32_t>(b, 25748, 131069); }, true},
-        {"sample 15, index 0", [](bytes &b) { put<uint8_t>(b, 25731, 15); put<uint8_t>(b, 25729, 0); }, true},
+        {"sample 15, index 0",
+         [](bytes &b) {
+             put<uint8_t>(b, 25731, 15);
+             put<uint8_t>(b, 25729, 0);
+         },
+         true},
     };
     for (const patch_case &c : cases) {
         console_reset();

@@ -26,16 +26,12 @@ TEST(SerialPeer, WebLinkOnlyForItsCartridgeAndWhenEnabled)
     console_init();
     char msg[256];
     struct row {
-        const char *title;   // null: empty slot
+        const char *title; // null: empty slot
         int enabled;
         peer_kind peer;
     } rows[] = {
-        {nullptr, 1, PEER_MODEM},
-        {"PCConnect", 1, PEER_WEBLINK},
-        {"PCConnect   ", 1, PEER_WEBLINK},
-        {"PCConnect", 0, PEER_MODEM},
-        {"PCConnecT", 1, PEER_MODEM},
-        {"PCConnec", 1, PEER_MODEM},
+        {nullptr, 1, PEER_MODEM},     {"PCConnect", 1, PEER_WEBLINK}, {"PCConnect   ", 1, PEER_WEBLINK},
+        {"PCConnect", 0, PEER_MODEM}, {"PCConnecT", 1, PEER_MODEM},   {"PCConnec", 1, PEER_MODEM},
         {"Internet", 1, PEER_MODEM},
     };
     for (const row &r : rows) {

@@ -16,7 +16,8 @@ using sm85::cc;
 using sm85::Ref;
 using bytes_t = std::vector<uint8_t>;
 
-template <typename F> static bytes_t one(F f)
+template <typename F>
+static bytes_t one(F f)
 {
     Asm a(0x1020);
     f(a);
@@ -70,7 +71,18 @@ TEST(Sm85Asm, EncodesEachOperandLayout)
         {"bbs 0xFF20.7,+0", one([](Asm &a) { a.bbs_m(0, 0x20, 7, 0x1024); }), {0x2B, 0x07, 0x20, 0x00}},
         {"bbc 0x80.1,-3", one([](Asm &a) { a.bbc_R(0x80, 1, 0x1020); }), {0x81, 0x80, 0xFD}},
         {"btst 0x80,#0x81", one([](Asm &a) { a.btst_R_i(0x80, 0x81); }), {0x2F, 0x80, 0x81}},
-        {"flags", one([](Asm &a) { a.rcf(); a.ccf(); a.scf(); a.ei(); a.di(); a.ret(); a.iret(); a.halt(); a.clrr(); }),
+        {"flags",
+         one([](Asm &a) {
+             a.rcf();
+             a.ccf();
+             a.scf();
+             a.ei();
+             a.di();
+             a.ret();
+             a.iret();
+             a.halt();
+             a.clrr();
+         }),
          {0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xF8, 0xF9, 0xF1, 0xF0}},
     };
     for (const row &r : rows)
@@ -81,11 +93,11 @@ TEST(Sm85Asm, LabelsResolveForwardAndBackward)
 {
     Asm a(0x1020);
     a.label("top");
-    a.br(cc::z, "done");      // 1020: D6 rel to 0x1027
-    a.jmp("far");             // 1022: 98 20 00
-    a.dbnz(3, "top");         // 1025: 73 rel to 0x1020
+    a.br(cc::z, "done"); // 1020: D6 rel to 0x1027
+    a.jmp("far"); // 1022: 98 20 00
+    a.dbnz(3, "top"); // 1025: 73 rel to 0x1020
     a.label("done");
-    a.movw_rr_i(0, "table");  // 1027: 78 10 30
+    a.movw_rr_i(0, "table"); // 1027: 78 10 30
     a.org(0x1030);
     a.label("table");
     a.dw("top");
@@ -121,7 +133,7 @@ TEST(Sm85Asm, ReportsErrors)
     }
     {
         Asm a(0x1000);
-        a.add_R_r0(0x3F);  // the register form needs b of 0x40 or more
+        a.add_R_r0(0x3F); // the register form needs b of 0x40 or more
         EXPECT_FALSE(a.ok());
     }
     {
@@ -179,29 +191,97 @@ TEST(Sm85Asm, EveryFormMatchesTheLengthTable)
         a.movw_rr_pp(1, p16);
         a.movw_pp_rr(p16, 1);
     }
-    a.clr_R(1); a.neg_R(1); a.com_R(1); a.rr_R(1); a.rl_R(1); a.rrc_R(1); a.rlc_R(1); a.srl_R(1);
-    a.inc_R(1); a.dec_R(1); a.sra_R(1); a.sll_R(1); a.da_R(1); a.swap_R(1); a.push_R(1); a.pop_R(1);
-    a.clr_p(1); a.neg_p(1); a.com_p(1); a.rr_p(1); a.rl_p(1); a.rrc_p(1); a.rlc_p(1); a.srl_p(1);
-    a.inc_p(1); a.dec_p(1); a.sra_p(1); a.sll_p(1); a.da_p(1); a.swap_p(1); a.push_p(1); a.pop_p(1);
-    a.clr_pR(0x80); a.inc_pR(0x80); a.group_a(0x07); a.group_b(0x3F);
-    a.incw_R(0x80); a.decw_R(0x80); a.exts_R(0x80); a.pushw_R(0x80); a.popw_R(0x80);
-    a.mult_R_R(0x80, 0x82); a.mult_R_i(0x80, 3); a.div_R_R(0x80, 0x82); a.div_R_i(0x80, 3);
-    a.bclr_R(0x80, 1); a.bset_R(0x80, 1); a.bclr_m(1, 2, 3); a.bset_m(0, 2, 3); a.btst_R_i(0x80, 1);
-    a.bld_R(0x80, 1); a.bst_R(0x80, 1); a.bcmp_R(0x80, 1); a.band_R(0x80, 1); a.bor_R(0x80, 1);
-    a.bxor_R(0x80, 1); a.bmov_b(0x81, 0x80); a.bop_b(0xC1, 0x80);
-    a.mov_r_R(1, 0x80); a.mov_R_r(0x80, 1); a.mov_r_i(1, 2); a.mov_sfr_i(0x17, 0); a.mov_R_R(0x80, 0x81);
-    a.mov_R_i(0x80, 1); a.movw_rr_rr(1, 2); a.movw_RR_rr0(0x80); a.movw_R_R(0x80, 0x82);
-    a.movw_R_i(0x80, 0x1234); a.movw_rr_i(7, 0x1234); a.movm_R_i_R(0x80, 0x0F, 0x81);
-    a.movm_R_i_i(0x80, 0x0F, 0x10); a.mov_ps0_i(0x08);
+    a.clr_R(1);
+    a.neg_R(1);
+    a.com_R(1);
+    a.rr_R(1);
+    a.rl_R(1);
+    a.rrc_R(1);
+    a.rlc_R(1);
+    a.srl_R(1);
+    a.inc_R(1);
+    a.dec_R(1);
+    a.sra_R(1);
+    a.sll_R(1);
+    a.da_R(1);
+    a.swap_R(1);
+    a.push_R(1);
+    a.pop_R(1);
+    a.clr_p(1);
+    a.neg_p(1);
+    a.com_p(1);
+    a.rr_p(1);
+    a.rl_p(1);
+    a.rrc_p(1);
+    a.rlc_p(1);
+    a.srl_p(1);
+    a.inc_p(1);
+    a.dec_p(1);
+    a.sra_p(1);
+    a.sll_p(1);
+    a.da_p(1);
+    a.swap_p(1);
+    a.push_p(1);
+    a.pop_p(1);
+    a.clr_pR(0x80);
+    a.inc_pR(0x80);
+    a.group_a(0x07);
+    a.group_b(0x3F);
+    a.incw_R(0x80);
+    a.decw_R(0x80);
+    a.exts_R(0x80);
+    a.pushw_R(0x80);
+    a.popw_R(0x80);
+    a.mult_R_R(0x80, 0x82);
+    a.mult_R_i(0x80, 3);
+    a.div_R_R(0x80, 0x82);
+    a.div_R_i(0x80, 3);
+    a.bclr_R(0x80, 1);
+    a.bset_R(0x80, 1);
+    a.bclr_m(1, 2, 3);
+    a.bset_m(0, 2, 3);
+    a.btst_R_i(0x80, 1);
+    a.bld_R(0x80, 1);
+    a.bst_R(0x80, 1);
+    a.bcmp_R(0x80, 1);
+    a.band_R(0x80, 1);
+    a.bor_R(0x80, 1);
+    a.bxor_R(0x80, 1);
+    a.bmov_b(0x81, 0x80);
+    a.bop_b(0xC1, 0x80);
+    a.mov_r_R(1, 0x80);
+    a.mov_R_r(0x80, 1);
+    a.mov_r_i(1, 2);
+    a.mov_sfr_i(0x17, 0);
+    a.mov_R_R(0x80, 0x81);
+    a.mov_R_i(0x80, 1);
+    a.movw_rr_rr(1, 2);
+    a.movw_RR_rr0(0x80);
+    a.movw_R_R(0x80, 0x82);
+    a.movw_R_i(0x80, 0x1234);
+    a.movw_rr_i(7, 0x1234);
+    a.movm_R_i_R(0x80, 0x0F, 0x81);
+    a.movm_R_i_i(0x80, 0x0F, 0x10);
+    a.mov_ps0_i(0x08);
     a.label("here");
     for (int c = 0; c < 16; c++) {
         a.jmp((cc)c, "here");
         a.br((cc)c, "here");
     }
-    a.dbnz(2, "here"); a.bbc_R(0x80, 2, "here"); a.bbs_R(0x80, 2, "here");
-    a.bbc_m(2, 0x10, 1, "here"); a.bbs_m(0, 0x10, 1, "here");
-    a.jmp_rr(1); a.jmp_tbl(0x1100, 0); a.jmp_tbl(0x1100, 4); a.jmp_ind_b(0x80); a.jmp_ind_b(0xC0);
-    a.call(0x1234); a.call_rr(1); a.call_tbl(0x1100, 3); a.call_ind_b(0x80);
+    a.dbnz(2, "here");
+    a.bbc_R(0x80, 2, "here");
+    a.bbs_R(0x80, 2, "here");
+    a.bbc_m(2, 0x10, 1, "here");
+    a.bbs_m(0, 0x10, 1, "here");
+    a.jmp_rr(1);
+    a.jmp_tbl(0x1100, 0);
+    a.jmp_tbl(0x1100, 4);
+    a.jmp_ind_b(0x80);
+    a.jmp_ind_b(0xC0);
+    a.call(0x1234);
+    a.call_rr(1);
+    a.call_tbl(0x1100, 3);
+    a.call_ind_b(0x80);
     a.label("there");
     for (int i = 0; i < 8; i++) {
         a.dbnz(i, a.here());
@@ -217,7 +297,15 @@ TEST(Sm85Asm, EveryFormMatchesTheLengthTable)
     }
     for (int i = 0; i < 16; i++)
         a.cals(0x1000 + i * 0x100 + i);
-    a.ret(); a.iret(); a.clrr(); a.halt(); a.rcf(); a.ccf(); a.scf(); a.ei(); a.di();
+    a.ret();
+    a.iret();
+    a.clrr();
+    a.halt();
+    a.rcf();
+    a.ccf();
+    a.scf();
+    a.ei();
+    a.di();
     a.nop();
     for (int op : {0x59, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xFF, 0x2D, 0x3D})
         a.nop_op(op);
@@ -240,8 +328,8 @@ TEST(Sm85Asm, LabelsAsDisplacementsAndData)
 {
     Asm a(0x1000);
     a.equ("slot", 0x40);
-    a.mov_r_p(1, at_idx(2, "slot"));        // 28 8A 40
-    a.mov_r_pp(1, at_idx(2, "table"));      // 38 8A hi lo
+    a.mov_r_p(1, at_idx(2, "slot")); // 28 8A 40
+    a.mov_r_pp(1, at_idx(2, "table")); // 38 8A hi lo
     a.text("AB");
     a.fill(2, 0x00);
     a.align(4, 0xEE);

@@ -270,13 +270,9 @@ TEST(Tcp, EachAddressIsTriedInTurn)
         bool reaches;
     } cases[] = {
         {"v6 refused, then v4", {{AF_INET6, refused6.port, SOCK_STREAM}, {AF_INET, srv.port(), SOCK_STREAM}}, true},
-        {"refused, then served",
-         {{AF_INET, refused.port(), SOCK_STREAM}, {AF_INET, srv.port(), SOCK_STREAM}},
-         true},
+        {"refused, then served", {{AF_INET, refused.port(), SOCK_STREAM}, {AF_INET, srv.port(), SOCK_STREAM}}, true},
         {"no socket, then served", {{AF_INET, srv.port(), no_socket_type}, {AF_INET, srv.port(), SOCK_STREAM}}, true},
-        {"refused twice",
-         {{AF_INET, refused.port(), SOCK_STREAM}, {AF_INET, refused2.port(), SOCK_STREAM}},
-         false},
+        {"refused twice", {{AF_INET, refused.port(), SOCK_STREAM}, {AF_INET, refused2.port(), SOCK_STREAM}}, false},
     };
     for (auto &c : cases) {
         address_list list;

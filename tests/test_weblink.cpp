@@ -24,7 +24,10 @@ using bytes = std::vector<uint8_t>;
 uint8_t fake_urtc;
 std::vector<bytes> fake_sent;
 
-uint8_t fake_control(void) { return fake_urtc; }
+uint8_t fake_control(void)
+{
+    return fake_urtc;
+}
 
 size_t fake_push(const uint8_t *data, size_t count)
 {
@@ -32,11 +35,14 @@ size_t fake_push(const uint8_t *data, size_t count)
     return count;
 }
 
-constexpr uint8_t ON = 0x18;    // receiver (bit 3) and transmitter on
-constexpr uint8_t OFF = 0x10;   // transmitter only
+constexpr uint8_t ON = 0x18; // receiver (bit 3) and transmitter on
+constexpr uint8_t OFF = 0x10; // transmitter only
 constexpr int KEEP = -1;
 
-bytes cmd(uint8_t command) { return {command, static_cast<uint8_t>(~command)}; }
+bytes cmd(uint8_t command)
+{
+    return {command, static_cast<uint8_t>(~command)};
+}
 
 bytes operator+(bytes a, const bytes &b)
 {
@@ -155,25 +161,25 @@ TEST_F(WebLink, GoodUploadRunsEverySessionStepAndSavesTheTable)
     const std::string many = "2 SCORES SAVED TO THE    PONDREL HALL OF FAME!";
     const char *const done = "Web Link: 2 scores saved to the Hall of Fame";
     bytes table = pcconnect::score_table();
-    table.resize(128);   // Centipede and the nameless record
+    table.resize(128); // Centipede and the nameless record
     table.resize(640, 0xFF);
     const bytes reply = pcconnect::table_reply(table);
     std::vector<step> steps = {
         {0, OFF, {}, {}, nullptr},
-        {100, ON, {}, {}, nullptr},                      // receiver on
-        {600, KEEP, {}, {}, nullptr},                    // 500 ms: still settling
+        {100, ON, {}, {}, nullptr}, // receiver on
+        {600, KEEP, {}, {}, nullptr}, // 500 ms: still settling
         {601, KEEP, {}, cmd(0x01), WAITING},
         {650, KEEP, cmd(0x02), cmd(0x05), READING},
-        {700, KEEP, bytes(reply.begin(), reply.begin() + 300), {}, READING},   // part of the table
+        {700, KEEP, bytes(reply.begin(), reply.begin() + 300), {}, READING}, // part of the table
         {800, KEEP, bytes(reply.begin() + 300, reply.end()), text_message(many), SAVING},
-        {900, OFF, cmd(0x0C), {}, SAVING},               // acknowledged; the receiver no longer matters
-        {5900, KEEP, {}, {}, SAVING},                    // the text stays shown 5 s
+        {900, OFF, cmd(0x0C), {}, SAVING}, // acknowledged; the receiver no longer matters
+        {5900, KEEP, {}, {}, SAVING}, // the text stays shown 5 s
         {5901, KEEP, {}, cmd(0x03), SAVING},
         {6000, KEEP, cmd(0x04), {}, done},
         {6100, ON, {}, {}, done},
         {10000, KEEP, {}, {}, done},
-        {10001, KEEP, {}, cmd(0x01), done},              // a new session shows the last result
-        {10100, OFF, {}, {}, nullptr},                   // receiver off: idle
+        {10001, KEEP, {}, cmd(0x01), done}, // a new session shows the last result
+        {10100, OFF, {}, {}, nullptr}, // receiver off: idle
         {10200, ON, {}, {}, nullptr},
         {10701, KEEP, {}, cmd(0x01), done},
     };
@@ -198,7 +204,7 @@ TEST_F(WebLink, GoodUploadRunsEverySessionStepAndSavesTheTable)
 // with small times and once across the wrap of the 32-bit clock.
 struct timeout_case {
     const char *name;
-    std::vector<step> lead;    // brings a fresh module to the wait, which starts at `start`
+    std::vector<step> lead; // brings a fresh module to the wait, which starts at `start`
     uint32_t start;
     uint32_t limit;
     const char *status_before;
@@ -231,13 +237,27 @@ TEST_F(WebLink, EveryWaitEndsOneMillisecondAfterItsLimit)
     to_acknowledged.push_back({1000, KEEP, cmd(0x0C), {}, SAVING});
 
     const std::vector<timeout_case> cases = {
-        {"receiver settles", {{0, OFF, {}, {}, nullptr}, {1000, ON, {}, {}, nullptr}}, 1000, 500, nullptr,
-         cmd(0x01), WAITING},
-        {"START repeat", {{0, ON, {}, {}, nullptr}, {1000, KEEP, {}, cmd(0x01), WAITING}}, 1000, 2000, WAITING,
-         cmd(0x01), WAITING},
+        {"receiver settles",
+         {{0, OFF, {}, {}, nullptr}, {1000, ON, {}, {}, nullptr}},
+         1000,
+         500,
+         nullptr,
+         cmd(0x01),
+         WAITING},
+        {"START repeat",
+         {{0, ON, {}, {}, nullptr}, {1000, KEEP, {}, cmd(0x01), WAITING}},
+         1000,
+         2000,
+         WAITING,
+         cmd(0x01),
+         WAITING},
         {"table never comes",
          {{0, ON, {}, {}, nullptr}, {501, KEEP, {}, cmd(0x01), WAITING}, {1000, KEEP, cmd(0x02), cmd(0x05), READING}},
-         1000, 5000, READING, cmd(0x01), WAITING},
+         1000,
+         5000,
+         READING,
+         cmd(0x01),
+         WAITING},
         {"table stops midway", to_partial_table, 600, 5000, READING, cmd(0x01), WAITING},
         {"no acknowledgement", upload_steps(empty_reply, no_new), 1000, 3000, SAVING, cmd(0x03), SAVING},
         {"text shown after the acknowledgement", to_acknowledged, 1000, 5000, SAVING, cmd(0x03), SAVING},
@@ -266,13 +286,13 @@ TEST_F(WebLink, ThreeFailedReadsEndTheSessionAndTheNextStartsAfresh)
         {0, ON, {}, {}, nullptr},
         {501, KEEP, {}, cmd(0x01), WAITING},
         {600, KEEP, cmd(0x02), cmd(0x05), READING},
-        {700, KEEP, bad, cmd(0x01), WAITING},            // first failure: START again
+        {700, KEEP, bad, cmd(0x01), WAITING}, // first failure: START again
         {800, KEEP, cmd(0x02), cmd(0x05), READING},
-        {900, KEEP, bad, cmd(0x01), WAITING},            // second
+        {900, KEEP, bad, cmd(0x01), WAITING}, // second
         {1000, KEEP, cmd(0x02), cmd(0x05), READING},
-        {1100, KEEP, bad, {}, FAILED},                   // third: given up, nothing sent
+        {1100, KEEP, bad, {}, FAILED}, // third: given up, nothing sent
         {5100, KEEP, {}, {}, FAILED},
-        {5101, KEEP, {}, cmd(0x01), WAITING},            // a new session, with three attempts again
+        {5101, KEEP, {}, cmd(0x01), WAITING}, // a new session, with three attempts again
         {5200, KEEP, cmd(0x02), cmd(0x05), READING},
         {5300, KEEP, bad, cmd(0x01), WAITING},
         {5400, KEEP, cmd(0x02), cmd(0x05), READING},
@@ -291,11 +311,11 @@ TEST_F(WebLink, ReplyThatIsNotTheTableFailsWithoutWaiting)
         {0, ON, {}, {}, nullptr},
         {501, KEEP, {}, cmd(0x01), WAITING},
         {600, KEEP, cmd(0x02), cmd(0x05), READING},
-        {700, KEEP, {0x06}, {}, READING},                // one byte: not yet judged
-        {800, KEEP, {0xF8}, cmd(0x01), WAITING},         // 06 F8
+        {700, KEEP, {0x06}, {}, READING}, // one byte: not yet judged
+        {800, KEEP, {0xF8}, cmd(0x01), WAITING}, // 06 F8
         {900, KEEP, cmd(0x02), cmd(0x05), READING},
-        {950, KEEP, cmd(0x02), cmd(0x01), WAITING},      // a late answer to a repeated START
-        {1000, OFF, {}, {}, nullptr},                    // receiver off while waiting: idle
+        {950, KEEP, cmd(0x02), cmd(0x01), WAITING}, // a late answer to a repeated START
+        {1000, OFF, {}, {}, nullptr}, // receiver off while waiting: idle
     });
     EXPECT_FALSE(testfs::exists(dir / "hall_of_fame.tsv"));
 }
@@ -304,17 +324,17 @@ TEST_F(WebLink, StartRequestRepeatsWhileUnanswered)
 {
     run({
         {0, ON, {}, {}, nullptr},
-        {400, OFF, {}, {}, nullptr},                     // off again within 500 ms: nothing sent
+        {400, OFF, {}, {}, nullptr}, // off again within 500 ms: nothing sent
         {450, ON, {}, {}, nullptr},
         {950, KEEP, {}, {}, nullptr},
         {951, KEEP, {}, cmd(0x01), WAITING},
-        {2951, KEEP, {0x02, 0xFC}, {}, WAITING},         // not the complement: no link
-        {2952, KEEP, {}, cmd(0x01), WAITING},            // counted from the last send
+        {2951, KEEP, {0x02, 0xFC}, {}, WAITING}, // not the complement: no link
+        {2952, KEEP, {}, cmd(0x01), WAITING}, // counted from the last send
         {4952, KEEP, {}, {}, WAITING},
         {4953, KEEP, {}, cmd(0x01), WAITING},
-        {9000, KEEP, {}, cmd(0x01), WAITING},            // no time-out: it goes on
+        {9000, KEEP, {}, cmd(0x01), WAITING}, // no time-out: it goes on
         {9100, KEEP, cmd(0x02), cmd(0x05), READING},
-        {9200, OFF, {}, {}, READING},                    // receiver off while reading: not looked at
+        {9200, OFF, {}, {}, READING}, // receiver off while reading: not looked at
     });
 }
 
@@ -342,7 +362,7 @@ TEST_F(WebLink, AnswerTextsFollowTheResult)
     struct answer_case {
         const char *name;
         bytes table;
-        bool saved_before;   // the same table already in the log
+        bool saved_before; // the same table already in the log
         where prefix;
         std::string text;
         const char *done;
@@ -381,8 +401,10 @@ TEST_F(WebLink, AnswerTextsFollowTheResult)
         }
         ASSERT_EQ(weblink_init(p.c_str()), c.prefix == TOO_LONG ? -1 : 0);
         run(upload_steps(pcconnect::table_reply(c.table), text_message(c.text)));
-        run({{1100, KEEP, cmd(0x0C), {}, SAVING}, {6101, KEEP, {}, cmd(0x03), SAVING},
-             {6200, KEEP, cmd(0x04), {}, c.done}, {6300, KEEP, {}, {}, c.done}});
+        run({{1100, KEEP, cmd(0x0C), {}, SAVING},
+             {6101, KEEP, {}, cmd(0x03), SAVING},
+             {6200, KEEP, cmd(0x04), {}, c.done},
+             {6300, KEEP, {}, {}, c.done}});
         EXPECT_EQ(weblink_sessions(), c.sessions);
         size_t rows = 0;
         for (const std::string &line : testfs::lines_of(testfs::read_text(here / "hall_of_fame.tsv")))
@@ -438,7 +460,7 @@ TEST_F(WebLink, DebugLogLinesCarryTheTickTime)
     const std::vector<step> session = {
         {100, ON, {}, {}, nullptr},
         {601, KEEP, {}, cmd(0x01), WAITING},
-        {2602, KEEP, {}, cmd(0x01), WAITING},            // the repeat is not logged
+        {2602, KEEP, {}, cmd(0x01), WAITING}, // the repeat is not logged
         {2700, KEEP, cmd(0x02), cmd(0x05), READING},
         {2800, KEEP, cmd(0x07), cmd(0x01), WAITING},
         {2900, KEEP, cmd(0x02), cmd(0x05), READING},
@@ -483,7 +505,7 @@ TEST_F(WebLink, DebugLogLinesCarryTheTickTime)
         ASSERT_EQ(weblink_init(prefix.c_str()), 0);
         std::remove((dir / "hall_of_fame.tsv").c_str());
         fake_urtc = OFF;
-        weblink_tick(0);   // the receiver state is logged only when it changes
+        weblink_tick(0); // the receiver state is logged only when it changes
         if (on)
             setenv("PONDREL_WEBLINK_LOG", "", 1);
         ::testing::internal::CaptureStderr();
@@ -502,12 +524,8 @@ TEST(WebLinkCartridge, PresentOnlyWithTheTitleInSlotZero)
         bool signed_header;
         int present;
     } cases[] = {
-        {"PCConnect", 0, true, 1},
-        {"PCConnect", 1, true, 0},
-        {"PCConnec", 0, true, 0},
-        {"pcconnect", 0, true, 0},
-        {" PCConnect", 0, true, 0},
-        {"PCConnect", 0, false, 0},
+        {"PCConnect", 0, true, 1}, {"PCConnect", 1, true, 0},  {"PCConnec", 0, true, 0},
+        {"pcconnect", 0, true, 0}, {" PCConnect", 0, true, 0}, {"PCConnect", 0, false, 0},
     };
     console_init();
     for (const auto &c : cases) {

@@ -42,8 +42,8 @@ struct WebLinkRun : ::testing::Test {
 
     testfs::run_result run(const std::string &cart, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"--bios", dir.path, "--cart", dir / cart, "--weblink", prefix,
-                                         "--frames", FRAMES, "--nvram", dir / "nv.bin"};
+        std::vector<std::string> args = {"--bios", dir.path,   "--cart", dir / cart, "--weblink",
+                                         prefix,   "--frames", FRAMES,   "--nvram",  dir / "nv.bin"};
         args.insert(args.end(), extra.begin(), extra.end());
         return testfs::run(program, args);
     }
@@ -101,7 +101,7 @@ TEST_F(WebLinkRun, UploadReachesTheLogAndBothPagesOnceOnly)
     };
     const struct {
         int added;
-        std::string text;   // laid out for the cartridge's 25-column rows
+        std::string text; // laid out for the cartridge's 25-column rows
     } runs[] = {
         {3, "3 SCORES SAVED TO THE    PONDREL HALL OF FAME!"},
         {0, "HALL OF FAME CHECKED - NONEW SCORES"},

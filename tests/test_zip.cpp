@@ -62,7 +62,8 @@ TEST(Crc32, KnownValuesAndZlibAgreement)
     std::mt19937 rng(5);
     for (size_t n : {1u, 3u, 255u, 4096u, 100001u}) {
         bytes b(n);
-        for (auto &c : b) c = (uint8_t)rng();
+        for (auto &c : b)
+            c = (uint8_t)rng();
         EXPECT_EQ(crc32_compute(b.data(), n), (uint32_t)crc32(0, b.data(), (uInt)n)) << n;
     }
 }
@@ -82,8 +83,8 @@ TEST(Zip, StoredAndDeflatedEntriesExtract)
     bytes big = pattern(300000, 1);
     bytes empty;
     for (int method : {0, 8}) {
-        bytes z = testzip::build({{"readme.txt", pattern(10, 9), method}, {"game.bin", big, method},
-                                  {"empty.tgc", empty, method}})
+        bytes z = testzip::build(
+                      {{"readme.txt", pattern(10, 9), method}, {"game.bin", big, method}, {"empty.tgc", empty, method}})
                       .bytes;
         result r = extract(z, "GAME.BIN", nullptr);
         ASSERT_EQ(r.status, 0) << r.msg;
@@ -98,8 +99,11 @@ TEST(Zip, StoredAndDeflatedEntriesExtract)
 TEST(Zip, NameModeMatchesBaseNameIgnoringCaseAndTakesTheLargest)
 {
     bytes small = pattern(100, 1), large = pattern(200, 2), other = pattern(100, 3);
-    bytes z = testzip::build({{"a/internal.bin", small}, {"Bios/EXTERNAL.BIN", large, 8},
-                              {"b\\internal.bin", large}, {"c/internal.bin", other}, {"internal.bin.txt", large}})
+    bytes z = testzip::build({{"a/internal.bin", small},
+                              {"Bios/EXTERNAL.BIN", large, 8},
+                              {"b\\internal.bin", large},
+                              {"c/internal.bin", other},
+                              {"internal.bin.txt", large}})
                   .bytes;
     result r = extract(z, "external.bin", nullptr);
     ASSERT_EQ(r.status, 0) << r.msg;
@@ -128,8 +132,8 @@ TEST(Zip, ExtensionModePrefersMatchingExtensionsThenSize)
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.name, "a.txt");
     // The largest of several matches; a folder entry is never chosen, whatever size it claims.
-    testzip::archive a = testzip::build({{"roms/", {}}, {"x.bin", pattern(30, 3)}, {"y.tgc", pattern(40, 4)},
-                                         {"z.bin", pattern(40, 5)}});
+    testzip::archive a = testzip::build(
+        {{"roms/", {}}, {"x.bin", pattern(30, 3)}, {"y.tgc", pattern(40, 4)}, {"z.bin", pattern(40, 5)}});
     testzip::put32(a.bytes, a.central_offsets[0] + 24, 1000000);
     r = extract(a.bytes, nullptr, ".bin,.tgc");
     ASSERT_EQ(r.status, 0);
@@ -173,7 +177,7 @@ TEST(Zip, EndRecordSearchReachesAMaximalComment)
 struct failure_case {
     const char *what;
     std::function<void(testzip::archive &)> patch;
-    const char *want;   // name mode when set, else extension mode with ".bin,.tgc"
+    const char *want; // name mode when set, else extension mode with ".bin,.tgc"
     const char *msg;
 };
 
@@ -192,21 +196,16 @@ TEST(Zip, EveryFailureMessage)
          nullptr, "Zip archive is empty"},
         {"bad directory signature", [](testzip::archive &a) { a.bytes[a.central_offsets[1]] = 'Q'; }, nullptr,
          "Zip directory is damaged"},
-        {"more entries stated than present",
-         [](testzip::archive &a) { testzip::put16(a.bytes, a.end_offset + 10, 3); }, nullptr,
-         "Zip directory is damaged"},
+        {"more entries stated than present", [](testzip::archive &a) { testzip::put16(a.bytes, a.end_offset + 10, 3); },
+         nullptr, "Zip directory is damaged"},
         {"header cut by the end of the file",
-         [](testzip::archive &a) {
-             testzip::put32(a.bytes, a.end_offset + 16, (uint32_t)a.bytes.size() - 40);
-         },
+         [](testzip::archive &a) { testzip::put32(a.bytes, a.end_offset + 16, (uint32_t)a.bytes.size() - 40); },
          nullptr, "Zip directory is damaged"},
         {"wanted name missing", [](testzip::archive &) {}, "external.bin", "external.bin not found in zip"},
         {"encrypted", [](testzip::archive &a) { testzip::put16(a.bytes, a.central_offsets[1] + 8, 1); }, nullptr,
          "Encrypted zip entries are not supported"},
         {"local header past the end",
-         [](testzip::archive &a) {
-             testzip::put32(a.bytes, a.central_offsets[1] + 42, (uint32_t)a.bytes.size() - 29);
-         },
+         [](testzip::archive &a) { testzip::put32(a.bytes, a.central_offsets[1] + 42, (uint32_t)a.bytes.size() - 29); },
          nullptr, "Zip entry is damaged"},
         {"local header offset huge",
          [](testzip::archive &a) { testzip::put32(a.bytes, a.central_offsets[1] + 42, 0xFFFFFFF0u); }, nullptr,
@@ -222,9 +221,8 @@ TEST(Zip, EveryFailureMessage)
         {"above 64 MB",
          [](testzip::archive &a) { testzip::put32(a.bytes, a.central_offsets[1] + 24, 64u * 1024 * 1024 + 1); },
          nullptr, "Zip entry too large"},
-        {"stored sizes disagree",
-         [](testzip::archive &a) { testzip::put32(a.bytes, a.central_offsets[1] + 24, 499); }, nullptr,
-         "Zip entry is damaged"},
+        {"stored sizes disagree", [](testzip::archive &a) { testzip::put32(a.bytes, a.central_offsets[1] + 24, 499); },
+         nullptr, "Zip entry is damaged"},
         {"method 12", [](testzip::archive &a) { testzip::put16(a.bytes, a.central_offsets[1] + 10, 12); }, nullptr,
          "Unsupported zip compression method 12 (use deflate or store)"},
         {"bad CRC", [](testzip::archive &a) { a.bytes[a.central_offsets[1] + 16] ^= 1; }, nullptr,
@@ -245,21 +243,21 @@ TEST(Zip, DeflatedEntryFailures)
 {
     bytes payload = pattern(5000, 3);
     auto build = [&] { return testzip::build({{"game.bin", payload, 8}}); };
-    {   // Broken stream.
+    { // Broken stream.
         testzip::archive a = build();
         a.bytes[a.local_offsets[0] + 30 + 8] = 0xFF;
         a.bytes[a.local_offsets[0] + 30 + 8 + 1] = 0xFF;
         a.bytes[a.local_offsets[0] + 30 + 8 + 2] = 0xFF;
         EXPECT_EQ(extract(a.bytes, nullptr, ".bin").msg, "Could not decompress zip entry");
     }
-    {   // Stream longer or shorter than the stated size.
+    { // Stream longer or shorter than the stated size.
         testzip::archive a = build();
         testzip::put32(a.bytes, a.central_offsets[0] + 24, 4999);
         EXPECT_EQ(extract(a.bytes, nullptr, ".bin").msg, "Could not decompress zip entry");
         testzip::put32(a.bytes, a.central_offsets[0] + 24, 5001);
         EXPECT_EQ(extract(a.bytes, nullptr, ".bin").msg, "Could not decompress zip entry");
     }
-    {   // Compressed size cut: the decoder runs out of input.
+    { // Compressed size cut: the decoder runs out of input.
         testzip::archive a = build();
         uint32_t csize = a.bytes[a.central_offsets[0] + 20] | a.bytes[a.central_offsets[0] + 21] << 8;
         testzip::put32(a.bytes, a.central_offsets[0] + 20, csize - 3);
@@ -300,7 +298,8 @@ TEST(Zip, ArchivesWrittenByTheZipTool)
     bytes game = pattern(600000, 8), notes = pattern(700000, 9);
     ASSERT_TRUE(testfs::write_file(dir + "/Game.TGC", game));
     ASSERT_TRUE(testfs::write_file(dir + "/notes.txt", notes));
-    testfs::run_result rr = testfs::run("/usr/bin/zip", {"-q", "-j", dir + "/a.zip", dir + "/Game.TGC", dir + "/notes.txt"});
+    testfs::run_result rr =
+        testfs::run("/usr/bin/zip", {"-q", "-j", dir + "/a.zip", dir + "/Game.TGC", dir + "/notes.txt"});
     ASSERT_EQ(rr.status, 0) << rr.err;
     bytes z = testfs::read_file(dir + "/a.zip");
     result r = extract(z, nullptr, ".bin,.tgc");

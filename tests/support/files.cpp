@@ -15,8 +15,8 @@ namespace testfs {
 scoped_dir::scoped_dir(const std::string &tag)
 {
     const char *base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/pondrel-test-" + tag + "-" +
-                      std::to_string(getpid());
+    std::string dir =
+        std::string(base && *base ? base : "/tmp") + "/pondrel-test-" + tag + "-" + std::to_string(getpid());
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);

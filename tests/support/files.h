@@ -28,9 +28,9 @@ bool exists(const std::string &path);
 std::vector<std::string> lines_of(const std::string &text);
 
 struct run_result {
-    int status;        // exit status, or -1 when the program did not exit normally
-    std::string out;   // standard output
-    std::string err;   // standard error
+    int status; // exit status, or -1 when the program did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs a program with the given arguments (no shell), optionally feeding standard input.

@@ -38,7 +38,8 @@ static int bind_loopback(uint16_t *port)
     return fd;
 }
 
-server::server(handler on_connection) : on_connection_(std::move(on_connection))
+server::server(handler on_connection)
+    : on_connection_(std::move(on_connection))
 {
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         return;
@@ -242,10 +243,10 @@ test_pki make_test_pki(const std::string &dir)
         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key,
          "-out", pki.ca_file, "-days", "2", "-subj", "/CN=pondrel test authority", "-addext",
          "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", pki.key_file,
-         "-out", csr, "-subj", "/CN=127.0.0.1"},
-        {"x509", "-req", "-in", csr, "-CA", pki.ca_file, "-CAkey", ca_key, "-set_serial", "2", "-days", "2",
-         "-out", pki.cert_file, "-extfile", ext},
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", pki.key_file, "-out",
+         csr, "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", csr, "-CA", pki.ca_file, "-CAkey", ca_key, "-set_serial", "2", "-days", "2", "-out",
+         pki.cert_file, "-extfile", ext},
     };
     for (const std::vector<std::string> &args : steps) {
         testfs::run_result r = testfs::run(openssl_program(), args);

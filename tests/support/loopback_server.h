@@ -83,9 +83,9 @@ bool write_all(int fd, const std::string &text);
 // signed, made with the openssl command-line tool in `dir`.
 struct test_pki {
     bool ok = false;
-    std::string ca_file;     // the authority's certificate (PEM)
-    std::string cert_file;   // the server's certificate (PEM)
-    std::string key_file;    // the server's key (PEM)
+    std::string ca_file; // the authority's certificate (PEM)
+    std::string cert_file; // the server's certificate (PEM)
+    std::string key_file; // the server's key (PEM)
     std::string error;
 };
 test_pki make_test_pki(const std::string &dir);

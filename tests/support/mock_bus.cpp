@@ -12,8 +12,8 @@ void PrintTo(const mock_bus_call &call, std::ostream *os)
     if (call.kind == mock_bus_kind::halt)
         std::snprintf(text, sizeof text, "HALT");
     else
-        std::snprintf(text, sizeof text, "%c %04X=%02X", call.kind == mock_bus_kind::read ? 'R' : 'W',
-                      call.address, call.value);
+        std::snprintf(text, sizeof text, "%c %04X=%02X", call.kind == mock_bus_kind::read ? 'R' : 'W', call.address,
+                      call.value);
     *os << text;
 }
 
@@ -67,9 +67,18 @@ void mock_bus_install(bool with_halt_hook)
     cpu_init(mock_bus_read, mock_bus_write, with_halt_hook ? mock_bus_halt : nullptr);
 }
 
-uint8_t *mock_bus_memory() { return bus.memory; }
-uint8_t mock_bus_peek(uint16_t address) { return bus.memory[address]; }
-void mock_bus_poke(uint16_t address, uint8_t value) { bus.memory[address] = value; }
+uint8_t *mock_bus_memory()
+{
+    return bus.memory;
+}
+uint8_t mock_bus_peek(uint16_t address)
+{
+    return bus.memory[address];
+}
+void mock_bus_poke(uint16_t address, uint8_t value)
+{
+    bus.memory[address] = value;
+}
 
 uint16_t mock_bus_peek_word(uint16_t address)
 {
@@ -98,9 +107,15 @@ void mock_bus_load(uint16_t address, std::initializer_list<uint8_t> bytes)
     mock_bus_load(address, bytes.begin(), bytes.size());
 }
 
-void mock_bus_fill(uint8_t value) { std::memset(bus.memory, value, sizeof bus.memory); }
+void mock_bus_fill(uint8_t value)
+{
+    std::memset(bus.memory, value, sizeof bus.memory);
+}
 
-const std::vector<mock_bus_call> &mock_bus_trace() { return bus.trace; }
+const std::vector<mock_bus_call> &mock_bus_trace()
+{
+    return bus.trace;
+}
 
 void mock_bus_clear_trace()
 {
@@ -108,8 +123,14 @@ void mock_bus_clear_trace()
     bus.overflowed = false;
 }
 
-void mock_bus_set_trace(bool on) { bus.tracing = on; }
-bool mock_bus_trace_overflowed() { return bus.overflowed; }
+void mock_bus_set_trace(bool on)
+{
+    bus.tracing = on;
+}
+bool mock_bus_trace_overflowed()
+{
+    return bus.overflowed;
+}
 
 std::vector<mock_bus_call> mock_bus_trace_of(mock_bus_kind kind)
 {
@@ -120,6 +141,15 @@ std::vector<mock_bus_call> mock_bus_trace_of(mock_bus_kind kind)
     return out;
 }
 
-uint64_t mock_bus_read_count() { return bus.reads; }
-uint64_t mock_bus_write_count() { return bus.writes; }
-uint64_t mock_bus_halt_count() { return bus.halts; }
+uint64_t mock_bus_read_count()
+{
+    return bus.reads;
+}
+uint64_t mock_bus_write_count()
+{
+    return bus.writes;
+}
+uint64_t mock_bus_halt_count()
+{
+    return bus.halts;
+}

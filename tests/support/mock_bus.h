@@ -14,12 +14,9 @@ enum class mock_bus_kind : uint8_t { read, write, halt };
 
 struct mock_bus_call {
     mock_bus_kind kind;
-    uint16_t address;  // 0 for halt
-    uint8_t value;     // byte read or written; 0 for halt
-    bool operator==(const mock_bus_call &o) const
-    {
-        return kind == o.kind && address == o.address && value == o.value;
-    }
+    uint16_t address; // 0 for halt
+    uint8_t value; // byte read or written; 0 for halt
+    bool operator==(const mock_bus_call &o) const { return kind == o.kind && address == o.address && value == o.value; }
 };
 
 // Lets GoogleTest print trace entries as "W 001E=08" instead of raw bytes.

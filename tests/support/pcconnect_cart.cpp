@@ -10,9 +10,9 @@ namespace pcconnect {
 
 namespace {
 
-constexpr uint16_t CART_BASE = 0x2000;      // window 1, cartridge bank 32 (slot offset 0x40000)
-constexpr uint16_t CART_CODE = 0x2040;      // after the header
-constexpr uint16_t CART_REPLY = 0x2800;     // the 643-byte table reply
+constexpr uint16_t CART_BASE = 0x2000; // window 1, cartridge bank 32 (slot offset 0x40000)
+constexpr uint16_t CART_CODE = 0x2040; // after the header
+constexpr uint16_t CART_REPLY = 0x2800; // the 643-byte table reply
 constexpr uint16_t NV = 0xE000;
 constexpr size_t CART_SIZE = 32 * 1024;
 
@@ -80,9 +80,9 @@ std::vector<uint8_t> score_record(int id, const char *name, const char *score)
 std::vector<uint8_t> score_table()
 {
     std::vector<uint8_t> t;
-    for (const std::vector<uint8_t> &r : {score_record(0x1A21, "Centipede", "000276"),
-                                          score_record(0x0A31, nullptr, "12:34"),
-                                          score_record(0x7777, "Frog  <Hop> & 2", "9990")})
+    for (const std::vector<uint8_t> &r :
+         {score_record(0x1A21, "Centipede", "000276"), score_record(0x0A31, nullptr, "12:34"),
+          score_record(0x7777, "Frog  <Hop> & 2", "9990")})
         t.insert(t.end(), r.begin(), r.end());
     // Empty records, marked both ways.
     for (int i = 3; i < 10; i++) {
@@ -123,9 +123,9 @@ std::vector<uint8_t> cartridge(const std::vector<uint8_t> &table)
     using namespace sm85;
     int labels = 0;
     Asm a(CART_BASE);
-    a.jmp(CART_CODE);   // the header follows the first bytes of the bank
+    a.jmp(CART_CODE); // the header follows the first bytes of the bank
     a.org(CART_CODE);
-    a.mov_R_i(REG_URTC, 0x18);   // transmitter and receiver on
+    a.mov_R_i(REG_URTC, 0x18); // transmitter and receiver on
 
     a.label("main");
     receive(a, 0, labels);
@@ -154,7 +154,7 @@ std::vector<uint8_t> cartridge(const std::vector<uint8_t> &table)
     a.br(cc::nz, "not_text");
     expect_complement(a, 0x0B, labels);
     a.movw_rr_i(6, NV + NV_TEXT);
-    a.mov_r_i(4, 0xFF);          // 0x0B + 0xF4
+    a.mov_r_i(4, 0xFF); // 0x0B + 0xF4
     a.label("text_byte");
     receive(a, 0, labels);
     a.add_r_r(4, 0);
@@ -165,7 +165,7 @@ std::vector<uint8_t> cartridge(const std::vector<uint8_t> &table)
     a.label("text_end");
     a.mov_r_i(0, 0);
     a.mov_pp_r(at(6), 0);
-    receive(a, 0, labels);       // the checksum
+    receive(a, 0, labels); // the checksum
     a.add_r_r(4, 0);
     a.mov_pp_r(at_abs(NV + NV_TEXT_SUM), 4);
     count(a, NV_TEXTS);
@@ -198,8 +198,8 @@ std::vector<uint8_t> boot_firmware()
     for (int i = 0; i < 16; i++)
         a.dw("irq_ret");
     a.org(0x1020);
-    a.mov_sfr_i(REG_P3, 0x40);   // slot 0
-    a.mov_R_i(REG_MMU1, 32);     // its bank 32 at CPU 0x2000
+    a.mov_sfr_i(REG_P3, 0x40); // slot 0
+    a.mov_R_i(REG_MMU1, 32); // its bank 32 at CPU 0x2000
     a.jmp(0x2000);
     a.label("irq_ret");
     a.iret();

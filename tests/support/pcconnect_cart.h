@@ -18,12 +18,12 @@
 namespace pcconnect {
 
 enum : int {
-    NV_STARTS = 0x00,     // START requests answered
-    NV_TABLES = 0x01,     // score tables sent
-    NV_TEXTS = 0x02,      // text messages received
-    NV_TEXT_SUM = 0x03,   // sum of the last text message's bytes, 0xFF when its checksum is right
-    NV_ENDED = 0x04,      // 1 once the end of link was confirmed
-    NV_TEXT = 0x10,       // the last text, NUL-terminated
+    NV_STARTS = 0x00, // START requests answered
+    NV_TABLES = 0x01, // score tables sent
+    NV_TEXTS = 0x02, // text messages received
+    NV_TEXT_SUM = 0x03, // sum of the last text message's bytes, 0xFF when its checksum is right
+    NV_ENDED = 0x04, // 1 once the end of link was confirmed
+    NV_TEXT = 0x10, // the last text, NUL-terminated
 };
 
 // One 64-byte score record: id big-endian, byte 2, the name (none: 0x01 at byte 3), 0x01, the

@@ -6,7 +6,8 @@
 #include <string>
 
 struct scoped_env {
-    scoped_env(const char *name, const char *value) : name(name)
+    scoped_env(const char *name, const char *value)
+        : name(name)
     {
         const char *old = std::getenv(name);
         had = old != nullptr;

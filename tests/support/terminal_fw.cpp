@@ -12,7 +12,7 @@ enum : uint8_t {
     OP_END = 0,
     OP_SEND = 1,
     OP_WAIT = 2,
-    NVRAM_BASE_HIGH = 0x20,   // received bytes stop at 0xE000 + 0x2000
+    NVRAM_BASE_HIGH = 0x20, // received bytes stop at 0xE000 + 0x2000
 };
 
 // Takes a received byte into r0, when one is ready, and stores it at 0xE000 + rr6 while the extended RAM lasts.
@@ -43,7 +43,7 @@ std::vector<uint8_t> program(const std::vector<step> &script)
     for (int i = 0; i < 16; i++)
         a.dw("irq_ret");
     a.org(0x1020);
-    a.mov_R_i(REG_URTC, 0x18);       // receiver and transmitter on
+    a.mov_R_i(REG_URTC, 0x18); // receiver and transmitter on
     a.movw_rr_i(2, "script");
     a.movw_rr_i(6, 0);
 

@@ -13,12 +13,18 @@ namespace terminal_fw {
 // One step of the script.
 struct step {
     enum kind_t : uint8_t { send = 1, wait_for = 2 } kind;
-    std::string bytes;   // send: the bytes (any values); wait_for: the one byte awaited
+    std::string bytes; // send: the bytes (any values); wait_for: the one byte awaited
 };
 
-inline step send(const std::string &bytes) { return step{step::send, bytes}; }
+inline step send(const std::string &bytes)
+{
+    return step{step::send, bytes};
+}
 // Waits until a received byte equals c; everything received meanwhile is stored too.
-inline step wait_for(char c) { return step{step::wait_for, std::string(1, c)}; }
+inline step wait_for(char c)
+{
+    return step{step::wait_for, std::string(1, c)};
+}
 
 // The 4,096-byte internal image (reset at 0x1020); empty when the script does not fit or assembling failed.
 // After the script the firmware keeps storing what it receives.

@@ -11,15 +11,15 @@ namespace testzip {
 struct entry {
     std::string name;
     std::vector<uint8_t> data;
-    int method = 0;   // 0 stored, 8 deflated
-    int level = 6;    // zlib level for deflated entries
+    int method = 0; // 0 stored, 8 deflated
+    int level = 6; // zlib level for deflated entries
 };
 
 struct archive {
     std::vector<uint8_t> bytes;
-    std::vector<size_t> local_offsets;     // local file header of each entry
-    std::vector<size_t> central_offsets;   // central directory header of each entry
-    size_t end_offset = 0;                 // end-of-central-directory record
+    std::vector<size_t> local_offsets; // local file header of each entry
+    std::vector<size_t> central_offsets; // central directory header of each entry
+    size_t end_offset = 0; // end-of-central-directory record
 };
 
 archive build(const std::vector<entry> &entries, const std::string &comment = std::string());
