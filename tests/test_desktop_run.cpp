@@ -179,20 +179,22 @@ TEST_F(DesktopRun, TitleNamesTheGameAndSigtermQuits)
     }
     // First the start-up message shows in the title, then it expires and the game's name stays.
     // Only this program's window: other tests may show the same game at the same time. xdotool gives up
-    // when another program's window goes away under it, so it is asked again until the title shows.
+    // when another program's window goes away under it, and the title can change between its search and its
+    // read of the name, so it is asked again until the name it reads is the game's alone.
     const std::string search = "xdotool search --all --pid " + std::to_string(pid) +
                                " --name '^pondrel - Puzzle\\.demo$' getwindowname 2>/dev/null";
+    const std::string wanted = "pondrel - Puzzle.demo";
     std::string found;
-    for (int i = 0; i < 600 && found.empty(); i++) {
+    for (int i = 0; i < 600 && found != wanted; i++) {
         found = run_text(search);
-        if (found.empty())
+        if (found != wanted)
             usleep(100 * 1000);
     }
     kill(pid, SIGTERM);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    EXPECT_EQ(found, "pondrel - Puzzle.demo") << testfs::read_text(out) << testfs::read_text(err);
+    EXPECT_EQ(found, wanted) << testfs::read_text(out) << testfs::read_text(err);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
     EXPECT_EQ(WEXITSTATUS(status), 0) << testfs::read_text(err);
     EXPECT_NE(testfs::read_text(out).find("(or right-click) for the menu\n"), std::string::npos);
