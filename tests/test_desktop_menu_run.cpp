@@ -20,26 +20,12 @@
 
 namespace {
 
-[[maybe_unused]] std::string run_text(const std::string &command)
-{
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 // Asks again until the command prints something (at most about 60 s).
 [[maybe_unused]] std::string wait_for(const std::string &command)
 {
     std::string found;
     for (int i = 0; i < 600 && found.empty(); i++) {
-        found = run_text(command);
+        found = testfs::shell_text(command);
         if (found.empty())
             usleep(100 * 1000);
     }
@@ -93,7 +79,7 @@ TEST(DesktopMenuRun, MenuKeyChangesASettingAndOpensACartridge)
     const std::string window =
         wait_for("xdotool search --all --pid " + std::to_string(pid) + " --name '^pondrel' 2>/dev/null | head -1");
     auto keys = [&](const std::string &names) {
-        run_text("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 60 " + names);
+        testfs::shell_text("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 60 " + names);
     };
     const std::string settings = home + "/.local/share/pondrel/pondrel/pondrel.ini";
     const std::string recent = home + "/.local/share/pondrel/pondrel/recent.txt";

@@ -31,20 +31,6 @@ namespace {
 
 const std::string program = PONDREL_DESKTOP_PATH;
 
-std::string run_text(const std::string &command)
-{
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 struct DesktopRun : ::testing::Test {
     std::optional<testfs::scoped_dir> scratch;
     std::string dir, bios, home, shots;
@@ -186,7 +172,7 @@ TEST_F(DesktopRun, TitleNamesTheGameAndSigtermQuits)
     const std::string wanted = "pondrel - Puzzle.demo";
     std::string found;
     for (int i = 0; i < 600 && found != wanted; i++) {
-        found = run_text(search);
+        found = testfs::shell_text(search);
         if (found != wanted)
             usleep(100 * 1000);
     }

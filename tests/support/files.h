@@ -33,6 +33,9 @@ struct run_result {
     std::string err; // standard error
 };
 
+// Runs a shell command and gives its standard output without the final line breaks.
+std::string shell_text(const std::string &command);
+
 // Runs a program with the given arguments (no shell), optionally feeding standard input.
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &input = std::string());
