@@ -65,7 +65,7 @@ static uint8_t read_slow(uint16_t a)
             return uart_read(a);
         // The timers' counts run behind the CPU between interrupts.
         if (a == REG_TM0D || a == REG_TM1D || a == REG_CLKT)
-            timers_catch_up();
+            console_timers_catch_up();
         return rp[a];
     }
     if (a < 0x1000)

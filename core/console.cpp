@@ -47,6 +47,7 @@ void console_reset(void)
     // Work the blocks have not done yet belongs to the time before the reset.
     console_sync();
     timers_reset();
+    uart_lag_reset();
     console_state &s = console_record;
     uint8_t kept[CONSOLE_NVRAM_SIZE];
     memcpy(kept, s.extended_ram, sizeof kept);

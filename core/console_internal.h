@@ -93,6 +93,8 @@ inline uint32_t console_add_saturating(uint32_t a, uint32_t b)
 // The one sync point: brings every block that runs behind the CPU up to the CPU's
 // time. Whoever is about to look at or change what those blocks hold calls it first.
 void console_sync(void);
+// The timers alone brought up to the CPU's time, for a read of their counts.
+void console_timers_catch_up(void);
 
 // Each peripheral block: its register writes, its advance by the cycles of a step,
 // its reset (after console_reset has cleared the record).
@@ -131,7 +133,27 @@ uint32_t clock_timer_cycles_to_tick(void); // 0xFFFFFFFF when stopped
 // The UART (URTT, URTR, URTS, URTC) and its receive queue.
 uint8_t uart_read(uint16_t address); // URTR or URTS, with their read side effects
 void uart_write(uint16_t address, uint8_t value);
-void uart_advance(uint32_t n);
+// Like the timers, the UART runs behind the CPU while it only counts: uart_step adds
+// a run of steps (total cycles, the last step's cycles last) and advances the UART
+// only in the step that reaches its next event; uart_catch_up adds what is pending.
+struct uart_lag_block {
+    uint32_t pending;
+    uint32_t quiet;
+};
+extern uart_lag_block uart_lag;
+void uart_run(uint32_t total, uint32_t last);
+void uart_catch_up(void);
+void uart_lag_reset(void); // forgets the lag: the record may have changed
+inline void uart_step(uint32_t n, uint32_t last)
+{
+    uint32_t total = uart_lag.pending + n;
+    if (total < uart_lag.quiet) {
+        uart_lag.pending = total;
+    } else {
+        uart_lag.pending = 0;
+        uart_run(total, last);
+    }
+}
 void uart_reset(void);
 // Cycles one UART byte takes with the current URTC and timer 0, and the cycles per bit.
 uint64_t console_uart_bit_cycles(void);

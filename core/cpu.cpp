@@ -1623,7 +1623,7 @@ void cpu_reset(void)
         write8(w.address, w.value);
 }
 
-int cpu_step(void)
+static CPU_HOT int step_once(void)
 {
     interrupt_check();
     if (cpu.halted) {
@@ -1658,6 +1658,24 @@ int cpu_step(void)
     if (!(cpu.sys & SYS_SP16))
         cpu.sp &= 0xFF;
     return cycles;
+}
+
+int cpu_step(void)
+{
+    return step_once();
+}
+
+cpu_step_log cpu_log;
+
+void cpu_run(void)
+{
+    cpu_step_log &log = cpu_log;
+    do {
+        const int result = step_once();
+        const uint32_t n = result > 0 ? (uint32_t)result : 2u;
+        log.steps[log.count++] = n;
+        log.cycles += n;
+    } while (log.cycles < log.limit && log.count < log.capacity && !cpu.halted);
 }
 
 uint16_t cpu_pc(void)

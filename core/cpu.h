@@ -113,6 +113,21 @@ void cpu_init(cpu_read_hook read_hook, cpu_write_hook write_hook, cpu_halt_hook 
 void cpu_reset(void);
 // Runs one step (interrupt check, then one instruction or a halted tick); returns its cycles.
 int cpu_step(void);
+// Steps run but not yet accounted for by the caller: each step's cycles in order (as
+// cpu_step returns them, or 2 where that is not positive), their number and their sum.
+// cpu_run appends to it; its owner takes the steps out, and may do so from inside a
+// hook, lowering limit by the cycles taken (or to 0 to end the run after the step).
+struct cpu_step_log {
+    uint32_t *steps; // room for capacity entries
+    uint32_t capacity;
+    uint32_t count;
+    uint32_t cycles;
+    uint32_t limit;
+};
+extern cpu_step_log cpu_log;
+// Runs steps, logging each, until the log's cycles reach its limit, the log is full
+// or the CPU is halted; runs at least one step. The log must have room for one.
+void cpu_run(void);
 // Raises (raise != 0) or clears a request; sources above 10 are ignored.
 void cpu_set_irq(unsigned int source, int raise);
 uint16_t cpu_pc(void);

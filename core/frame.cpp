@@ -1,5 +1,6 @@
-// The frame runner: CPU steps for one frame's budget, with timers, clock timer,
-// sound and UART advanced after every step, then the LCD picture; and the sync point.
+// The frame runner: CPU steps for one frame's budget, with timers, clock timer, sound
+// and UART brought along (each as late as gives the same result), then the LCD
+// picture; and the sync point.
 #include <cstring>
 
 #include "core/console_internal.h"
@@ -7,12 +8,9 @@
 // Timers, clock timer, sound and UART after a step of n cycles.
 static inline void peripherals_step(uint32_t n)
 {
-    console_state &s = console_record;
-    uint8_t *rp = s.register_page;
     timers_step(n);
     sound_queue_step(n);
-    if (s.tx_busy || (rp[REG_URTC] & 0x08))
-        uart_advance(n);
+    uart_step(n, n);
 }
 
 static inline void run_step(const uint32_t *halted)
@@ -27,6 +25,59 @@ static inline void run_step(const uint32_t *halted)
         console_counters.halted_cycles += n;
     peripherals_step(n);
     s.frame_cycles += n;
+}
+
+// Steps the CPU has run (cpu_run) are accounted for here, all at once: the counters,
+// the timers, the sound queue (the log is the queue's own array) and the UART. A run
+// stops at the step that reaches the frame's end or the nearest event of the timers
+// or the UART, so the steps of a run change only counts until its last one, and the
+// blocks see the same steps as they would one by one.
+static void take_logged_steps(void)
+{
+    cpu_step_log &log = cpu_log;
+    uint32_t cycles = log.cycles;
+    if (cycles == 0)
+        return;
+    uint32_t last = log.steps[log.count - 1];
+    // Taken first: the blocks below may reach the sync point again.
+    log.cycles = 0;
+    log.limit = log.limit > cycles ? log.limit - cycles : 0;
+    if (sound_queue.audio_unwanted) {
+        sound_queue.unheard_cycles += cycles;
+        log.count = 0;
+    } else {
+        sound_queue.count = log.count;
+    }
+    console_counters.cycles += cycles;
+    console_record.frame_cycles += cycles;
+    timers_step(cycles);
+    if (sound_queue.count == SOUND_QUEUE_SIZE) {
+        sound_flush();
+        log.count = 0;
+    }
+    uart_step(cycles, last);
+}
+
+// Runs the CPU until the frame's end, the nearest event of the timers or the UART, or
+// a halt, with every step's cycles logged straight into the sound queue.
+static inline void run_steps(void)
+{
+    console_state &s = console_record;
+    uint32_t limit = s.cycles_per_frame - s.frame_cycles;
+    uint32_t to_timers = timer_lag.quiet > timer_lag.pending ? timer_lag.quiet - timer_lag.pending : 0;
+    uint32_t to_uart = uart_lag.quiet > uart_lag.pending ? uart_lag.quiet - uart_lag.pending : 0;
+    if (to_timers < limit)
+        limit = to_timers;
+    if (to_uart < limit)
+        limit = to_uart;
+    cpu_step_log &log = cpu_log;
+    log.steps = sound_queue.steps;
+    log.capacity = SOUND_QUEUE_SIZE;
+    log.count = sound_queue.audio_unwanted ? 0 : sound_queue.count;
+    log.cycles = 0;
+    log.limit = limit;
+    cpu_run();
+    take_logged_steps();
 }
 
 // Steps spent halted while nothing can wake the CPU: each would only find no
@@ -49,14 +100,27 @@ static inline void run_idle_steps(const uint32_t *halted)
     } while (s.frame_cycles < s.cycles_per_frame && *halted);
 }
 
-// The one sync point: everything that runs behind the CPU (the timers between ticks,
-// the queued sound steps) is brought up to the CPU's time. Called before a register
+// The one sync point: everything that runs behind the CPU (the steps of the current
+// run, the timers and the UART between events, the queued sound steps) is brought up
+// to the CPU's time. Called before a register
 // with effects changes, before the transmit callback, around save states and at the
 // frame end; it changes no result, only when the work is done.
 void console_sync(void)
 {
+    take_logged_steps();
+    // Whatever the caller does next may move the blocks' next events.
+    cpu_log.limit = 0;
     timers_catch_up();
+    uart_catch_up();
     sound_flush();
+    cpu_log.count = 0;
+}
+
+void console_timers_catch_up(void)
+{
+    take_logged_steps();
+    cpu_log.limit = 0;
+    timers_catch_up();
 }
 
 void console_run_frame(void)
@@ -74,11 +138,16 @@ void console_run_frame(void)
     // The record may have changed since the last frame (a state load, a reset, a
     // front end writing the register page).
     timers_reset();
+    uart_lag_reset();
     cpu_register_page_changed();
     do {
-        run_step(halted);
-        if (s.frame_cycles < s.cycles_per_frame && *halted)
-            run_idle_steps(halted);
+        if (*halted) {
+            run_step(halted);
+            if (s.frame_cycles < s.cycles_per_frame && *halted)
+                run_idle_steps(halted);
+        } else {
+            run_steps();
+        }
     } while (s.frame_cycles < s.cycles_per_frame);
     s.frame_cycles -= s.cycles_per_frame;
     console_sync();

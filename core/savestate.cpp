@@ -141,6 +141,7 @@ int savestate_read(const uint8_t *image, size_t size)
     lcd_picture_now();
     console_record = candidate;
     timers_reset();
+    uart_lag_reset();
     cpu_load_state(image + SAVESTATE_CPU_OFFSET);
     console_remap();
     return 0;

@@ -67,12 +67,14 @@ void uart_write(uint16_t a, uint8_t v)
     }
 }
 
-void uart_advance(uint32_t n)
+// Advances the UART by total cycles, the last step's cycles being last: a byte that
+// starts waiting for the receiver in this call starts with the last step alone.
+static void uart_advance(uint32_t total, uint32_t last)
 {
     console_state &s = console_record;
     uint8_t *rp = s.register_page;
     if (s.tx_busy) {
-        s.tx_cycles = console_add_saturating(s.tx_cycles, n);
+        s.tx_cycles = console_add_saturating(s.tx_cycles, total);
         if (s.tx_cycles >= console_uart_byte_cycles()) {
             s.tx_busy = 0;
             rp[REG_URTS] |= 0x02;
@@ -88,13 +90,13 @@ void uart_advance(uint32_t n)
     if (!(rp[REG_URTC] & 0x08))
         return;
     if (s.rx_busy) {
-        s.rx_cycles = console_add_saturating(s.rx_cycles, n);
+        s.rx_cycles = console_add_saturating(s.rx_cycles, total);
     } else if (console_serial.read != console_serial.write) {
         s.rx_byte = console_serial.queue[console_serial.read];
         console_serial.read = (uint16_t)(console_serial.read + 1);
         s.rx_busy = 1;
         rp[REG_URTS] |= 0x20;
-        s.rx_cycles = n;
+        s.rx_cycles = last;
     } else {
         return;
     }
@@ -108,6 +110,58 @@ void uart_advance(uint32_t n)
         rp[REG_URTR] = s.rx_byte;
         cpu_set_irq(IRQ_UART, 1);
     }
+}
+
+uart_lag_block uart_lag;
+
+// Cycles that may gather before the UART does more than count: the end of the byte
+// being sent or received, or at once when a byte waits for an idle receiver. The
+// counts in between are seen only by save states, which catch the UART up first.
+static uint32_t uart_quiet(void)
+{
+    const console_state &s = console_record;
+    const uint8_t urtc = s.register_page[REG_URTC];
+    uint32_t q = 0xFFFFFFFFu;
+    if (!s.tx_busy && !(urtc & 0x08))
+        return q;
+    uint64_t byte = console_uart_byte_cycles();
+    if (s.tx_busy)
+        q = s.tx_cycles < byte ? (uint32_t)(byte - s.tx_cycles) : 0;
+    if (urtc & 0x08) {
+        if (s.rx_busy) {
+            uint32_t d = s.rx_cycles < byte ? (uint32_t)(byte - s.rx_cycles) : 0;
+            if (d < q)
+                q = d;
+        } else if (console_serial.read != console_serial.write) {
+            q = 0;
+        }
+    }
+    return q;
+}
+
+void uart_run(uint32_t total, uint32_t last)
+{
+    const console_state &s = console_record;
+    if (s.tx_busy || (s.register_page[REG_URTC] & 0x08))
+        uart_advance(total, last);
+    uart_lag.quiet = uart_quiet();
+}
+
+void uart_catch_up(void)
+{
+    uint32_t pending = uart_lag.pending;
+    uart_lag.pending = 0;
+    uart_lag.quiet = 0;
+    // Fewer cycles than the next event needs: this only moves the counts.
+    const console_state &s = console_record;
+    if (pending != 0 && (s.tx_busy || (s.register_page[REG_URTC] & 0x08)))
+        uart_advance(pending, pending);
+}
+
+void uart_lag_reset(void)
+{
+    uart_lag.pending = 0;
+    uart_lag.quiet = 0;
 }
 
 void uart_reset(void)
