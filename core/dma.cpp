@@ -2,6 +2,7 @@
 // all at once, at no CPU cost, the next time the CPU halts.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/console_internal.h"
 
@@ -55,54 +56,175 @@ static const struct nonzero_masks {
     }
 } nonzero;
 
-// Left to right from a source that does not overlap the destination: no write can
-// change a later read, so whole destination bytes are composed at once, four source
-// pixels mapped through a byte-wide palette table. Partial bytes at the ends of a line
-// go pixel by pixel.
-template <bool Opaque>
-static void blit_bytes(const uint8_t *src, uint32_t src_mask, int src_start, int sp0, int src_line_step, uint8_t *dst,
-                       int dst_start, int dp0, int dst_line, int width, int height, const uint8_t *out_of)
+// The palette applied to four pixels at once. The table depends only on the palette,
+// which rarely changes, so it is rebuilt only when the palette does.
+struct byte_palette {
+    uint8_t mapped[256];
+    int palette = -1;
+    bool identity = false;
+};
+
+static const byte_palette &palette_for(const uint8_t *out_of)
 {
-    // The byte-wide table depends only on the palette, which rarely changes.
-    static uint8_t mapped[256];
-    static int mapped_palette = -1;
+    static byte_palette table;
     const int palette = out_of[0] | out_of[1] << 2 | out_of[2] << 4 | out_of[3] << 6;
-    if (palette != mapped_palette) {
+    if (palette != table.palette) {
         for (unsigned b = 0; b < 256; b++) {
-            mapped[b] =
+            table.mapped[b] =
                 (uint8_t)(out_of[b >> 6] << 6 | out_of[(b >> 4) & 3] << 4 | out_of[(b >> 2) & 3] << 2 | out_of[b & 3]);
         }
-        mapped_palette = palette;
+        table.palette = palette;
+        table.identity = palette == 0xE4;
     }
+    return table;
+}
+
+// The half-open address ranges of count bytes at base + ((start + t) & mask): one, or
+// two when they wrap round the area's end. count is never more than the area.
+struct byte_ranges {
+    uintptr_t lo[2], hi[2];
+    int n;
+};
+
+static inline byte_ranges ranges_of(uintptr_t base, uint32_t mask, uint32_t start, uint32_t count)
+{
+    byte_ranges r;
+    start &= mask;
+    uint32_t end = start + count;
+    r.lo[0] = base + start;
+    if (end <= mask + 1) {
+        r.hi[0] = base + end;
+        r.n = 1;
+    } else {
+        r.hi[0] = base + mask + 1;
+        r.lo[1] = base;
+        r.hi[1] = base + (end - mask - 1);
+        r.n = 2;
+    }
+    return r;
+}
+
+static inline bool ranges_meet(const byte_ranges &a, const byte_ranges &b)
+{
+    for (int i = 0; i < a.n; i++)
+        for (int j = 0; j < b.n; j++)
+            if (a.lo[i] < b.hi[j] && b.lo[j] < a.hi[i])
+                return true;
+    return false;
+}
+
+static inline uint64_t load_big_endian(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+static inline void store_big_endian(uint8_t *p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
+// Writes the pixels of cover (a mask of bit pairs) into a destination byte from the
+// four source pixels that fall on it; a transparent blit leaves the 0 pixels alone.
+template <bool Opaque>
+static inline void put_byte(uint8_t &db, unsigned pixels, unsigned cover, const uint8_t *mapped)
+{
+    unsigned written = Opaque ? cover : cover & nonzero.at[pixels];
+    db = (uint8_t)((db & ~written) | (mapped[pixels] & written));
+}
+
+// Left to right from a source: whole destination bytes are composed at once, from the
+// two source bytes their four pixels straddle (shifted by the difference of the pixel
+// phases), mapped through the byte-wide palette table, with only the line's end bytes
+// merged with what they held. That equals the pixel-by-pixel order as long as no read
+// of a line can see a write of the same line: always when the areas are apart, and
+// otherwise checked line by line; a line whose source meets its own destination goes
+// pixel by pixel, reading what it has already written.
+template <bool Opaque>
+static void blit_forward(const uint8_t *src, uint32_t src_mask, int src_start, int sp0, int src_line_step, uint8_t *dst,
+                         int dst_start, int dp0, int dst_line, int width, int height, const uint8_t *out_of,
+                         bool areas_apart)
+{
+    const byte_palette &table = palette_for(out_of);
+    const uint8_t *mapped = table.mapped;
+    const bool copy = Opaque && table.identity;
     for (int line = 0; line < height; line++) {
-        int spix = src_start * 4 + sp0;
-        int dpix = dst_start * 4 + dp0;
-        int left = width;
-        while (left > 0 && (dpix & 3) != 0) {
-            blit_pixel<true, Opaque>(src, src_mask, spix, dst, dpix, out_of);
-            spix++;
-            dpix++;
-            left--;
-        }
-        while (left >= 4) {
-            uint32_t b = (uint32_t)(spix >> 2);
-            unsigned word = (unsigned)src[b & src_mask] << 8 | src[(b + 1) & src_mask];
-            unsigned pixels = (word >> (8 - 2 * (spix & 3))) & 0xFF;
-            uint8_t &db = dst[(uint32_t)(dpix >> 2) & 0x1FFF];
-            unsigned keep = Opaque ? 0u : (unsigned)(uint8_t)~nonzero.at[pixels];
-            db = (uint8_t)((db & keep) | (mapped[pixels] & ~keep));
-            spix += 4;
-            dpix += 4;
-            left -= 4;
-        }
-        while (left > 0) {
-            blit_pixel<true, Opaque>(src, src_mask, spix, dst, dpix, out_of);
-            spix++;
-            dpix++;
-            left--;
-        }
+        const int spix = src_start * 4 + sp0;
+        const int dpix = dst_start * 4 + dp0; // never negative
         src_start += src_line_step;
         dst_start += dst_line;
+        const int first = dpix >> 2;
+        const int last = (dpix + width - 1) >> 2;
+        const int delta = spix - dpix;
+        const int q = delta >> 2; // source byte of destination byte d: d + q and the next
+        const unsigned up = 2u * (unsigned)(delta & 3); // bits the pair is shifted up by
+        if (!areas_apart) {
+            byte_ranges reads = ranges_of((uintptr_t)src, src_mask, (uint32_t)(first + q), (uint32_t)(last - first + 2));
+            byte_ranges writes = ranges_of((uintptr_t)dst, 0x1FFF, (uint32_t)first, (uint32_t)(last - first + 1));
+            if (ranges_meet(reads, writes)) {
+                for (int px = 0; px < width; px++)
+                    blit_pixel<true, Opaque>(src, src_mask, spix + px, dst, dpix + px, out_of);
+                continue;
+            }
+        }
+        auto pixels_at = [&](int d) {
+            uint32_t i = (uint32_t)(d + q);
+            unsigned pair = (unsigned)src[i & src_mask] << 8 | src[(i + 1) & src_mask];
+            return ((pair << up) >> 8) & 0xFFu;
+        };
+        const unsigned head = 0xFFu >> (2 * (dpix & 3));
+        const unsigned tail = (0xFFu << (6 - 2 * ((dpix + width - 1) & 3))) & 0xFFu;
+        if (first == last) {
+            put_byte<Opaque>(dst[(uint32_t)first & 0x1FFF], pixels_at(first), head & tail, mapped);
+            continue;
+        }
+        put_byte<Opaque>(dst[(uint32_t)first & 0x1FFF], pixels_at(first), head, mapped);
+        int d = first + 1;
+        int n = last - d; // whole bytes between the end bytes
+        const uint32_t s0 = (uint32_t)(d + q) & src_mask;
+        const uint32_t d0 = (uint32_t)d & 0x1FFF;
+        if (n > 0 && s0 + n + 1 <= src_mask + 1 && d0 + n <= 0x2000) {
+            // Neither area wraps within the stretch.
+            const uint8_t *sp = src + s0;
+            uint8_t *dp = dst + d0;
+            if (copy && up == 0) {
+                memcpy(dp, sp, (size_t)n);
+            } else if (copy) {
+                const unsigned down = 8 - up;
+                if (n >= 8) {
+                    // Eight bytes at a time; the last eight may overlap bytes already
+                    // written, with the same values (the source does not change).
+                    for (int t = 0;; t += 8) {
+                        if (t > n - 8)
+                            t = n - 8;
+                        store_big_endian(dp + t, load_big_endian(sp + t) << up | (uint64_t)(sp[t + 8] >> down));
+                        if (t == n - 8)
+                            break;
+                    }
+                } else {
+                    for (int t = 0; t < n; t++)
+                        dp[t] = (uint8_t)(sp[t] << up | sp[t + 1] >> down);
+                }
+            } else if (Opaque) {
+                unsigned carry = sp[0];
+                for (int t = 0; t < n; t++) {
+                    unsigned next = sp[t + 1];
+                    dp[t] = mapped[((carry << 8 | next) << up >> 8) & 0xFFu];
+                    carry = next;
+                }
+            } else {
+                for (int t = 0; t < n; t++) {
+                    unsigned pixels = (((unsigned)sp[t] << 8 | sp[t + 1]) << up >> 8) & 0xFFu;
+                    put_byte<Opaque>(dp[t], pixels, 0xFFu, mapped);
+                }
+            }
+        } else {
+            for (; d < last; d++)
+                put_byte<Opaque>(dst[(uint32_t)d & 0x1FFF], pixels_at(d), 0xFFu, mapped);
+        }
+        put_byte<Opaque>(dst[(uint32_t)last & 0x1FFF], pixels_at(last), tail, mapped);
     }
 }
 
@@ -171,14 +293,14 @@ void dma_run(void)
                                (uint8_t)(palette >> 6)};
     // The source area is src .. src + mask, the destination dst .. dst + 8191.
     uintptr_t src_at = (uintptr_t)src, dst_at = (uintptr_t)dst;
-    bool disjoint = src && (src_at + src_mask < dst_at || dst_at + 0x1FFF < src_at);
-    if (disjoint && src_dir > 0) {
+    bool apart = src_at + src_mask < dst_at || dst_at + 0x1FFF < src_at;
+    if (src && src_dir > 0) {
         if (opaque)
-            blit_bytes<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width, height,
-                             out_of);
+            blit_forward<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+                               height, out_of, apart);
         else
-            blit_bytes<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
-                              height, out_of);
+            blit_forward<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+                                height, out_of, apart);
     } else if (src) {
         if (opaque)
             blit<true, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,

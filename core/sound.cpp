@@ -1,5 +1,6 @@
 // Sound: two wavetable channels, a noise generator and a DAC, mixed after every CPU
 // step and resampled to the output rate through a DC-blocking filter.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -186,67 +187,225 @@ struct resampler {
     }
 };
 
+// Cycles a generator may run before its next boundary (a channel's next sample or
+// pass, a noise shift): 0 when one is due already, NEVER when it has none.
+static constexpr uint64_t NEVER = ~0ull;
+
+static inline uint64_t channel_due(uint32_t cycles, uint32_t step)
+{
+    if (step == 0)
+        return NEVER;
+    return cycles < step ? step - cycles : 0;
+}
+
+static inline uint64_t noise_due(const console_state &s)
+{
+    if (s.sg2_period == 0)
+        return NEVER;
+    uint32_t noise_step = 2u * s.sg2_period;
+    return s.sg2_cycles < noise_step ? noise_step - s.sg2_cycles : 0;
+}
+
+static inline void noise_run(console_state &s, uint32_t n)
+{
+    if (s.sg2_period != 0) {
+        uint32_t noise_step = 2u * s.sg2_period;
+        s.sg2_cycles += n;
+        while (s.sg2_cycles >= noise_step) {
+            s.sg2_cycles -= noise_step;
+            uint16_t v = s.noise_lfsr;
+            s.noise_lfsr = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
+        }
+    }
+}
+
+// What the mix reads that cannot change during a batch of steps (the registers, the
+// DAC and the noise switch change only through writes, which flush the batch first).
+struct mix_fixed {
+    double dac;
+    uint8_t level0, level1;
+    bool noise;
+    double amount;
+    explicit mix_fixed(const console_state &s)
+        : dac(mix_terms.dac[s.dac_level]),
+          level0(s.sg0l_copy),
+          level1(s.sg1l_copy),
+          noise(console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0),
+          amount(mix_terms.noise[s.sg2l_copy & 31])
+    {
+    }
+    // The mix, with the additions in mix()'s order.
+    inline double of(const console_state &s) const
+    {
+        double m = dac + wave_term(level0, s.sg0_sample);
+        m = m + wave_term(level1, s.sg1_sample);
+        if (noise)
+            m = (s.noise_lfsr & 1) ? m + amount : m - amount;
+        return m;
+    }
+};
+
 // Runs the given steps one after another, each exactly as a single sound step: the
 // generators advance, the mix is taken, and the resampler adds m x n in the same order
-// of operations. Only the bookkeeping differs: the generators move only in the step
-// that reaches their next boundary (with the cycles gathered since), the mix is looked
-// up again only then, and with a whole output rate the resampler's phase is kept as an
-// integer, which holds exactly the values the double would.
-static void run_steps(const uint32_t *steps, unsigned count)
+// of operations. Only the bookkeeping differs. Each generator moves only in the step
+// that reaches its next boundary (with the cycles gathered since: a generator run in
+// one go or step by step ends the same), and the mix is taken again only then. With a
+// whole output rate the resampler's phase is an integer, which holds exactly the values
+// the double would, and the steps between two events (a generator boundary or an
+// output sample) only add to the sum: their cycles go to the counts at once.
+static void run_steps_whole(const uint32_t *steps, unsigned count)
 {
     console_state &s = console_record;
     console_audio_block &au = console_audio;
-    const uint32_t clock_hz = console_outside.cpu_clock_hz;
-    const double clock = (double)clock_hz;
+    const uint64_t clock_hz = console_outside.cpu_clock_hz;
+    const uint64_t rate_i = (uint64_t)console_outside.audio_rate;
+    resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
+    const mix_fixed fixed(s);
+    double m = fixed.of(s);
+    uint64_t phase = (uint64_t)au.phase;
+    // Cycles from now until the phase reaches the clock (an output sample), from the
+    // reciprocal and corrected, so no division is needed. Both stay below 2^32 in
+    // practice; larger values take the exact slow way.
+    const double per_rate = rate_i != 0 ? 1.0 / (double)rate_i : 0.0;
+    const bool small = clock_hz < (1ull << 32) && rate_i < (1ull << 32);
+    auto cycles_to_emit = [&]() -> uint64_t {
+        if (phase >= clock_hz)
+            return 0;
+        if (rate_i == 0)
+            return NEVER;
+        const uint64_t short_of = clock_hz - phase;
+        if (!small)
+            return (short_of + rate_i - 1) / rate_i;
+        uint64_t c = (uint64_t)(int64_t)((double)(int64_t)short_of * per_rate);
+        if (c * rate_i < short_of) {
+            do
+                c++;
+            while (c * rate_i < short_of);
+        } else {
+            while (c > 0 && (c - 1) * rate_i >= short_of)
+                c--;
+        }
+        return c;
+    };
+    uint64_t to_emit = cycles_to_emit();
+    // Cycles since the batch began (now), and for each generator the time it was last
+    // brought up to and the time of its next boundary.
+    uint64_t now = 0;
+    uint64_t at0 = 0, at1 = 0, at2 = 0;
+    uint64_t due0 = channel_due(s.sg0_cycles, s.sg0_step);
+    uint64_t due1 = channel_due(s.sg1_cycles, s.sg1_step);
+    uint64_t due2 = noise_due(s);
+    uint64_t next_due = std::min(due0, std::min(due1, due2));
+    unsigned i = 0;
+    for (;;) {
+        const uint64_t to_due = next_due - now;
+        const uint64_t budget = to_emit < to_due ? to_emit : to_due;
+        uint64_t gathered = 0;
+        double sum = r.sum;
+        const uint32_t *step = steps + i;
+        const uint32_t *const end = steps + count;
+        for (; step != end; step++) {
+            const uint32_t n = *step;
+            if (gathered + n >= budget)
+                break;
+            gathered += n;
+            sum += m * n;
+        }
+        i = (unsigned)(step - steps);
+        r.sum = sum;
+        r.counted += (uint32_t)gathered;
+        now += gathered;
+        phase += gathered * rate_i;
+        to_emit -= gathered;
+        if (i == count)
+            break;
+        // The step that reaches an event, in full.
+        const uint32_t n = steps[i++];
+        now += n;
+        if (now >= next_due) {
+            if (now >= due0) {
+                channel_step((uint32_t)(now - at0), 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index,
+                             s.sg0_sample, s.wave0);
+                at0 = now;
+                uint64_t d = channel_due(s.sg0_cycles, s.sg0_step);
+                due0 = d == NEVER ? NEVER : now + d;
+            }
+            if (now >= due1) {
+                channel_step((uint32_t)(now - at1), 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index,
+                             s.sg1_sample, s.wave1);
+                at1 = now;
+                uint64_t d = channel_due(s.sg1_cycles, s.sg1_step);
+                due1 = d == NEVER ? NEVER : now + d;
+            }
+            if (now >= due2) {
+                noise_run(s, (uint32_t)(now - at2));
+                at2 = now;
+                uint64_t d = noise_due(s);
+                due2 = d == NEVER ? NEVER : now + d;
+            }
+            next_due = std::min(due0, std::min(due1, due2));
+            m = fixed.of(s);
+        }
+        r.sum += m * n;
+        r.counted += n;
+        phase += n * rate_i;
+        if (phase >= clock_hz) {
+            do {
+                r.emit(au);
+                phase -= clock_hz;
+            } while (phase >= clock_hz);
+            to_emit = cycles_to_emit();
+        } else {
+            to_emit -= n;
+        }
+    }
+    // Cycles short of every boundary: only the counts move.
+    if (now != at0)
+        channel_step((uint32_t)(now - at0), 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index, s.sg0_sample,
+                     s.wave0);
+    if (now != at1)
+        channel_step((uint32_t)(now - at1), 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index, s.sg1_sample,
+                     s.wave1);
+    if (now != at2)
+        noise_run(s, (uint32_t)(now - at2));
+    au.phase = (double)phase;
+    au.sum = r.sum;
+    au.y_previous = r.y_previous;
+    au.x_previous = r.x_previous;
+    au.counted = r.counted;
+    au.write = r.write;
+}
+
+// The same with an output rate that is not a whole number: the phase is a double.
+static void run_steps_fraction(const uint32_t *steps, unsigned count)
+{
+    console_state &s = console_record;
+    console_audio_block &au = console_audio;
+    const double clock = (double)console_outside.cpu_clock_hz;
     const double rate = console_outside.audio_rate;
     resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
     double m = mix(s);
     uint32_t lag = 0;
     uint32_t quiet = generators_quiet(s);
-    // Both phase forms stay below 2^53, where a double counts whole numbers exactly.
-    const bool whole = rate == (double)(uint64_t)rate && au.phase == (double)(uint64_t)au.phase;
-    if (whole) {
-        const uint64_t rate_i = (uint64_t)rate;
-        uint64_t phase = (uint64_t)au.phase;
-        for (unsigned i = 0; i < count; i++) {
-            uint32_t n = steps[i];
-            lag += n;
-            if (lag >= quiet) {
-                if (generators_step(s, lag))
-                    m = mix(s);
-                lag = 0;
-                quiet = generators_quiet(s);
-            }
-            r.sum += m * n;
-            r.counted += n;
-            phase += n * rate_i;
-            while (phase >= clock_hz) {
-                r.emit(au);
-                phase -= clock_hz;
-            }
+    double phase = au.phase;
+    for (unsigned i = 0; i < count; i++) {
+        uint32_t n = steps[i];
+        lag += n;
+        if (lag >= quiet) {
+            if (generators_step(s, lag))
+                m = mix(s);
+            lag = 0;
+            quiet = generators_quiet(s);
         }
-        au.phase = (double)phase;
-    } else {
-        double phase = au.phase;
-        for (unsigned i = 0; i < count; i++) {
-            uint32_t n = steps[i];
-            lag += n;
-            if (lag >= quiet) {
-                if (generators_step(s, lag))
-                    m = mix(s);
-                lag = 0;
-                quiet = generators_quiet(s);
-            }
-            r.sum += m * n;
-            r.counted += n;
-            phase += n * rate;
-            while (phase >= clock) {
-                r.emit(au);
-                phase -= clock;
-            }
+        r.sum += m * n;
+        r.counted += n;
+        phase += n * rate;
+        while (phase >= clock) {
+            r.emit(au);
+            phase -= clock;
         }
-        au.phase = phase;
     }
+    au.phase = phase;
     // Cycles short of every boundary: only the counts move.
     if (lag != 0)
         generators_step(s, lag);
@@ -255,6 +414,16 @@ static void run_steps(const uint32_t *steps, unsigned count)
     au.x_previous = r.x_previous;
     au.counted = r.counted;
     au.write = r.write;
+}
+
+static void run_steps(const uint32_t *steps, unsigned count)
+{
+    const double rate = console_outside.audio_rate;
+    // Both phase forms stay below 2^53, where a double counts whole numbers exactly.
+    if (rate == (double)(uint64_t)rate && console_audio.phase == (double)(uint64_t)console_audio.phase)
+        run_steps_whole(steps, count);
+    else
+        run_steps_fraction(steps, count);
 }
 
 void sound_flush(void)

@@ -259,6 +259,88 @@ TEST_F(Dma, OverlappingBlitCopiesRowsAlreadyWritten)
             EXPECT_EQ(get_px(page(0), 8192, 40, y, x), (uint8_t)(x & 3)) << y;
 }
 
+// Every transfer over pseudo-random set-ups (all modes that read RAM, both directions,
+// transparency, palettes, line lengths and phases) leaves video and extended RAM as a
+// model that moves one pixel at a time, reading the source as it goes, would leave
+// them. Source and destination often share a page with a start a few pixels or a line
+// apart, so many lines read what the same transfer has just written.
+TEST_F(Dma, TransfersMatchAPixelByPixelModel)
+{
+    // Video RAM and extended RAM lie one after the other in the record: one flat copy.
+    static_assert(offsetof(console_state, extended_ram) == offsetof(console_state, vram) + 16384);
+    uint8_t *ram = console_record.vram;
+    std::vector<uint8_t> model(16384 + 8192);
+    uint32_t seed = 99;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int t = 0; t < 600; t++) {
+        if (t % 20 == 0) {
+            for (size_t i = 0; i < model.size(); i++)
+                ram[i] = (uint8_t)next(256);
+        }
+        Blit b{};
+        int mode = (int)next(4); // 1: a bank with no cartridge, which reads video RAM
+        b.dmc = (uint8_t)(0x80 | mode << 1 | next(2) | (next(3) == 0 ? 0x08 : 0) | (next(4) == 0 ? 0x10 : 0));
+        b.lcdh = (uint8_t)(next(2) ? 0x20 : 0);
+        b.vp = (uint8_t)next(4);
+        if (next(2) && mode == 0)
+            b.vp = (uint8_t)(b.vp & 1 ? 3 : 0); // the same page
+        b.bank = (uint8_t)(mode == 1 ? 16 + next(100) : 0);
+        b.x1 = (uint8_t)next(256);
+        b.y1 = (uint8_t)next(256);
+        b.dx = (uint8_t)(next(3) == 0 ? next(256) : next(80));
+        b.dy = (uint8_t)(next(3) == 0 ? next(256) : next(30));
+        // Often a start a few pixels or one line from the source's.
+        b.x2 = (uint8_t)(next(2) ? b.x1 + next(9) - 4 : next(256));
+        b.y2 = (uint8_t)(next(2) ? b.y1 + next(3) - 1 : next(256));
+        b.pal = (uint8_t)(next(2) ? 0xE4 : next(256));
+        SCOPED_TRACE(testing::Message() << "transfer " << t << " dmc " << std::hex << (int)b.dmc << " vp "
+                                        << (int)b.vp << std::dec << " x1 " << (int)b.x1 << " y1 " << (int)b.y1
+                                        << " dx " << (int)b.dx << " dy " << (int)b.dy << " x2 " << (int)b.x2
+                                        << " y2 " << (int)b.y2 << " pal " << (int)b.pal);
+
+        memcpy(model.data(), ram, model.size());
+        const int vram_line = b.lcdh ? 50 : 40;
+        const int src_page = b.vp & 1, dst_page = b.vp >> 1;
+        uint32_t src_base = src_page * 8192u, src_mask = 0x1FFF, dst_base = dst_page * 8192u;
+        int src_line = vram_line, dst_line = vram_line;
+        if (mode == 1) {
+            src_mask = 0x3FFF;
+            src_line = 64;
+        } else if (mode == 2) {
+            src_base = 16384;
+            src_line = 64;
+        } else if (mode == 3) {
+            dst_base = 16384;
+            dst_line = 64;
+        }
+        const int dir = (b.dmc & 0x08) ? -1 : 1;
+        const int src_step = (b.dmc & 0x10) ? -src_line : src_line;
+        int src_start = b.y1 * src_line + b.x1 / 4, dst_start = b.y2 * dst_line + b.x2 / 4;
+        for (int y = 0; y <= b.dy; y++, src_start += src_step, dst_start += dst_line) {
+            for (int x = 0; x <= b.dx; x++) {
+                int sp = src_start * 4 + (b.x1 & 3) + dir * x; // may be negative: floor
+                int dp = dst_start * 4 + (b.x2 & 3) + x;
+                int sbyte = sp >= 0 ? sp / 4 : -((-sp + 3) / 4);
+                int spixel = sp - 4 * sbyte;
+                uint8_t v = (model[src_base + ((uint32_t)sbyte & src_mask)] >> (6 - 2 * spixel)) & 3;
+                if (!(b.dmc & 1) && v == 0)
+                    continue;
+                uint8_t &d = model[dst_base + ((uint32_t)(dp / 4) & 0x1FFF)];
+                int shift = 6 - 2 * (dp % 4);
+                d = (uint8_t)((d & ~(3 << shift)) | ((b.pal >> (2 * v)) & 3) << shift);
+            }
+        }
+        run(b);
+        size_t differ = 0;
+        while (differ < model.size() && model[differ] == ram[differ])
+            differ++;
+        ASSERT_EQ(differ, model.size()) << "first difference at offset " << differ;
+    }
+}
+
 TEST_F(Dma, FinishedTransferClearsStartCountsAndRaises)
 {
     memset(page(0), 0, 8192);

@@ -450,6 +450,80 @@ TEST_F(Sound, ChannelOneRestartsOnItsOwnEnableBit)
     EXPECT_EQ(s.sg1_index, 32);
 }
 
+TEST_F(Sound, QueuedStepsSoundAsTheSameStepsOneByOne)
+{
+    // Both channels passing and restarting and the noise shifting every few cycles,
+    // under uneven steps (now and then a long halt): run through the frame runner's
+    // queue, flushed at odd moments, and one step at a time, the samples and everything
+    // the sound keeps must come out the same, at whole and fractional output rates.
+    struct kept {
+        std::vector<int16_t> samples;
+        std::vector<uint8_t> generators;
+        double phase, sum, y_previous, x_previous;
+        uint32_t counted;
+    };
+    auto run = [this](double rate, bool queued) {
+        console_reset();
+        console_set_audio_rate(rate);
+        for (int i = 0; i < 16; i++) {
+            bus_write((uint16_t)(REG_SG0W + i), (uint8_t)(0x1E * i + 3));
+            bus_write((uint16_t)(REG_SG1W + i), (uint8_t)(0x59 * i));
+        }
+        bus_write(REG_SG0TL, 3);
+        bus_write(REG_SG1TL, 11);
+        bus_write(REG_SG2TL, 5);
+        bus_write(REG_SG0L, 0x1F);
+        bus_write(REG_SG1L, 0x0D);
+        bus_write(REG_SG2L, 0x17);
+        bus_write(REG_SGC, 0x87);
+        console_record.sg0_step = 40;
+        console_record.sg1_step = 170;
+        kept k;
+        uint32_t seed = 7;
+        for (int i = 0; i < 40000; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            uint32_t n = (seed >> 24) % 3 == 0 ? 1 + (seed >> 12) % 24 : 2 + (seed >> 16) % 6;
+            if ((seed >> 8) % 997 == 0)
+                n = 300 + (seed >> 4) % 5000;
+            if (queued) {
+                sound_queue_step(n);
+                if ((seed >> 10) % 389 == 0)
+                    sound_flush();
+            } else {
+                sound_step(n);
+            }
+            if (i % 1000 == 999) {
+                sound_flush();
+                std::vector<int16_t> part = drain();
+                k.samples.insert(k.samples.end(), part.begin(), part.end());
+            }
+        }
+        sound_flush();
+        const uint8_t *from = &console_record.sgc_copy;
+        const uint8_t *to = &console_record.dac_level + 1;
+        k.generators.assign(from, to);
+        k.phase = console_audio.phase;
+        k.sum = console_audio.sum;
+        k.y_previous = console_audio.y_previous;
+        k.x_previous = console_audio.x_previous;
+        k.counted = console_audio.counted;
+        return k;
+    };
+    for (double rate : {48000.0, 51200.0, 44100.5, 250000.0, 1001.0}) {
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
+        kept queued = run(rate, true);
+        kept single = run(rate, false);
+        EXPECT_GT(queued.samples.size(), 50u);
+        EXPECT_TRUE(queued.samples == single.samples);
+        EXPECT_TRUE(queued.generators == single.generators);
+        EXPECT_EQ(queued.phase, single.phase);
+        EXPECT_EQ(queued.sum, single.sum);
+        EXPECT_EQ(queued.y_previous, single.y_previous);
+        EXPECT_EQ(queued.x_previous, single.x_previous);
+        EXPECT_EQ(queued.counted, single.counted);
+    }
+}
+
 TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing)
 {
     // Both channels passing and restarting and the noise shifting, for a few frames,
