@@ -135,6 +135,27 @@ static inline void put_byte(uint8_t &db, unsigned pixels, unsigned cover, const 
     db = (uint8_t)((db & ~written) | (mapped[pixels] & written));
 }
 
+// Shifted copy of count bytes: byte t of the destination takes the low bits of source
+// byte t and the high bits of byte t + 1 (up is 2, 4 or 6), so source bytes 0 .. count
+// are read. Eight bytes at a time where there are eight; the last eight may overlap
+// bytes already written, with the same values (the source does not change).
+static inline void shifted_copy(uint8_t *dp, const uint8_t *sp, int count, unsigned up)
+{
+    const unsigned down = 8 - up;
+    if (count >= 8) {
+        for (int t = 0;; t += 8) {
+            if (t > count - 8)
+                t = count - 8;
+            store_big_endian(dp + t, load_big_endian(sp + t) << up | (uint64_t)(sp[t + 8] >> down));
+            if (t == count - 8)
+                break;
+        }
+    } else {
+        for (int t = 0; t < count; t++)
+            dp[t] = (uint8_t)(sp[t] << up | sp[t + 1] >> down);
+    }
+}
+
 // Left to right from a source: whole destination bytes are composed at once, from the
 // two source bytes their four pixels straddle (shifted by the difference of the pixel
 // phases), mapped through the byte-wide palette table, with only the line's end bytes
@@ -150,63 +171,74 @@ static void blit_forward(const uint8_t *src, uint32_t src_mask, int src_start, i
     const byte_palette &table = palette_for(out_of);
     const uint8_t *mapped = table.mapped;
     const bool copy = Opaque && table.identity;
+    // The same in every line: destination byte dst_start + t takes its pixels from source
+    // bytes src_start + skew + t and the next, shifted up by up bits; the line covers
+    // bytes 0 .. span of the destination, the first from pixel dp0, the last to its
+    // pixel end_pixel.
+    const int skew = (sp0 - dp0) >> 2; // -1 or 0
+    const unsigned up = 2u * (unsigned)((sp0 - dp0) & 3);
+    const int span = (dp0 + width - 1) >> 2;
+    const unsigned head = 0xFFu >> (2 * dp0);
+    const unsigned tail = (0xFFu << (6 - 2 * ((dp0 + width - 1) & 3))) & 0xFFu;
     for (int line = 0; line < height; line++) {
+        const int first = dst_start;
+        const int last = first + span;
+        const int q = src_start - dst_start + skew; // source byte of destination byte d: d + q and the next
         const int spix = src_start * 4 + sp0;
-        const int dpix = dst_start * 4 + dp0; // never negative
         src_start += src_line_step;
         dst_start += dst_line;
-        const int first = dpix >> 2;
-        const int last = (dpix + width - 1) >> 2;
-        const int delta = spix - dpix;
-        const int q = delta >> 2; // source byte of destination byte d: d + q and the next
-        const unsigned up = 2u * (unsigned)(delta & 3); // bits the pair is shifted up by
         if (!areas_apart) {
-            byte_ranges reads = ranges_of((uintptr_t)src, src_mask, (uint32_t)(first + q), (uint32_t)(last - first + 2));
-            byte_ranges writes = ranges_of((uintptr_t)dst, 0x1FFF, (uint32_t)first, (uint32_t)(last - first + 1));
+            byte_ranges reads = ranges_of((uintptr_t)src, src_mask, (uint32_t)(first + q), (uint32_t)(span + 2));
+            byte_ranges writes = ranges_of((uintptr_t)dst, 0x1FFF, (uint32_t)first, (uint32_t)(span + 1));
             if (ranges_meet(reads, writes)) {
+                const int dpix = first * 4 + dp0;
                 for (int px = 0; px < width; px++)
                     blit_pixel<true, Opaque>(src, src_mask, spix + px, dst, dpix + px, out_of);
                 continue;
             }
+        }
+        const uint32_t s0 = (uint32_t)(first + q) & src_mask;
+        const uint32_t d0 = (uint32_t)first & 0x1FFF;
+        if (copy && s0 + span + 2 <= src_mask + 1 && d0 + span + 1 <= 0x2000) {
+            // Values as they are and neither area wraps within the line: the whole line
+            // at once, then the end bytes' outer pixels put back.
+            const uint8_t *sp = src + s0;
+            uint8_t *dp = dst + d0;
+            const uint8_t was_first = dp[0], was_last = dp[span];
+            if (up == 0)
+                memcpy(dp, sp, (size_t)span + 1);
+            else
+                shifted_copy(dp, sp, span + 1, up);
+            if (span == 0) {
+                dp[0] = (uint8_t)((was_first & ~(head & tail)) | (dp[0] & head & tail));
+            } else {
+                dp[0] = (uint8_t)((was_first & ~head) | (dp[0] & head));
+                dp[span] = (uint8_t)((was_last & ~tail) | (dp[span] & tail));
+            }
+            continue;
         }
         auto pixels_at = [&](int d) {
             uint32_t i = (uint32_t)(d + q);
             unsigned pair = (unsigned)src[i & src_mask] << 8 | src[(i + 1) & src_mask];
             return ((pair << up) >> 8) & 0xFFu;
         };
-        const unsigned head = 0xFFu >> (2 * (dpix & 3));
-        const unsigned tail = (0xFFu << (6 - 2 * ((dpix + width - 1) & 3))) & 0xFFu;
-        if (first == last) {
-            put_byte<Opaque>(dst[(uint32_t)first & 0x1FFF], pixels_at(first), head & tail, mapped);
+        if (span == 0) {
+            put_byte<Opaque>(dst[d0], pixels_at(first), head & tail, mapped);
             continue;
         }
-        put_byte<Opaque>(dst[(uint32_t)first & 0x1FFF], pixels_at(first), head, mapped);
+        put_byte<Opaque>(dst[d0], pixels_at(first), head, mapped);
         int d = first + 1;
-        int n = last - d; // whole bytes between the end bytes
-        const uint32_t s0 = (uint32_t)(d + q) & src_mask;
-        const uint32_t d0 = (uint32_t)d & 0x1FFF;
-        if (n > 0 && s0 + n + 1 <= src_mask + 1 && d0 + n <= 0x2000) {
+        const int n = span - 1; // whole bytes between the end bytes
+        const uint32_t s1 = (uint32_t)(d + q) & src_mask;
+        const uint32_t d1 = (uint32_t)d & 0x1FFF;
+        if (n > 0 && s1 + n + 1 <= src_mask + 1 && d1 + n <= 0x2000) {
             // Neither area wraps within the stretch.
-            const uint8_t *sp = src + s0;
-            uint8_t *dp = dst + d0;
+            const uint8_t *sp = src + s1;
+            uint8_t *dp = dst + d1;
             if (copy && up == 0) {
                 memcpy(dp, sp, (size_t)n);
             } else if (copy) {
-                const unsigned down = 8 - up;
-                if (n >= 8) {
-                    // Eight bytes at a time; the last eight may overlap bytes already
-                    // written, with the same values (the source does not change).
-                    for (int t = 0;; t += 8) {
-                        if (t > n - 8)
-                            t = n - 8;
-                        store_big_endian(dp + t, load_big_endian(sp + t) << up | (uint64_t)(sp[t + 8] >> down));
-                        if (t == n - 8)
-                            break;
-                    }
-                } else {
-                    for (int t = 0; t < n; t++)
-                        dp[t] = (uint8_t)(sp[t] << up | sp[t + 1] >> down);
-                }
+                shifted_copy(dp, sp, n, up);
             } else if (Opaque) {
                 unsigned carry = sp[0];
                 for (int t = 0; t < n; t++) {

@@ -220,30 +220,61 @@ static inline void noise_run(console_state &s, uint32_t n)
 }
 
 // What the mix reads that cannot change during a batch of steps (the registers, the
-// DAC and the noise switch change only through writes, which flush the batch first).
-struct mix_fixed {
+// DAC and the noise switch change only through writes, which flush the batch first),
+// and the terms that change with the generators, each taken as mix() takes it.
+struct mix_parts {
     double dac;
+    const double *row0, *row1; // the wave terms of each channel's level
     uint8_t level0, level1;
     bool noise;
-    double amount;
-    explicit mix_fixed(const console_state &s)
+    double amount[2]; // the noise term by the shift register's bit: x - a is x + (-a)
+    double wave0, wave1;
+    explicit mix_parts(const console_state &s)
         : dac(mix_terms.dac[s.dac_level]),
+          row0(mix_terms.wave[s.sg0l_copy & 31]),
+          row1(mix_terms.wave[s.sg1l_copy & 31]),
           level0(s.sg0l_copy),
           level1(s.sg1l_copy),
           noise(console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0),
-          amount(mix_terms.noise[s.sg2l_copy & 31])
+          amount{-mix_terms.noise[s.sg2l_copy & 31], mix_terms.noise[s.sg2l_copy & 31]},
+          wave0(term0(s.sg0_sample)),
+          wave1(term1(s.sg1_sample))
     {
     }
+    inline double term0(uint8_t sample) const { return sample < 16 ? row0[sample] : wave_term(level0, sample); }
+    inline double term1(uint8_t sample) const { return sample < 16 ? row1[sample] : wave_term(level1, sample); }
     // The mix, with the additions in mix()'s order.
-    inline double of(const console_state &s) const
+    inline double sum(uint16_t lfsr) const
     {
-        double m = dac + wave_term(level0, s.sg0_sample);
-        m = m + wave_term(level1, s.sg1_sample);
+        double m = dac + wave0;
+        m = m + wave1;
         if (noise)
-            m = (s.noise_lfsr & 1) ? m + amount : m - amount;
+            m = m + amount[lfsr & 1];
         return m;
     }
 };
+
+// Adds m x n to the sum for the steps from step on while their cycles stay short of
+// the budget; returns where it stopped, the cycles added and the sum.
+struct quiet_steps {
+    const uint32_t *stop;
+    uint64_t gathered;
+    double sum;
+};
+
+static inline quiet_steps add_quiet_steps(const uint32_t *step, const uint32_t *end, uint64_t budget, double m,
+                                          double sum)
+{
+    uint64_t gathered = 0;
+    for (; step != end; step++) {
+        const uint64_t next = gathered + *step;
+        if (next >= budget)
+            break;
+        gathered = next;
+        sum += m * *step;
+    }
+    return {step, gathered, sum};
+}
 
 // Runs the given steps one after another, each exactly as a single sound step: the
 // generators advance, the mix is taken, and the resampler adds m x n in the same order
@@ -260,12 +291,12 @@ static void run_steps_whole(const uint32_t *steps, unsigned count)
     const uint64_t clock_hz = console_outside.cpu_clock_hz;
     const uint64_t rate_i = (uint64_t)console_outside.audio_rate;
     resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
-    const mix_fixed fixed(s);
-    double m = fixed.of(s);
+    mix_parts parts(s);
+    double m = parts.sum(s.noise_lfsr);
     uint64_t phase = (uint64_t)au.phase;
-    // Cycles from now until the phase reaches the clock (an output sample), from the
-    // reciprocal and corrected, so no division is needed. Both stay below 2^32 in
-    // practice; larger values take the exact slow way.
+    // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
+    // the reciprocal's quotient is off from the true one by less than 1 / rate, which
+    // leaves its floor at most one short of the ceiling wanted; larger values divide.
     const double per_rate = rate_i != 0 ? 1.0 / (double)rate_i : 0.0;
     const bool small = clock_hz < (1ull << 32) && rate_i < (1ull << 32);
     auto cycles_to_emit = [&]() -> uint64_t {
@@ -277,15 +308,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count)
         if (!small)
             return (short_of + rate_i - 1) / rate_i;
         uint64_t c = (uint64_t)(int64_t)((double)(int64_t)short_of * per_rate);
-        if (c * rate_i < short_of) {
-            do
-                c++;
-            while (c * rate_i < short_of);
-        } else {
-            while (c > 0 && (c - 1) * rate_i >= short_of)
-                c--;
-        }
-        return c;
+        return c + (c * rate_i < short_of);
     };
     uint64_t to_emit = cycles_to_emit();
     // Cycles since the batch began (now), and for each generator the time it was last
@@ -296,37 +319,32 @@ static void run_steps_whole(const uint32_t *steps, unsigned count)
     uint64_t due1 = channel_due(s.sg1_cycles, s.sg1_step);
     uint64_t due2 = noise_due(s);
     uint64_t next_due = std::min(due0, std::min(due1, due2));
-    unsigned i = 0;
+    const uint32_t *const end = steps + count;
+    const uint32_t *step = steps;
     for (;;) {
+        // Steps that reach no event only add to the sum.
         const uint64_t to_due = next_due - now;
         const uint64_t budget = to_emit < to_due ? to_emit : to_due;
-        uint64_t gathered = 0;
-        double sum = r.sum;
-        const uint32_t *step = steps + i;
-        const uint32_t *const end = steps + count;
-        for (; step != end; step++) {
-            const uint32_t n = *step;
-            if (gathered + n >= budget)
-                break;
-            gathered += n;
-            sum += m * n;
-        }
-        i = (unsigned)(step - steps);
+        const quiet_steps q = add_quiet_steps(step, end, budget, m, r.sum);
+        step = q.stop;
+        const uint64_t gathered = q.gathered;
+        const double sum = q.sum;
         r.sum = sum;
         r.counted += (uint32_t)gathered;
         now += gathered;
         phase += gathered * rate_i;
         to_emit -= gathered;
-        if (i == count)
+        if (step == end)
             break;
         // The step that reaches an event, in full.
-        const uint32_t n = steps[i++];
+        const uint32_t n = *step++;
         now += n;
         if (now >= next_due) {
             if (now >= due0) {
                 channel_step((uint32_t)(now - at0), 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index,
                              s.sg0_sample, s.wave0);
                 at0 = now;
+                parts.wave0 = parts.term0(s.sg0_sample);
                 uint64_t d = channel_due(s.sg0_cycles, s.sg0_step);
                 due0 = d == NEVER ? NEVER : now + d;
             }
@@ -334,6 +352,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count)
                 channel_step((uint32_t)(now - at1), 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index,
                              s.sg1_sample, s.wave1);
                 at1 = now;
+                parts.wave1 = parts.term1(s.sg1_sample);
                 uint64_t d = channel_due(s.sg1_cycles, s.sg1_step);
                 due1 = d == NEVER ? NEVER : now + d;
             }
@@ -344,7 +363,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count)
                 due2 = d == NEVER ? NEVER : now + d;
             }
             next_due = std::min(due0, std::min(due1, due2));
-            m = fixed.of(s);
+            m = parts.sum(s.noise_lfsr);
         }
         r.sum += m * n;
         r.counted += n;
