@@ -230,17 +230,16 @@ struct mix_parts {
     double amount[2]; // the noise term by the shift register's bit: x - a is x + (-a)
     double wave0, wave1;
     explicit mix_parts(const console_state &s)
-        : dac(mix_terms.dac[s.dac_level]),
-          row0(mix_terms.wave[s.sg0l_copy & 31]),
-          row1(mix_terms.wave[s.sg1l_copy & 31]),
-          level0(s.sg0l_copy),
-          level1(s.sg1l_copy),
-          noise(console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0),
-          amount{-mix_terms.noise[s.sg2l_copy & 31], mix_terms.noise[s.sg2l_copy & 31]},
-          wave0(term0(s.sg0_sample)),
-          wave1(term1(s.sg1_sample))
-    {
-    }
+        : dac(mix_terms.dac[s.dac_level])
+        , row0(mix_terms.wave[s.sg0l_copy & 31])
+        , row1(mix_terms.wave[s.sg1l_copy & 31])
+        , level0(s.sg0l_copy)
+        , level1(s.sg1l_copy)
+        , noise(console_outside.noise_enabled && (s.sgc_copy & 0x84) == 0x84 && s.sg2_period != 0)
+        , amount{-mix_terms.noise[s.sg2l_copy & 31], mix_terms.noise[s.sg2l_copy & 31]}
+        , wave0(term0(s.sg0_sample))
+        , wave1(term1(s.sg1_sample))
+    { }
     inline double term0(uint8_t sample) const { return sample < 16 ? row0[sample] : wave_term(level0, sample); }
     inline double term1(uint8_t sample) const { return sample < 16 ? row1[sample] : wave_term(level1, sample); }
     // The mix, with the additions in mix()'s order.
@@ -283,21 +282,20 @@ static inline quiet_steps add_quiet_steps(const uint32_t *step, const uint32_t *
 // one go or step by step ends the same), and the mix is taken again only then. With a
 // whole output rate the resampler's phase is an integer, which holds exactly the values
 // the double would, and the steps between two events (a generator boundary or an
-// output sample) only add to the sum: their cycles go to the counts at once.
-static void run_steps_whole(const uint32_t *steps, unsigned count)
+// output sample) only add to the sum: their cycles go to the counts at once. rate_i is
+// the whole output rate, per_rate its reciprocal.
+static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_t rate_i, const double per_rate)
 {
     console_state &s = console_record;
     console_audio_block &au = console_audio;
     const uint64_t clock_hz = console_outside.cpu_clock_hz;
-    const uint64_t rate_i = (uint64_t)console_outside.audio_rate;
     resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
     mix_parts parts(s);
     double m = parts.sum(s.noise_lfsr);
-    uint64_t phase = (uint64_t)au.phase;
+    uint64_t phase = (uint64_t)(int64_t)au.phase;
     // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
     // the reciprocal's quotient is off from the true one by less than 1 / rate, which
     // leaves its floor at most one short of the ceiling wanted; larger values divide.
-    const double per_rate = rate_i != 0 ? 1.0 / (double)rate_i : 0.0;
     const bool small = clock_hz < (1ull << 32) && rate_i < (1ull << 32);
     auto cycles_to_emit = [&]() -> uint64_t {
         if (phase >= clock_hz)
@@ -435,12 +433,27 @@ static void run_steps_fraction(const uint32_t *steps, unsigned count)
     au.write = r.write;
 }
 
+// A double that holds a whole number in the range where a double counts whole numbers
+// exactly (the phase and the rate stay far below it).
+static inline bool whole_number(double v)
+{
+    return v >= 0.0 && v < 9007199254740992.0 && v == (double)(int64_t)v;
+}
+
 static void run_steps(const uint32_t *steps, unsigned count)
 {
+    // Whether the output rate is whole, and its reciprocal, kept for the last rate seen.
+    static double rate_seen = -1.0;
+    static bool rate_whole = false;
+    static double per_rate = 0.0;
     const double rate = console_outside.audio_rate;
-    // Both phase forms stay below 2^53, where a double counts whole numbers exactly.
-    if (rate == (double)(uint64_t)rate && console_audio.phase == (double)(uint64_t)console_audio.phase)
-        run_steps_whole(steps, count);
+    if (rate != rate_seen) {
+        rate_seen = rate;
+        rate_whole = whole_number(rate);
+        per_rate = rate_whole && rate != 0.0 ? 1.0 / rate : 0.0;
+    }
+    if (rate_whole && whole_number(console_audio.phase))
+        run_steps_whole(steps, count, (uint64_t)(int64_t)rate, per_rate);
     else
         run_steps_fraction(steps, count);
 }

@@ -296,10 +296,10 @@ TEST_F(Dma, TransfersMatchAPixelByPixelModel)
         b.x2 = (uint8_t)(next(2) ? b.x1 + next(9) - 4 : next(256));
         b.y2 = (uint8_t)(next(2) ? b.y1 + next(3) - 1 : next(256));
         b.pal = (uint8_t)(next(2) ? 0xE4 : next(256));
-        SCOPED_TRACE(testing::Message() << "transfer " << t << " dmc " << std::hex << (int)b.dmc << " vp "
-                                        << (int)b.vp << std::dec << " x1 " << (int)b.x1 << " y1 " << (int)b.y1
-                                        << " dx " << (int)b.dx << " dy " << (int)b.dy << " x2 " << (int)b.x2
-                                        << " y2 " << (int)b.y2 << " pal " << (int)b.pal);
+        SCOPED_TRACE(testing::Message() << "transfer " << t << " dmc " << std::hex << (int)b.dmc << " vp " << (int)b.vp
+                                        << std::dec << " x1 " << (int)b.x1 << " y1 " << (int)b.y1 << " dx " << (int)b.dx
+                                        << " dy " << (int)b.dy << " x2 " << (int)b.x2 << " y2 " << (int)b.y2 << " pal "
+                                        << (int)b.pal);
 
         memcpy(model.data(), ram, model.size());
         const int vram_line = b.lcdh ? 50 : 40;
