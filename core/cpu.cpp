@@ -31,6 +31,15 @@ static const uint8_t *const *read_pages = no_read_pages;
 
 static constexpr uint8_t SYS_SP16 = 0x40; // SYS bit 6: 16-bit stack pointer
 
+// While steps run, the program counter lives in a local copy that the compiler keeps
+// in a host register; every helper that fetches or jumps gets it passed. The record
+// holds it between runs (cpu_step and cpu_run load and store it), and the one slow
+// path that needs it takes a copy of its own. The other registers stay in the record:
+// more locals cost the handlers more in spills than they save.
+struct cpu_regs {
+    uint16_t pc;
+};
+
 enum : uint8_t {
     C = CPU_FLAG_C,
     Z = CPU_FLAG_Z,
@@ -191,17 +200,17 @@ void cpu_write_word(uint16_t address, uint16_t value)
 // Operand field helpers
 // ---------------------------------------------------------------------------
 
-static CPU_HOT uint8_t fetch8(void)
+static CPU_HOT uint8_t fetch8(cpu_regs &rg)
 {
-    uint8_t v = read8(cpu.pc);
-    cpu.pc = (uint16_t)(cpu.pc + 1);
+    uint8_t v = read8(rg.pc);
+    rg.pc = (uint16_t)(rg.pc + 1);
     return v;
 }
 
-static CPU_HOT uint16_t fetch16(void)
+static CPU_HOT uint16_t fetch16(cpu_regs &rg)
 {
-    uint16_t v = read16(cpu.pc);
-    cpu.pc = (uint16_t)(cpu.pc + 2);
+    uint16_t v = read16(rg.pc);
+    rg.pc = (uint16_t)(rg.pc + 2);
     return v;
 }
 
@@ -262,15 +271,15 @@ static inline uint8_t pop(void)
     return v;
 }
 
-static inline void push_pc(void)
+static CPU_HOT void push_pc(cpu_regs &rg)
 {
-    push((uint8_t)cpu.pc);
-    push((uint8_t)(cpu.pc >> 8));
+    push((uint8_t)rg.pc);
+    push((uint8_t)(rg.pc >> 8));
 }
 
-static inline void branch(uint8_t rel)
+static CPU_HOT void branch(cpu_regs &rg, uint8_t rel)
 {
-    cpu.pc = (uint16_t)(cpu.pc + (int8_t)rel);
+    rg.pc = (uint16_t)(rg.pc + (int8_t)rel);
 }
 
 static inline bool condition(unsigned cc)
@@ -306,9 +315,9 @@ struct form2 {
     bool direct; // mode 2 without an index register
 };
 
-static inline form2 decode_form2(void)
+static CPU_HOT form2 decode_form2(cpu_regs &rg)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     form2 f;
     f.mode = mode_of(b);
     f.data = field_hi(b);
@@ -323,7 +332,7 @@ static inline form2 decode_form2(void)
         break;
     }
     case 2: {
-        const uint8_t n = fetch8();
+        const uint8_t n = fetch8(rg);
         f.direct = p == 0;
         f.address = f.direct ? n : (uint16_t)(n + reg8(p));
         break;
@@ -347,9 +356,9 @@ struct form3 {
     bool direct;
 };
 
-static inline form3 decode_form3(unsigned step)
+static CPU_HOT form3 decode_form3(cpu_regs &rg, unsigned step)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     form3 f;
     f.mode = mode_of(b);
     f.data = field_hi(b);
@@ -364,7 +373,7 @@ static inline form3 decode_form3(unsigned step)
         break;
     }
     case 2: {
-        const uint16_t nn = fetch16();
+        const uint16_t nn = fetch16(rg);
         f.direct = p == 0;
         f.address = f.direct ? nn : (uint16_t)(nn + reg16(p));
         break;
@@ -386,10 +395,10 @@ struct form5 {
     bool direct;
 };
 
-static inline form5 decode_form5(void)
+static CPU_HOT form5 decode_form5(cpu_regs &rg)
 {
-    const uint8_t b = fetch8();
-    const uint8_t n = fetch8();
+    const uint8_t b = fetch8(rg);
+    const uint8_t n = fetch8(rg);
     form5 f;
     f.bit = b & 7;
     const unsigned x = field_hi(b);
@@ -408,20 +417,20 @@ struct form7 {
     uint8_t old;
 };
 
-static inline form7 decode_form7(void)
+static CPU_HOT form7 decode_form7(cpu_regs &rg)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     form7 f;
     f.mode = mode_of(b);
     f.pointer = field_lo(b);
     f.old = reg8(f.pointer);
-    const uint8_t n = fetch8();
+    const uint8_t n = fetch8(rg);
     f.imm = n;
     switch (f.mode) {
     case 0:
     case 1: f.address = f.old; break;
     case 2:
-        f.imm = fetch8();
+        f.imm = fetch8(rg);
         f.address = (uint16_t)(n + f.old);
         break;
     default:
@@ -432,7 +441,7 @@ static inline form7 decode_form7(void)
     return f;
 }
 
-static inline void finish_form7(const form7 &f)
+static CPU_HOT void finish_form7(const form7 &f)
 {
     if (f.mode == 1)
         set_reg8(f.pointer, (uint8_t)(f.old + 1));
@@ -659,12 +668,10 @@ static inline unsigned mode_index(unsigned mode, bool direct)
 // Opcode handlers; each returns the cycles to add to base_cycles.
 // ---------------------------------------------------------------------------
 
-typedef int (*cpu_op)(unsigned op);
-
 // 00-0D: one-operand operation on R. CLR writes without reading.
-static int op_unary_R(unsigned op)
+static CPU_HOT int op_unary_R(cpu_regs &rg, unsigned op)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     if (op == 0x00) {
         write8(R, 0);
         return 0;
@@ -674,17 +681,17 @@ static int op_unary_R(unsigned op)
     return 0;
 }
 
-static int op_push_R(unsigned)
+static CPU_HOT int op_push_R(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
     write8(cpu.sp, read8(R));
     return (int)(2 * s16());
 }
 
-static int op_pop_R(unsigned)
+static CPU_HOT int op_pop_R(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     const uint8_t v = pop();
     write8(R, v);
     return (int)s16();
@@ -692,9 +699,9 @@ static int op_pop_R(unsigned)
 
 // 10-17: ALU r,r (form 1).
 template <unsigned K>
-static int op_alu_r_r(unsigned)
+static CPU_HOT int op_alu_r_r(cpu_regs &rg, unsigned)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     uint16_t dst;
     unsigned d, s;
     if (b < 0x40) {
@@ -712,9 +719,9 @@ static int op_alu_r_r(unsigned)
     return 0;
 }
 
-static int op_incw(unsigned)
+static CPU_HOT int op_incw(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     const uint16_t v = read16(R);
     const uint16_t r = (uint16_t)(v + 1);
     cpu.ps1 =
@@ -723,9 +730,9 @@ static int op_incw(unsigned)
     return 0;
 }
 
-static int op_decw(unsigned)
+static CPU_HOT int op_decw(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     const uint16_t v = read16(R);
     const uint16_t r = (uint16_t)(v - 1);
     cpu.ps1 =
@@ -740,9 +747,9 @@ static int op_decw(unsigned)
 static const uint8_t group_a_cycles[8] = {7, 8, 7, 7, 7, 7, 7, 6};
 static const uint8_t group_b_cycles[8] = {7, 7, 6, 6, 7, 9, 8, 11};
 
-static int op_group_a(unsigned)
+static CPU_HOT int op_group_a(cpu_regs &rg, unsigned)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     uint8_t ptr;
     unsigned sub;
     if (b < 0x40) {
@@ -759,9 +766,9 @@ static int op_group_a(unsigned)
     return group_a_cycles[sub];
 }
 
-static int op_group_b(unsigned)
+static CPU_HOT int op_group_b(cpu_regs &rg, unsigned)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     uint8_t ptr;
     unsigned sub;
     if (b < 0x40) {
@@ -787,25 +794,25 @@ static int op_group_b(unsigned)
 
 // 1C, 1D: BCLR/BSET on a form-5 bit address.
 template <bool SET>
-static int op_bit_m(unsigned)
+static CPU_HOT int op_bit_m(cpu_regs &rg, unsigned)
 {
-    const form5 f = decode_form5();
+    const form5 f = decode_form5(rg);
     const uint8_t v = read8(f.address);
     write8(f.address, SET ? (uint8_t)(v | (1u << f.bit)) : (uint8_t)(v & ~(1u << f.bit)));
     return f.direct ? 4 : 0;
 }
 
-static int op_pushw(unsigned)
+static CPU_HOT int op_pushw(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     push(read8((uint16_t)(R + 1)));
     push(read8(R));
     return (int)(3 * s16());
 }
 
-static int op_popw(unsigned)
+static CPU_HOT int op_popw(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     uint8_t v = pop();
     write8(R, v);
     v = pop();
@@ -815,9 +822,9 @@ static int op_popw(unsigned)
 
 // 20-27: ALU r,(r).
 template <unsigned K>
-static int op_alu_r_ind(unsigned)
+static CPU_HOT int op_alu_r_ind(cpu_regs &rg, unsigned)
 {
-    const form2 f = decode_form2();
+    const form2 f = decode_form2(rg);
     const unsigned d = reg8(f.data);
     const unsigned s = read8(f.address);
     const uint8_t r = alu8<K>(d, s);
@@ -826,60 +833,60 @@ static int op_alu_r_ind(unsigned)
     return extra_alu_r_ind[mode_index(f.mode, f.direct)];
 }
 
-static int op_mov_r_ind(unsigned)
+static CPU_HOT int op_mov_r_ind(cpu_regs &rg, unsigned)
 {
-    const form2 f = decode_form2();
+    const form2 f = decode_form2(rg);
     set_reg8(f.data, read8(f.address));
     return extra_mov_r_ind[mode_index(f.mode, f.direct)];
 }
 
-static int op_mov_ind_r(unsigned)
+static CPU_HOT int op_mov_ind_r(cpu_regs &rg, unsigned)
 {
-    const form2 f = decode_form2();
+    const form2 f = decode_form2(rg);
     write8(f.address, reg8(f.data));
     return extra_mov_ind_r[mode_index(f.mode, f.direct)];
 }
 
 // 2A, 2B: BBC/BBS on a form-5 bit address.
 template <bool SET>
-static int op_bb_m(unsigned)
+static CPU_HOT int op_bb_m(cpu_regs &rg, unsigned)
 {
-    const form5 f = decode_form5();
-    const uint8_t rel = fetch8();
+    const form5 f = decode_form5(rg);
+    const uint8_t rel = fetch8(rg);
     const bool bit = (read8(f.address) >> f.bit) & 1;
     int extra = f.direct ? 2 : 0;
     if (bit == SET) {
-        branch(rel);
+        branch(rg, rel);
         extra += 4;
     }
     return extra;
 }
 
-static int op_exts(unsigned)
+static CPU_HOT int op_exts(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     const uint16_t w = read16(R);
     const uint8_t lo = (uint8_t)w;
     write16(R, (uint16_t)((lo & 0x80 ? 0xFF00 : 0x0000) | lo));
     return 0;
 }
 
-static int op_nop(unsigned)
+static CPU_HOT int op_nop(cpu_regs &, unsigned)
 {
     return 0;
 }
 
-static int op_mov_ps0_n(unsigned)
+static CPU_HOT int op_mov_ps0_n(cpu_regs &rg, unsigned)
 {
     // Only the record changes here; the write-back stores PS0 and mirrors the window.
-    cpu.ps0 = fetch8();
+    cpu.ps0 = fetch8(rg);
     return 0;
 }
 
-static int op_btst(unsigned)
+static CPU_HOT int op_btst(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
-    const uint8_t n = fetch8();
+    const uint8_t R = fetch8(rg);
+    const uint8_t n = fetch8(rg);
     const uint8_t v = read8(R);
     cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V)) | ((v & n) == 0 ? Z : 0));
     return 0;
@@ -887,9 +894,9 @@ static int op_btst(unsigned)
 
 // 30-37: ALU r,(rr).
 template <unsigned K>
-static int op_alu_r_rind(unsigned)
+static CPU_HOT int op_alu_r_rind(cpu_regs &rg, unsigned)
 {
-    const form3 f = decode_form3(1);
+    const form3 f = decode_form3(rg, 1);
     const unsigned d = reg8(f.data);
     const unsigned s = read8(f.address);
     const uint8_t r = alu8<K>(d, s);
@@ -898,37 +905,37 @@ static int op_alu_r_rind(unsigned)
     return extra_rr_ind[mode_index(f.mode, f.direct)];
 }
 
-static int op_mov_r_rind(unsigned)
+static CPU_HOT int op_mov_r_rind(cpu_regs &rg, unsigned)
 {
-    const form3 f = decode_form3(1);
+    const form3 f = decode_form3(rg, 1);
     set_reg8(f.data, read8(f.address));
     return extra_rr_ind[mode_index(f.mode, f.direct)];
 }
 
-static int op_mov_rind_r(unsigned)
+static CPU_HOT int op_mov_rind_r(cpu_regs &rg, unsigned)
 {
-    const form3 f = decode_form3(1);
+    const form3 f = decode_form3(rg, 1);
     write8(f.address, reg8(f.data));
     return extra_rr_ind[mode_index(f.mode, f.direct)];
 }
 
-static int op_movw_rr_rind(unsigned)
+static CPU_HOT int op_movw_rr_rind(cpu_regs &rg, unsigned)
 {
-    const form3 f = decode_form3(2);
+    const form3 f = decode_form3(rg, 2);
     set_reg16(f.data, read16(f.address));
     return extra_word_rr_ind[mode_index(f.mode, f.direct)];
 }
 
-static int op_movw_rind_rr(unsigned)
+static CPU_HOT int op_movw_rind_rr(cpu_regs &rg, unsigned)
 {
-    const form3 f = decode_form3(2);
+    const form3 f = decode_form3(rg, 2);
     write16(f.address, reg16(f.data));
     return extra_word_rr_ind[mode_index(f.mode, f.direct)];
 }
 
-static int op_movw_rr_rr(unsigned)
+static CPU_HOT int op_movw_rr_rr(cpu_regs &rg, unsigned)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     if (b < 0x40)
         set_reg16(field_hi(b), reg16(field_lo(b)));
     else
@@ -943,9 +950,9 @@ struct form6 {
     bool direct;
 };
 
-static inline form6 decode_form6(void)
+static CPU_HOT form6 decode_form6(cpu_regs &rg)
 {
-    const uint8_t b = fetch8();
+    const uint8_t b = fetch8(rg);
     form6 f;
     f.mode = mode_of(b);
     f.direct = false;
@@ -953,7 +960,7 @@ static inline form6 decode_form6(void)
     if (f.mode == 0) {
         f.target = reg16(field_lo(b));
     } else if (f.mode == 1) {
-        const uint16_t nn = fetch16();
+        const uint16_t nn = fetch16(rg);
         f.direct = (b & 0x38) == 0;
         const uint16_t table = f.direct ? nn : (uint16_t)(nn + reg8(field_hi(b)));
         f.target = read16(table);
@@ -961,10 +968,10 @@ static inline form6 decode_form6(void)
     return f;
 }
 
-static int op_jmp_ind(unsigned)
+static CPU_HOT int op_jmp_ind(cpu_regs &rg, unsigned)
 {
-    const form6 f = decode_form6();
-    cpu.pc = f.target;
+    const form6 f = decode_form6(rg);
+    rg.pc = f.target;
     if (f.mode == 0)
         return 3;
     if (f.mode == 1)
@@ -972,11 +979,11 @@ static int op_jmp_ind(unsigned)
     return 0;
 }
 
-static int op_call_ind(unsigned)
+static CPU_HOT int op_call_ind(cpu_regs &rg, unsigned)
 {
-    const form6 f = decode_form6();
-    push_pc();
-    cpu.pc = f.target;
+    const form6 f = decode_form6(rg);
+    push_pc(rg);
+    rg.pc = f.target;
     const int s3 = (int)(3 * s16());
     if (f.mode == 0)
         return 7 + s3;
@@ -987,10 +994,10 @@ static int op_call_ind(unsigned)
 
 // 40-47: ALU R,R (source first in the code, destination read first).
 template <unsigned K>
-static int op_alu_R_R(unsigned)
+static CPU_HOT int op_alu_R_R(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rs = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t Rs = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     const unsigned d = read8(Rd);
     const unsigned s = read8(Rs);
     const uint8_t r = alu8<K>(d, s);
@@ -999,70 +1006,70 @@ static int op_alu_R_R(unsigned)
     return 0;
 }
 
-static int op_mov_R_R(unsigned)
+static CPU_HOT int op_mov_R_R(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rs = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t Rs = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     write8(Rd, read8(Rs));
     return 0;
 }
 
-static int op_call_nn(unsigned)
+static CPU_HOT int op_call_nn(cpu_regs &rg, unsigned)
 {
-    const uint16_t nn = fetch16();
-    push_pc();
-    cpu.pc = nn;
+    const uint16_t nn = fetch16(rg);
+    push_pc(rg);
+    rg.pc = nn;
     return (int)(2 * s16());
 }
 
-static int op_movw_RR_RR(unsigned)
+static CPU_HOT int op_movw_RR_RR(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rs = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t Rs = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     write16(Rd, read16(Rs));
     return 0;
 }
 
-static int op_movw_RR_nn(unsigned)
+static CPU_HOT int op_movw_RR_nn(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rd = fetch8();
-    write16(Rd, fetch16());
+    const uint8_t Rd = fetch8(rg);
+    write16(Rd, fetch16(rg));
     return 0;
 }
 
 // MULT: the multiplicand is the odd byte of the destination pair (read first,
 // as every destination is). The product is written first, and only then are Z
 // and V set.
-static inline void multiply_store(uint8_t Rd, unsigned a, unsigned b)
+static CPU_HOT void multiply_store(uint8_t Rd, unsigned a, unsigned b)
 {
     const uint16_t p = (uint16_t)(a * b);
     write16(Rd, p);
     cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V)) | (p == 0 ? Z : 0));
 }
 
-static int op_mult_RR_R(unsigned)
+static CPU_HOT int op_mult_RR_R(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rs = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t Rs = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     const unsigned a = read8((uint16_t)(Rd | 1));
     const unsigned b = read8(Rs);
     multiply_store(Rd, a, b);
     return 0;
 }
 
-static int op_mult_RR_n(unsigned)
+static CPU_HOT int op_mult_RR_n(cpu_regs &rg, unsigned)
 {
-    const uint8_t n = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t n = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     multiply_store(Rd, read8((uint16_t)(Rd | 1)), n);
     return 0;
 }
 
 // 4E: bit accumulator load (mode 0) and store (mode 1); modes 2 and 3 do nothing.
-static int op_bmov(unsigned)
+static CPU_HOT int op_bmov(cpu_regs &rg, unsigned)
 {
-    const uint8_t b = fetch8();
-    const uint8_t R = fetch8();
+    const uint8_t b = fetch8(rg);
+    const uint8_t R = fetch8(rg);
     const unsigned bit = b & 7;
     switch (mode_of(b)) {
     case 0: {
@@ -1082,10 +1089,10 @@ static int op_bmov(unsigned)
 }
 
 // 4F: BCMP (mode 0), BAND, BOR, BXOR into the bit accumulator.
-static int op_bop(unsigned)
+static CPU_HOT int op_bop(cpu_regs &rg, unsigned)
 {
-    const uint8_t b = fetch8();
-    const uint8_t R = fetch8();
+    const uint8_t b = fetch8(rg);
+    const uint8_t R = fetch8(rg);
     const bool x = (read8(R) >> (b & 7)) & 1;
     const bool acc = cpu.ps1 & B;
     const unsigned mode = mode_of(b);
@@ -1100,10 +1107,10 @@ static int op_bop(unsigned)
 
 // 50-57: ALU R,#n (immediate first, then destination).
 template <unsigned K>
-static int op_alu_R_n(unsigned)
+static CPU_HOT int op_alu_R_n(cpu_regs &rg, unsigned)
 {
-    const uint8_t n = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t n = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     const unsigned d = read8(Rd);
     const uint8_t r = alu8<K>(d, n);
     if (K != 0)
@@ -1111,26 +1118,26 @@ static int op_alu_R_n(unsigned)
     return 0;
 }
 
-static int op_mov_R_n(unsigned)
+static CPU_HOT int op_mov_R_n(cpu_regs &rg, unsigned)
 {
-    const uint8_t n = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t n = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     write8(Rd, n);
     return 0;
 }
 
-static int op_cmp_ind_n(unsigned)
+static CPU_HOT int op_cmp_ind_n(cpu_regs &rg, unsigned)
 {
-    const form7 f = decode_form7();
+    const form7 f = decode_form7(rg);
     const unsigned d = read8(f.address);
     alu8<0>(d, f.imm);
     finish_form7(f);
     return f.mode == 2 ? 4 : 0;
 }
 
-static int op_mov_ind_n(unsigned)
+static CPU_HOT int op_mov_ind_n(cpu_regs &rg, unsigned)
 {
-    const form7 f = decode_form7();
+    const form7 f = decode_form7(rg);
     write8(f.address, f.imm);
     finish_form7(f);
     return f.mode == 2 ? 4 : 0;
@@ -1139,10 +1146,10 @@ static int op_mov_ind_n(unsigned)
 // DIV clears Z and V first, writes its results, and sets Z for a zero quotient
 // last. A zero divisor only sets V. 5C takes its divisor from the odd byte after
 // Rs and leaves the remainder in Rs.
-static int op_div_RR_R(unsigned)
+static CPU_HOT int op_div_RR_R(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rs = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t Rs = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     cpu.ps1 = (uint8_t)(cpu.ps1 & ~(Z | V));
     const unsigned x = read16(Rd);
     const unsigned divisor = read8((uint16_t)(Rs + 1));
@@ -1158,10 +1165,10 @@ static int op_div_RR_R(unsigned)
     return 0;
 }
 
-static int op_div_RR_n(unsigned)
+static CPU_HOT int op_div_RR_n(cpu_regs &rg, unsigned)
 {
-    const uint8_t n = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t n = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     cpu.ps1 = (uint8_t)(cpu.ps1 & ~(Z | V));
     const unsigned x = read16(Rd);
     if (n == 0) {
@@ -1175,32 +1182,32 @@ static int op_div_RR_n(unsigned)
     return 0;
 }
 
-static int op_movm_R_S(unsigned)
+static CPU_HOT int op_movm_R_S(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
-    const uint8_t m = fetch8();
-    const uint8_t Sa = fetch8();
+    const uint8_t R = fetch8(rg);
+    const uint8_t m = fetch8(rg);
+    const uint8_t Sa = fetch8(rg);
     const uint8_t d = read8(R);
     const uint8_t s = read8(Sa);
     write8(R, (uint8_t)((d & m) | s));
     return 0;
 }
 
-static int op_movm_R_n(unsigned)
+static CPU_HOT int op_movm_R_n(cpu_regs &rg, unsigned)
 {
-    const uint8_t R = fetch8();
-    const uint8_t m = fetch8();
-    const uint8_t n = fetch8();
+    const uint8_t R = fetch8(rg);
+    const uint8_t m = fetch8(rg);
+    const uint8_t n = fetch8(rg);
     write8(R, (uint8_t)((read8(R) & m) | n));
     return 0;
 }
 
 // 60-67: word ALU RR,RR.
 template <unsigned K>
-static int op_aluw_RR_RR(unsigned)
+static CPU_HOT int op_aluw_RR_RR(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rs = fetch8();
-    const uint8_t Rd = fetch8();
+    const uint8_t Rs = fetch8(rg);
+    const uint8_t Rd = fetch8(rg);
     const unsigned d = read16(Rd);
     const unsigned s = read16(Rs);
     const uint16_t r = alu16<K>(d, s);
@@ -1211,10 +1218,10 @@ static int op_aluw_RR_RR(unsigned)
 
 // 68-6F: word ALU RR,#nn.
 template <unsigned K>
-static int op_aluw_RR_nn(unsigned)
+static CPU_HOT int op_aluw_RR_nn(cpu_regs &rg, unsigned)
 {
-    const uint8_t Rd = fetch8();
-    const uint16_t nn = fetch16();
+    const uint8_t Rd = fetch8(rg);
+    const uint16_t nn = fetch16(rg);
     const unsigned d = read16(Rd);
     const uint16_t r = alu16<K>(d, nn);
     if (K != 0)
@@ -1222,108 +1229,108 @@ static int op_aluw_RR_nn(unsigned)
     return 0;
 }
 
-static int op_dbnz(unsigned op)
+static CPU_HOT int op_dbnz(cpu_regs &rg, unsigned op)
 {
-    const uint8_t rel = fetch8();
+    const uint8_t rel = fetch8(rg);
     const unsigned n = op & 7;
     const uint8_t v = (uint8_t)(reg8(n) - 1);
     set_reg8(n, v);
     if (v != 0) {
-        branch(rel);
+        branch(rg, rel);
         return 4;
     }
     return 0;
 }
 
-static int op_movw_rr_nn(unsigned op)
+static CPU_HOT int op_movw_rr_nn(cpu_regs &rg, unsigned op)
 {
-    set_reg16(op & 7, fetch16());
+    set_reg16(op & 7, fetch16(rg));
     return 0;
 }
 
 template <bool SET>
-static int op_bb_R(unsigned op)
+static CPU_HOT int op_bb_R(cpu_regs &rg, unsigned op)
 {
-    const uint8_t R = fetch8();
-    const uint8_t rel = fetch8();
+    const uint8_t R = fetch8(rg);
+    const uint8_t rel = fetch8(rg);
     const bool bit = (read8(R) >> (op & 7)) & 1;
     if (bit == SET) {
-        branch(rel);
+        branch(rg, rel);
         return 4;
     }
     return 0;
 }
 
-static int op_jmp_cc(unsigned op)
+static CPU_HOT int op_jmp_cc(cpu_regs &rg, unsigned op)
 {
-    const uint16_t nn = fetch16();
+    const uint16_t nn = fetch16(rg);
     if (condition(op))
-        cpu.pc = nn;
+        rg.pc = nn;
     return 0;
 }
 
 template <bool SET>
-static int op_bit_R(unsigned op)
+static CPU_HOT int op_bit_R(cpu_regs &rg, unsigned op)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     const uint8_t v = read8(R);
     const uint8_t m = (uint8_t)(1u << (op & 7));
     write8(R, SET ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
     return 0;
 }
 
-static int op_mov_r_R(unsigned op)
+static CPU_HOT int op_mov_r_R(cpu_regs &rg, unsigned op)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     set_reg8(op & 7, read8(R));
     return 0;
 }
 
-static int op_mov_R_r(unsigned op)
+static CPU_HOT int op_mov_R_r(cpu_regs &rg, unsigned op)
 {
-    const uint8_t R = fetch8();
+    const uint8_t R = fetch8(rg);
     write8(R, reg8(op & 7));
     return 0;
 }
 
-static int op_mov_r_n(unsigned op)
+static CPU_HOT int op_mov_r_n(cpu_regs &rg, unsigned op)
 {
-    set_reg8(op & 7, fetch8());
+    set_reg8(op & 7, fetch8(rg));
     return 0;
 }
 
-static int op_mov_sfr_n(unsigned op)
+static CPU_HOT int op_mov_sfr_n(cpu_regs &rg, unsigned op)
 {
-    write8((uint16_t)(0x10 + (op & 7)), fetch8());
+    write8((uint16_t)(0x10 + (op & 7)), fetch8(rg));
     return 0;
 }
 
-static int op_br_cc(unsigned op)
+static CPU_HOT int op_br_cc(cpu_regs &rg, unsigned op)
 {
-    const uint8_t rel = fetch8();
+    const uint8_t rel = fetch8(rg);
     if (condition(op)) {
-        branch(rel);
+        branch(rg, rel);
         return 4;
     }
     return 0;
 }
 
-static int op_cals(unsigned op)
+static CPU_HOT int op_cals(cpu_regs &rg, unsigned op)
 {
-    const uint8_t n = fetch8();
+    const uint8_t n = fetch8(rg);
     const uint16_t target = (uint16_t)(0x1000 + (op & 0xF) * 0x100 + n);
-    push_pc();
-    cpu.pc = target;
+    push_pc(rg);
+    rg.pc = target;
     return (int)(3 * s16());
 }
 
-static int op_clrr(unsigned)
+static CPU_HOT int op_clrr(cpu_regs &, unsigned)
 {
     cpu.reserved0 = 0;
     return 0;
 }
 
-static int op_halt(unsigned)
+static CPU_HOT int op_halt(cpu_regs &, unsigned)
 {
     cpu.halted = 1;
     if (halt_hook)
@@ -1331,113 +1338,324 @@ static int op_halt(unsigned)
     return 0;
 }
 
-static int op_ret(unsigned)
+static CPU_HOT int op_ret(cpu_regs &rg, unsigned)
 {
     const unsigned hi = pop();
     const unsigned lo = pop();
-    cpu.pc = (uint16_t)(hi << 8 | lo);
+    rg.pc = (uint16_t)(hi << 8 | lo);
     return (int)(2 * s16());
 }
 
-static int op_iret(unsigned)
+static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
 {
     cpu.ps1 = pop();
     const unsigned hi = pop();
     const unsigned lo = pop();
-    cpu.pc = (uint16_t)(hi << 8 | lo);
+    rg.pc = (uint16_t)(hi << 8 | lo);
     return (int)(2 * s16());
 }
 
-static int op_rcf(unsigned)
+static CPU_HOT int op_rcf(cpu_regs &, unsigned)
 {
     cpu.ps1 &= (uint8_t)~C;
     return 0;
 }
-static int op_ccf(unsigned)
+static CPU_HOT int op_ccf(cpu_regs &, unsigned)
 {
     cpu.ps1 ^= C;
     return 0;
 }
-static int op_scf(unsigned)
+static CPU_HOT int op_scf(cpu_regs &, unsigned)
 {
     cpu.ps1 |= C;
     return 0;
 }
-static int op_ei(unsigned)
+static CPU_HOT int op_ei(cpu_regs &, unsigned)
 {
     cpu.ps1 |= I;
     return 0;
 }
-static int op_di(unsigned)
+static CPU_HOT int op_di(cpu_regs &, unsigned)
 {
     cpu.ps1 &= (uint8_t)~I;
     return 0;
 }
 
 // ---------------------------------------------------------------------------
-// Dispatch table, in opcode-map order.
+// Dispatch, in opcode-map order: 00-0D one-operand on R, 0E PUSH R, 0F POP R; 10-17
+// ALU r,r, 18 INCW, 19 DECW, 1A/1B groups A and B, 1C/1D BCLR/BSET m, 1E PUSHW, 1F
+// POPW; 20-27 ALU r,(r), 28/29 MOV, 2A/2B BBC/BBS m, 2C EXTS, 2D NOP, 2E MOV PS0, 2F
+// BTST; 30-37 ALU r,(rr), 38-3C MOV/MOVW, 3D NOP, 3E JMP, 3F CALL; 40-47 ALU R,R, 48
+// MOV, 49 CALL nn, 4A/4B MOVW, 4C/4D MULT, 4E BMOV, 4F bit operations; 50-57 ALU
+// R,#n, 58 MOV, 59 NOP, 5A CMP (r),#n, 5B MOV (r),#n, 5C/5D DIV, 5E/5F MOVM; 60-6F
+// word ALU; 70-77 DBNZ, 78-7F MOVW rr,#nn; 80-8F BBC/BBS; 90-9F JMP cc; A0-AF
+// BCLR/BSET; B0-BF MOV r,R / R,r; C0-C7 MOV r,#n, C8-CF MOV 0x10-0x17,#n; D0-DF BR
+// cc; E0-EF CALS; F0 CLRR, F1 HALT, F8 RET, F9 IRET, FA-FE flag operations.
+// Every handler is inlined into its case, with its opcode as a constant.
 // ---------------------------------------------------------------------------
 
-#define A8(name) name<0>, name<1>, name<2>, name<3>, name<4>, name<5>, name<6>, name<7>
-
-// The table keeps one row of sixteen opcodes per line.
-// clang-format off
-static const cpu_op dispatch[256] = {
-    // 0x: x0-xD one-operand on R, xE PUSH R, xF POP R
-    op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R,
-    op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_unary_R, op_push_R, op_pop_R,
-    // 1x: x0-x7 ALU r,r; x8 INCW; x9 DECW; xA group A; xB group B; xC BCLR m; xD BSET m; xE PUSHW; xF POPW
-    A8(op_alu_r_r),
-    op_incw, op_decw, op_group_a, op_group_b, op_bit_m<false>, op_bit_m<true>, op_pushw, op_popw,
-    // 2x: x0-x7 ALU r,(r); x8 MOV r,(r); x9 MOV (r),r; xA BBC m; xB BBS m; xC EXTS; xD NOP4; xE MOV PS0; xF BTST
-    A8(op_alu_r_ind),
-    op_mov_r_ind, op_mov_ind_r, op_bb_m<false>, op_bb_m<true>, op_exts, op_nop, op_mov_ps0_n, op_btst,
-    // 3x: x0-x7 ALU r,(rr); x8 MOV r,(rr); x9 MOV (rr),r; xA MOVW rr,(rr); xB MOVW (rr),rr; xC MOVW rr,rr;
-    //     xD NOP4; xE JMP ind; xF CALL ind
-    A8(op_alu_r_rind),
-    op_mov_r_rind, op_mov_rind_r, op_movw_rr_rind, op_movw_rind_rr, op_movw_rr_rr, op_nop, op_jmp_ind, op_call_ind,
-    // 4x: x0-x7 ALU R,R; x8 MOV R,R; x9 CALL nn; xA MOVW RR,RR; xB MOVW RR,#nn; xC MULT RR,R; xD MULT RR,#n;
-    //     xE BMOV; xF BCMP/BAND/BOR/BXOR
-    A8(op_alu_R_R),
-    op_mov_R_R, op_call_nn, op_movw_RR_RR, op_movw_RR_nn, op_mult_RR_R, op_mult_RR_n, op_bmov, op_bop,
-    // 5x: x0-x7 ALU R,#n; x8 MOV R,#n; x9 NOP; xA CMP (r),#n; xB MOV (r),#n; xC DIV RR,R; xD DIV RR,#n;
-    //     xE MOVM R,#n,R; xF MOVM R,#n,#n
-    A8(op_alu_R_n),
-    op_mov_R_n, op_nop, op_cmp_ind_n, op_mov_ind_n, op_div_RR_R, op_div_RR_n, op_movm_R_S, op_movm_R_n,
-    // 6x: x0-x7 word ALU RR,RR; x8-xF word ALU RR,#nn
-    A8(op_aluw_RR_RR),
-    A8(op_aluw_RR_nn),
-    // 7x: x0-x7 DBNZ r,rel; x8-xF MOVW rr,#nn
-    op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz, op_dbnz,
-    op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn, op_movw_rr_nn,
-    // 8x: x0-x7 BBC R,#b,rel; x8-xF BBS R,#b,rel
-    op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>, op_bb_R<false>,
-    op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>, op_bb_R<true>,
-    // 9x: JMP cc,nn
-    op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc,
-    op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc, op_jmp_cc,
-    // Ax: x0-x7 BCLR R,#b; x8-xF BSET R,#b
-    op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>, op_bit_R<false>,
-    op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>, op_bit_R<true>,
-    // Bx: x0-x7 MOV r,R; x8-xF MOV R,r
-    op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R, op_mov_r_R,
-    op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r, op_mov_R_r,
-    // Cx: x0-x7 MOV r,#n; x8-xF MOV 0x10-0x17,#n
-    op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n, op_mov_r_n,
-    op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n, op_mov_sfr_n,
-    // Dx: BR cc,rel
-    op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc,
-    op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc, op_br_cc,
-    // Ex: CALS 0x10-0x1F,n
-    op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals,
-    op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals, op_cals,
-    // Fx: x0 CLRR; x1 HALT; x2-x7 NOP; x8 RET; x9 IRET; xA RCF; xB CCF; xC SCF; xD EI; xE DI; xF NOP
-    op_clrr, op_halt, op_nop, op_nop, op_nop, op_nop, op_nop, op_nop,
-    op_ret, op_iret, op_rcf, op_ccf, op_scf, op_ei, op_di, op_nop,
-};
-// clang-format on
-
-#undef A8
+static CPU_HOT int execute(cpu_regs &rg, uint8_t op)
+{
+    switch (op) {
+    case 0x00: return base_cycles[0x00] + op_unary_R(rg, 0x00);
+    case 0x01: return base_cycles[0x01] + op_unary_R(rg, 0x01);
+    case 0x02: return base_cycles[0x02] + op_unary_R(rg, 0x02);
+    case 0x03: return base_cycles[0x03] + op_unary_R(rg, 0x03);
+    case 0x04: return base_cycles[0x04] + op_unary_R(rg, 0x04);
+    case 0x05: return base_cycles[0x05] + op_unary_R(rg, 0x05);
+    case 0x06: return base_cycles[0x06] + op_unary_R(rg, 0x06);
+    case 0x07: return base_cycles[0x07] + op_unary_R(rg, 0x07);
+    case 0x08: return base_cycles[0x08] + op_unary_R(rg, 0x08);
+    case 0x09: return base_cycles[0x09] + op_unary_R(rg, 0x09);
+    case 0x0A: return base_cycles[0x0A] + op_unary_R(rg, 0x0A);
+    case 0x0B: return base_cycles[0x0B] + op_unary_R(rg, 0x0B);
+    case 0x0C: return base_cycles[0x0C] + op_unary_R(rg, 0x0C);
+    case 0x0D: return base_cycles[0x0D] + op_unary_R(rg, 0x0D);
+    case 0x0E: return base_cycles[0x0E] + op_push_R(rg, 0x0E);
+    case 0x0F: return base_cycles[0x0F] + op_pop_R(rg, 0x0F);
+    case 0x10: return base_cycles[0x10] + op_alu_r_r<0>(rg, 0x10);
+    case 0x11: return base_cycles[0x11] + op_alu_r_r<1>(rg, 0x11);
+    case 0x12: return base_cycles[0x12] + op_alu_r_r<2>(rg, 0x12);
+    case 0x13: return base_cycles[0x13] + op_alu_r_r<3>(rg, 0x13);
+    case 0x14: return base_cycles[0x14] + op_alu_r_r<4>(rg, 0x14);
+    case 0x15: return base_cycles[0x15] + op_alu_r_r<5>(rg, 0x15);
+    case 0x16: return base_cycles[0x16] + op_alu_r_r<6>(rg, 0x16);
+    case 0x17: return base_cycles[0x17] + op_alu_r_r<7>(rg, 0x17);
+    case 0x18: return base_cycles[0x18] + op_incw(rg, 0x18);
+    case 0x19: return base_cycles[0x19] + op_decw(rg, 0x19);
+    case 0x1A: return base_cycles[0x1A] + op_group_a(rg, 0x1A);
+    case 0x1B: return base_cycles[0x1B] + op_group_b(rg, 0x1B);
+    case 0x1C: return base_cycles[0x1C] + op_bit_m<false>(rg, 0x1C);
+    case 0x1D: return base_cycles[0x1D] + op_bit_m<true>(rg, 0x1D);
+    case 0x1E: return base_cycles[0x1E] + op_pushw(rg, 0x1E);
+    case 0x1F: return base_cycles[0x1F] + op_popw(rg, 0x1F);
+    case 0x20: return base_cycles[0x20] + op_alu_r_ind<0>(rg, 0x20);
+    case 0x21: return base_cycles[0x21] + op_alu_r_ind<1>(rg, 0x21);
+    case 0x22: return base_cycles[0x22] + op_alu_r_ind<2>(rg, 0x22);
+    case 0x23: return base_cycles[0x23] + op_alu_r_ind<3>(rg, 0x23);
+    case 0x24: return base_cycles[0x24] + op_alu_r_ind<4>(rg, 0x24);
+    case 0x25: return base_cycles[0x25] + op_alu_r_ind<5>(rg, 0x25);
+    case 0x26: return base_cycles[0x26] + op_alu_r_ind<6>(rg, 0x26);
+    case 0x27: return base_cycles[0x27] + op_alu_r_ind<7>(rg, 0x27);
+    case 0x28: return base_cycles[0x28] + op_mov_r_ind(rg, 0x28);
+    case 0x29: return base_cycles[0x29] + op_mov_ind_r(rg, 0x29);
+    case 0x2A: return base_cycles[0x2A] + op_bb_m<false>(rg, 0x2A);
+    case 0x2B: return base_cycles[0x2B] + op_bb_m<true>(rg, 0x2B);
+    case 0x2C: return base_cycles[0x2C] + op_exts(rg, 0x2C);
+    case 0x2D: return base_cycles[0x2D] + op_nop(rg, 0x2D);
+    case 0x2E: return base_cycles[0x2E] + op_mov_ps0_n(rg, 0x2E);
+    case 0x2F: return base_cycles[0x2F] + op_btst(rg, 0x2F);
+    case 0x30: return base_cycles[0x30] + op_alu_r_rind<0>(rg, 0x30);
+    case 0x31: return base_cycles[0x31] + op_alu_r_rind<1>(rg, 0x31);
+    case 0x32: return base_cycles[0x32] + op_alu_r_rind<2>(rg, 0x32);
+    case 0x33: return base_cycles[0x33] + op_alu_r_rind<3>(rg, 0x33);
+    case 0x34: return base_cycles[0x34] + op_alu_r_rind<4>(rg, 0x34);
+    case 0x35: return base_cycles[0x35] + op_alu_r_rind<5>(rg, 0x35);
+    case 0x36: return base_cycles[0x36] + op_alu_r_rind<6>(rg, 0x36);
+    case 0x37: return base_cycles[0x37] + op_alu_r_rind<7>(rg, 0x37);
+    case 0x38: return base_cycles[0x38] + op_mov_r_rind(rg, 0x38);
+    case 0x39: return base_cycles[0x39] + op_mov_rind_r(rg, 0x39);
+    case 0x3A: return base_cycles[0x3A] + op_movw_rr_rind(rg, 0x3A);
+    case 0x3B: return base_cycles[0x3B] + op_movw_rind_rr(rg, 0x3B);
+    case 0x3C: return base_cycles[0x3C] + op_movw_rr_rr(rg, 0x3C);
+    case 0x3D: return base_cycles[0x3D] + op_nop(rg, 0x3D);
+    case 0x3E: return base_cycles[0x3E] + op_jmp_ind(rg, 0x3E);
+    case 0x3F: return base_cycles[0x3F] + op_call_ind(rg, 0x3F);
+    case 0x40: return base_cycles[0x40] + op_alu_R_R<0>(rg, 0x40);
+    case 0x41: return base_cycles[0x41] + op_alu_R_R<1>(rg, 0x41);
+    case 0x42: return base_cycles[0x42] + op_alu_R_R<2>(rg, 0x42);
+    case 0x43: return base_cycles[0x43] + op_alu_R_R<3>(rg, 0x43);
+    case 0x44: return base_cycles[0x44] + op_alu_R_R<4>(rg, 0x44);
+    case 0x45: return base_cycles[0x45] + op_alu_R_R<5>(rg, 0x45);
+    case 0x46: return base_cycles[0x46] + op_alu_R_R<6>(rg, 0x46);
+    case 0x47: return base_cycles[0x47] + op_alu_R_R<7>(rg, 0x47);
+    case 0x48: return base_cycles[0x48] + op_mov_R_R(rg, 0x48);
+    case 0x49: return base_cycles[0x49] + op_call_nn(rg, 0x49);
+    case 0x4A: return base_cycles[0x4A] + op_movw_RR_RR(rg, 0x4A);
+    case 0x4B: return base_cycles[0x4B] + op_movw_RR_nn(rg, 0x4B);
+    case 0x4C: return base_cycles[0x4C] + op_mult_RR_R(rg, 0x4C);
+    case 0x4D: return base_cycles[0x4D] + op_mult_RR_n(rg, 0x4D);
+    case 0x4E: return base_cycles[0x4E] + op_bmov(rg, 0x4E);
+    case 0x4F: return base_cycles[0x4F] + op_bop(rg, 0x4F);
+    case 0x50: return base_cycles[0x50] + op_alu_R_n<0>(rg, 0x50);
+    case 0x51: return base_cycles[0x51] + op_alu_R_n<1>(rg, 0x51);
+    case 0x52: return base_cycles[0x52] + op_alu_R_n<2>(rg, 0x52);
+    case 0x53: return base_cycles[0x53] + op_alu_R_n<3>(rg, 0x53);
+    case 0x54: return base_cycles[0x54] + op_alu_R_n<4>(rg, 0x54);
+    case 0x55: return base_cycles[0x55] + op_alu_R_n<5>(rg, 0x55);
+    case 0x56: return base_cycles[0x56] + op_alu_R_n<6>(rg, 0x56);
+    case 0x57: return base_cycles[0x57] + op_alu_R_n<7>(rg, 0x57);
+    case 0x58: return base_cycles[0x58] + op_mov_R_n(rg, 0x58);
+    case 0x59: return base_cycles[0x59] + op_nop(rg, 0x59);
+    case 0x5A: return base_cycles[0x5A] + op_cmp_ind_n(rg, 0x5A);
+    case 0x5B: return base_cycles[0x5B] + op_mov_ind_n(rg, 0x5B);
+    case 0x5C: return base_cycles[0x5C] + op_div_RR_R(rg, 0x5C);
+    case 0x5D: return base_cycles[0x5D] + op_div_RR_n(rg, 0x5D);
+    case 0x5E: return base_cycles[0x5E] + op_movm_R_S(rg, 0x5E);
+    case 0x5F: return base_cycles[0x5F] + op_movm_R_n(rg, 0x5F);
+    case 0x60: return base_cycles[0x60] + op_aluw_RR_RR<0>(rg, 0x60);
+    case 0x61: return base_cycles[0x61] + op_aluw_RR_RR<1>(rg, 0x61);
+    case 0x62: return base_cycles[0x62] + op_aluw_RR_RR<2>(rg, 0x62);
+    case 0x63: return base_cycles[0x63] + op_aluw_RR_RR<3>(rg, 0x63);
+    case 0x64: return base_cycles[0x64] + op_aluw_RR_RR<4>(rg, 0x64);
+    case 0x65: return base_cycles[0x65] + op_aluw_RR_RR<5>(rg, 0x65);
+    case 0x66: return base_cycles[0x66] + op_aluw_RR_RR<6>(rg, 0x66);
+    case 0x67: return base_cycles[0x67] + op_aluw_RR_RR<7>(rg, 0x67);
+    case 0x68: return base_cycles[0x68] + op_aluw_RR_nn<0>(rg, 0x68);
+    case 0x69: return base_cycles[0x69] + op_aluw_RR_nn<1>(rg, 0x69);
+    case 0x6A: return base_cycles[0x6A] + op_aluw_RR_nn<2>(rg, 0x6A);
+    case 0x6B: return base_cycles[0x6B] + op_aluw_RR_nn<3>(rg, 0x6B);
+    case 0x6C: return base_cycles[0x6C] + op_aluw_RR_nn<4>(rg, 0x6C);
+    case 0x6D: return base_cycles[0x6D] + op_aluw_RR_nn<5>(rg, 0x6D);
+    case 0x6E: return base_cycles[0x6E] + op_aluw_RR_nn<6>(rg, 0x6E);
+    case 0x6F: return base_cycles[0x6F] + op_aluw_RR_nn<7>(rg, 0x6F);
+    case 0x70: return base_cycles[0x70] + op_dbnz(rg, 0x70);
+    case 0x71: return base_cycles[0x71] + op_dbnz(rg, 0x71);
+    case 0x72: return base_cycles[0x72] + op_dbnz(rg, 0x72);
+    case 0x73: return base_cycles[0x73] + op_dbnz(rg, 0x73);
+    case 0x74: return base_cycles[0x74] + op_dbnz(rg, 0x74);
+    case 0x75: return base_cycles[0x75] + op_dbnz(rg, 0x75);
+    case 0x76: return base_cycles[0x76] + op_dbnz(rg, 0x76);
+    case 0x77: return base_cycles[0x77] + op_dbnz(rg, 0x77);
+    case 0x78: return base_cycles[0x78] + op_movw_rr_nn(rg, 0x78);
+    case 0x79: return base_cycles[0x79] + op_movw_rr_nn(rg, 0x79);
+    case 0x7A: return base_cycles[0x7A] + op_movw_rr_nn(rg, 0x7A);
+    case 0x7B: return base_cycles[0x7B] + op_movw_rr_nn(rg, 0x7B);
+    case 0x7C: return base_cycles[0x7C] + op_movw_rr_nn(rg, 0x7C);
+    case 0x7D: return base_cycles[0x7D] + op_movw_rr_nn(rg, 0x7D);
+    case 0x7E: return base_cycles[0x7E] + op_movw_rr_nn(rg, 0x7E);
+    case 0x7F: return base_cycles[0x7F] + op_movw_rr_nn(rg, 0x7F);
+    case 0x80: return base_cycles[0x80] + op_bb_R<false>(rg, 0x80);
+    case 0x81: return base_cycles[0x81] + op_bb_R<false>(rg, 0x81);
+    case 0x82: return base_cycles[0x82] + op_bb_R<false>(rg, 0x82);
+    case 0x83: return base_cycles[0x83] + op_bb_R<false>(rg, 0x83);
+    case 0x84: return base_cycles[0x84] + op_bb_R<false>(rg, 0x84);
+    case 0x85: return base_cycles[0x85] + op_bb_R<false>(rg, 0x85);
+    case 0x86: return base_cycles[0x86] + op_bb_R<false>(rg, 0x86);
+    case 0x87: return base_cycles[0x87] + op_bb_R<false>(rg, 0x87);
+    case 0x88: return base_cycles[0x88] + op_bb_R<true>(rg, 0x88);
+    case 0x89: return base_cycles[0x89] + op_bb_R<true>(rg, 0x89);
+    case 0x8A: return base_cycles[0x8A] + op_bb_R<true>(rg, 0x8A);
+    case 0x8B: return base_cycles[0x8B] + op_bb_R<true>(rg, 0x8B);
+    case 0x8C: return base_cycles[0x8C] + op_bb_R<true>(rg, 0x8C);
+    case 0x8D: return base_cycles[0x8D] + op_bb_R<true>(rg, 0x8D);
+    case 0x8E: return base_cycles[0x8E] + op_bb_R<true>(rg, 0x8E);
+    case 0x8F: return base_cycles[0x8F] + op_bb_R<true>(rg, 0x8F);
+    case 0x90: return base_cycles[0x90] + op_jmp_cc(rg, 0x90);
+    case 0x91: return base_cycles[0x91] + op_jmp_cc(rg, 0x91);
+    case 0x92: return base_cycles[0x92] + op_jmp_cc(rg, 0x92);
+    case 0x93: return base_cycles[0x93] + op_jmp_cc(rg, 0x93);
+    case 0x94: return base_cycles[0x94] + op_jmp_cc(rg, 0x94);
+    case 0x95: return base_cycles[0x95] + op_jmp_cc(rg, 0x95);
+    case 0x96: return base_cycles[0x96] + op_jmp_cc(rg, 0x96);
+    case 0x97: return base_cycles[0x97] + op_jmp_cc(rg, 0x97);
+    case 0x98: return base_cycles[0x98] + op_jmp_cc(rg, 0x98);
+    case 0x99: return base_cycles[0x99] + op_jmp_cc(rg, 0x99);
+    case 0x9A: return base_cycles[0x9A] + op_jmp_cc(rg, 0x9A);
+    case 0x9B: return base_cycles[0x9B] + op_jmp_cc(rg, 0x9B);
+    case 0x9C: return base_cycles[0x9C] + op_jmp_cc(rg, 0x9C);
+    case 0x9D: return base_cycles[0x9D] + op_jmp_cc(rg, 0x9D);
+    case 0x9E: return base_cycles[0x9E] + op_jmp_cc(rg, 0x9E);
+    case 0x9F: return base_cycles[0x9F] + op_jmp_cc(rg, 0x9F);
+    case 0xA0: return base_cycles[0xA0] + op_bit_R<false>(rg, 0xA0);
+    case 0xA1: return base_cycles[0xA1] + op_bit_R<false>(rg, 0xA1);
+    case 0xA2: return base_cycles[0xA2] + op_bit_R<false>(rg, 0xA2);
+    case 0xA3: return base_cycles[0xA3] + op_bit_R<false>(rg, 0xA3);
+    case 0xA4: return base_cycles[0xA4] + op_bit_R<false>(rg, 0xA4);
+    case 0xA5: return base_cycles[0xA5] + op_bit_R<false>(rg, 0xA5);
+    case 0xA6: return base_cycles[0xA6] + op_bit_R<false>(rg, 0xA6);
+    case 0xA7: return base_cycles[0xA7] + op_bit_R<false>(rg, 0xA7);
+    case 0xA8: return base_cycles[0xA8] + op_bit_R<true>(rg, 0xA8);
+    case 0xA9: return base_cycles[0xA9] + op_bit_R<true>(rg, 0xA9);
+    case 0xAA: return base_cycles[0xAA] + op_bit_R<true>(rg, 0xAA);
+    case 0xAB: return base_cycles[0xAB] + op_bit_R<true>(rg, 0xAB);
+    case 0xAC: return base_cycles[0xAC] + op_bit_R<true>(rg, 0xAC);
+    case 0xAD: return base_cycles[0xAD] + op_bit_R<true>(rg, 0xAD);
+    case 0xAE: return base_cycles[0xAE] + op_bit_R<true>(rg, 0xAE);
+    case 0xAF: return base_cycles[0xAF] + op_bit_R<true>(rg, 0xAF);
+    case 0xB0: return base_cycles[0xB0] + op_mov_r_R(rg, 0xB0);
+    case 0xB1: return base_cycles[0xB1] + op_mov_r_R(rg, 0xB1);
+    case 0xB2: return base_cycles[0xB2] + op_mov_r_R(rg, 0xB2);
+    case 0xB3: return base_cycles[0xB3] + op_mov_r_R(rg, 0xB3);
+    case 0xB4: return base_cycles[0xB4] + op_mov_r_R(rg, 0xB4);
+    case 0xB5: return base_cycles[0xB5] + op_mov_r_R(rg, 0xB5);
+    case 0xB6: return base_cycles[0xB6] + op_mov_r_R(rg, 0xB6);
+    case 0xB7: return base_cycles[0xB7] + op_mov_r_R(rg, 0xB7);
+    case 0xB8: return base_cycles[0xB8] + op_mov_R_r(rg, 0xB8);
+    case 0xB9: return base_cycles[0xB9] + op_mov_R_r(rg, 0xB9);
+    case 0xBA: return base_cycles[0xBA] + op_mov_R_r(rg, 0xBA);
+    case 0xBB: return base_cycles[0xBB] + op_mov_R_r(rg, 0xBB);
+    case 0xBC: return base_cycles[0xBC] + op_mov_R_r(rg, 0xBC);
+    case 0xBD: return base_cycles[0xBD] + op_mov_R_r(rg, 0xBD);
+    case 0xBE: return base_cycles[0xBE] + op_mov_R_r(rg, 0xBE);
+    case 0xBF: return base_cycles[0xBF] + op_mov_R_r(rg, 0xBF);
+    case 0xC0: return base_cycles[0xC0] + op_mov_r_n(rg, 0xC0);
+    case 0xC1: return base_cycles[0xC1] + op_mov_r_n(rg, 0xC1);
+    case 0xC2: return base_cycles[0xC2] + op_mov_r_n(rg, 0xC2);
+    case 0xC3: return base_cycles[0xC3] + op_mov_r_n(rg, 0xC3);
+    case 0xC4: return base_cycles[0xC4] + op_mov_r_n(rg, 0xC4);
+    case 0xC5: return base_cycles[0xC5] + op_mov_r_n(rg, 0xC5);
+    case 0xC6: return base_cycles[0xC6] + op_mov_r_n(rg, 0xC6);
+    case 0xC7: return base_cycles[0xC7] + op_mov_r_n(rg, 0xC7);
+    case 0xC8: return base_cycles[0xC8] + op_mov_sfr_n(rg, 0xC8);
+    case 0xC9: return base_cycles[0xC9] + op_mov_sfr_n(rg, 0xC9);
+    case 0xCA: return base_cycles[0xCA] + op_mov_sfr_n(rg, 0xCA);
+    case 0xCB: return base_cycles[0xCB] + op_mov_sfr_n(rg, 0xCB);
+    case 0xCC: return base_cycles[0xCC] + op_mov_sfr_n(rg, 0xCC);
+    case 0xCD: return base_cycles[0xCD] + op_mov_sfr_n(rg, 0xCD);
+    case 0xCE: return base_cycles[0xCE] + op_mov_sfr_n(rg, 0xCE);
+    case 0xCF: return base_cycles[0xCF] + op_mov_sfr_n(rg, 0xCF);
+    case 0xD0: return base_cycles[0xD0] + op_br_cc(rg, 0xD0);
+    case 0xD1: return base_cycles[0xD1] + op_br_cc(rg, 0xD1);
+    case 0xD2: return base_cycles[0xD2] + op_br_cc(rg, 0xD2);
+    case 0xD3: return base_cycles[0xD3] + op_br_cc(rg, 0xD3);
+    case 0xD4: return base_cycles[0xD4] + op_br_cc(rg, 0xD4);
+    case 0xD5: return base_cycles[0xD5] + op_br_cc(rg, 0xD5);
+    case 0xD6: return base_cycles[0xD6] + op_br_cc(rg, 0xD6);
+    case 0xD7: return base_cycles[0xD7] + op_br_cc(rg, 0xD7);
+    case 0xD8: return base_cycles[0xD8] + op_br_cc(rg, 0xD8);
+    case 0xD9: return base_cycles[0xD9] + op_br_cc(rg, 0xD9);
+    case 0xDA: return base_cycles[0xDA] + op_br_cc(rg, 0xDA);
+    case 0xDB: return base_cycles[0xDB] + op_br_cc(rg, 0xDB);
+    case 0xDC: return base_cycles[0xDC] + op_br_cc(rg, 0xDC);
+    case 0xDD: return base_cycles[0xDD] + op_br_cc(rg, 0xDD);
+    case 0xDE: return base_cycles[0xDE] + op_br_cc(rg, 0xDE);
+    case 0xDF: return base_cycles[0xDF] + op_br_cc(rg, 0xDF);
+    case 0xE0: return base_cycles[0xE0] + op_cals(rg, 0xE0);
+    case 0xE1: return base_cycles[0xE1] + op_cals(rg, 0xE1);
+    case 0xE2: return base_cycles[0xE2] + op_cals(rg, 0xE2);
+    case 0xE3: return base_cycles[0xE3] + op_cals(rg, 0xE3);
+    case 0xE4: return base_cycles[0xE4] + op_cals(rg, 0xE4);
+    case 0xE5: return base_cycles[0xE5] + op_cals(rg, 0xE5);
+    case 0xE6: return base_cycles[0xE6] + op_cals(rg, 0xE6);
+    case 0xE7: return base_cycles[0xE7] + op_cals(rg, 0xE7);
+    case 0xE8: return base_cycles[0xE8] + op_cals(rg, 0xE8);
+    case 0xE9: return base_cycles[0xE9] + op_cals(rg, 0xE9);
+    case 0xEA: return base_cycles[0xEA] + op_cals(rg, 0xEA);
+    case 0xEB: return base_cycles[0xEB] + op_cals(rg, 0xEB);
+    case 0xEC: return base_cycles[0xEC] + op_cals(rg, 0xEC);
+    case 0xED: return base_cycles[0xED] + op_cals(rg, 0xED);
+    case 0xEE: return base_cycles[0xEE] + op_cals(rg, 0xEE);
+    case 0xEF: return base_cycles[0xEF] + op_cals(rg, 0xEF);
+    case 0xF0: return base_cycles[0xF0] + op_clrr(rg, 0xF0);
+    case 0xF1: return base_cycles[0xF1] + op_halt(rg, 0xF1);
+    case 0xF2: return base_cycles[0xF2] + op_nop(rg, 0xF2);
+    case 0xF3: return base_cycles[0xF3] + op_nop(rg, 0xF3);
+    case 0xF4: return base_cycles[0xF4] + op_nop(rg, 0xF4);
+    case 0xF5: return base_cycles[0xF5] + op_nop(rg, 0xF5);
+    case 0xF6: return base_cycles[0xF6] + op_nop(rg, 0xF6);
+    case 0xF7: return base_cycles[0xF7] + op_nop(rg, 0xF7);
+    case 0xF8: return base_cycles[0xF8] + op_ret(rg, 0xF8);
+    case 0xF9: return base_cycles[0xF9] + op_iret(rg, 0xF9);
+    case 0xFA: return base_cycles[0xFA] + op_rcf(rg, 0xFA);
+    case 0xFB: return base_cycles[0xFB] + op_ccf(rg, 0xFB);
+    case 0xFC: return base_cycles[0xFC] + op_scf(rg, 0xFC);
+    case 0xFD: return base_cycles[0xFD] + op_ei(rg, 0xFD);
+    case 0xFE: return base_cycles[0xFE] + op_di(rg, 0xFE);
+    case 0xFF: return base_cycles[0xFF] + op_nop(rg, 0xFF);
+    }
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Interrupts
@@ -1462,20 +1680,20 @@ static const irq_row maskable[8] = {
     {REG_IR1, 0x04, 0x101A, 2}, // PIO
 };
 
-static void cpu_enter_interrupt(uint16_t vector)
+static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
 {
     reload_sp();
     cpu.sys = plain_read(REG_SYS);
     cpu.ps1 = plain_read(REG_PS1);
-    push((uint8_t)cpu.pc);
-    push((uint8_t)(cpu.pc >> 8));
+    push((uint8_t)rg.pc);
+    push((uint8_t)(rg.pc >> 8));
     push(cpu.ps1);
     cpu.ps1 &= (uint8_t)~I;
     plain_write(REG_PS1, cpu.ps1);
     plain_write(REG_SPL, (uint8_t)cpu.sp);
     if (cpu.sys & SYS_SP16)
         plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
-    cpu.pc = read16(vector);
+    rg.pc = read16(vector);
 }
 
 // The maskable source the check would accept now (index into maskable), or -1; ir is
@@ -1504,9 +1722,9 @@ static inline int maskable_to_take(uint8_t *ir_out)
     return -1;
 }
 
-// The check at the start of every step. Reads the interrupt registers, PS1 and
+// Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
 // PS0 from the bus rather than from the copies.
-static inline void interrupt_check(void)
+static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
 {
     if (cpu.special_requests != 0) {
         cpu.halted = 0;
@@ -1517,7 +1735,7 @@ static inline void interrupt_check(void)
         for (const auto &e : specials) {
             if (cpu.special_requests & (1u << e.source)) {
                 cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << e.source));
-                cpu_enter_interrupt(e.vector);
+                cpu_enter_interrupt(rg, e.vector);
                 irq_taken_count[e.source]++;
                 return;
             }
@@ -1535,8 +1753,20 @@ static inline void interrupt_check(void)
     else
         cpu.ir1 = now;
     cpu.halted = 0;
-    cpu_enter_interrupt(row.vector);
+    cpu_enter_interrupt(rg, row.vector);
     irq_taken_count[i + 1]++;
+}
+
+// The check at the start of every step; nothing to take is the common case.
+static CPU_HOT void interrupt_check(cpu_regs &rg)
+{
+    // Through the hooks the check reads the registers itself, exactly once.
+    if (register_page && cpu.special_requests == 0 && (register_page[REG_IR0] | register_page[REG_IR1]) == 0)
+        return;
+    // Through a copy, so that the run's program counter never needs an address.
+    cpu_regs copy{rg.pc};
+    take_interrupt(copy);
+    rg.pc = copy.pc;
 }
 
 int cpu_halted_idle(void)
@@ -1623,17 +1853,17 @@ void cpu_reset(void)
         write8(w.address, w.value);
 }
 
-static CPU_HOT int step_once(void)
+static CPU_HOT int step_once(cpu_regs &rg)
 {
-    interrupt_check();
+    interrupt_check(rg);
     if (cpu.halted) {
         if (halt_hook)
             halt_hook();
         return 4;
     }
 
-    cpu.op_address = cpu.pc;
-    const uint8_t op = fetch8();
+    cpu.op_address = rg.pc;
+    const uint8_t op = fetch8(rg);
 
     if (reload_needed || !register_page) {
         cpu.sys = plain_read(REG_SYS);
@@ -1643,7 +1873,7 @@ static CPU_HOT int step_once(void)
         reload_needed = false;
     }
 
-    const int cycles = base_cycles[op] + dispatch[op](op);
+    const int cycles = execute(rg, op);
 
     // The write-back. With a register page these are plain stores of distinct bytes,
     // so their order cannot be seen; through the hooks it is kept.
@@ -1662,7 +1892,10 @@ static CPU_HOT int step_once(void)
 
 int cpu_step(void)
 {
-    return step_once();
+    cpu_regs rg{cpu.pc};
+    const int cycles = step_once(rg);
+    cpu.pc = rg.pc;
+    return cycles;
 }
 
 cpu_step_log cpu_log;
@@ -1670,12 +1903,14 @@ cpu_step_log cpu_log;
 void cpu_run(void)
 {
     cpu_step_log &log = cpu_log;
+    cpu_regs rg{cpu.pc};
     do {
-        const int result = step_once();
+        const int result = step_once(rg);
         const uint32_t n = result > 0 ? (uint32_t)result : 2u;
         log.steps[log.count++] = n;
         log.cycles += n;
     } while (log.cycles < log.limit && log.count < log.capacity && !cpu.halted);
+    cpu.pc = rg.pc;
 }
 
 uint16_t cpu_pc(void)
