@@ -260,6 +260,62 @@ static void blit_forward(const uint8_t *src, uint32_t src_mask, int src_start, i
     }
 }
 
+// Each byte with its four pixels in the opposite order.
+static const struct reversed_pixels {
+    uint8_t at[256];
+    constexpr reversed_pixels()
+        : at()
+    {
+        for (unsigned b = 0; b < 256; b++)
+            at[b] = (uint8_t)((b & 3) << 6 | ((b >> 2) & 3) << 4 | ((b >> 4) & 3) << 2 | b >> 6);
+    }
+} reversed;
+
+// Right to left from a source: destination byte d takes, in the opposite order, the
+// four source pixels that end where the line's backward walk has come to, composed
+// from the two source bytes they straddle like the left-to-right blit's, with the same
+// end bytes and the same line-by-line check for lines that read their own writes.
+template <bool Opaque>
+static void blit_backward(const uint8_t *src, uint32_t src_mask, int src_start, int sp0, int src_line_step,
+                          uint8_t *dst, int dst_start, int dp0, int dst_line, int width, int height,
+                          const uint8_t *out_of, bool areas_apart)
+{
+    const uint8_t *mapped = palette_for(out_of).mapped;
+    const int span = (dp0 + width - 1) >> 2;
+    const unsigned head = 0xFFu >> (2 * dp0);
+    const unsigned tail = (0xFFu << (6 - 2 * ((dp0 + width - 1) & 3))) & 0xFFu;
+    for (int line = 0; line < height; line++) {
+        const int first = dst_start;
+        const int last = first + span;
+        const int spix = src_start * 4 + sp0;
+        const int dpix = first * 4 + dp0;
+        src_start += src_line_step;
+        dst_start += dst_line;
+        // Destination pixel p takes source pixel spix + dpix - p, so byte d takes source
+        // pixels from lowest = spix + dpix - 3 - 4d up: byte lowest / 4 = base - d and
+        // the next, shifted up by up bits.
+        const int lowest = spix + dpix - 3;
+        const int base = lowest >> 2;
+        const unsigned up = 2u * (unsigned)(lowest & 3);
+        if (!areas_apart) {
+            byte_ranges reads = ranges_of((uintptr_t)src, src_mask, (uint32_t)(base - last), (uint32_t)(span + 2));
+            byte_ranges writes = ranges_of((uintptr_t)dst, 0x1FFF, (uint32_t)first, (uint32_t)(span + 1));
+            if (ranges_meet(reads, writes)) {
+                for (int px = 0; px < width; px++)
+                    blit_pixel<true, Opaque>(src, src_mask, spix - px, dst, dpix + px, out_of);
+                continue;
+            }
+        }
+        for (int d = first; d <= last; d++) {
+            uint32_t i = (uint32_t)(base - d);
+            unsigned pair = (unsigned)src[i & src_mask] << 8 | src[(i + 1) & src_mask];
+            unsigned pixels = reversed.at[((pair << up) >> 8) & 0xFFu];
+            unsigned cover = (d == first ? head : 0xFFu) & (d == last ? tail : 0xFFu);
+            put_byte<Opaque>(dst[(uint32_t)d & 0x1FFF], pixels, cover, mapped);
+        }
+    }
+}
+
 void dma_run(void)
 {
     console_state &s = console_record;
@@ -335,11 +391,11 @@ void dma_run(void)
                                 height, out_of, apart);
     } else if (src) {
         if (opaque)
-            blit<true, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
-                             width, height, out_of);
+            blit_backward<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+                                height, out_of, apart);
         else
-            blit<true, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
-                              width, height, out_of);
+            blit_backward<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+                                 height, out_of, apart);
     } else {
         if (opaque)
             blit<false, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,

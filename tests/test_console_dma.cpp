@@ -275,27 +275,45 @@ TEST_F(Dma, TransfersMatchAPixelByPixelModel)
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % below;
     };
-    for (int t = 0; t < 600; t++) {
+    // 600 pseudo-random set-ups, then every pair of nearby starts on one line of one
+    // page (in both directions, at a few lengths, opaque or not), where a line's
+    // source and destination bytes meet or just miss each other.
+    const int random_count = 600, near_count = 2 * 12 * 12 * 5 * 2;
+    for (int t = 0; t < random_count + near_count; t++) {
         if (t % 20 == 0) {
             for (size_t i = 0; i < model.size(); i++)
                 ram[i] = (uint8_t)next(256);
         }
         Blit b{};
-        int mode = (int)next(4); // 1: a bank with no cartridge, which reads video RAM
-        b.dmc = (uint8_t)(0x80 | mode << 1 | next(2) | (next(3) == 0 ? 0x08 : 0) | (next(4) == 0 ? 0x10 : 0));
-        b.lcdh = (uint8_t)(next(2) ? 0x20 : 0);
-        b.vp = (uint8_t)next(4);
-        if (next(2) && mode == 0)
-            b.vp = (uint8_t)(b.vp & 1 ? 3 : 0); // the same page
-        b.bank = (uint8_t)(mode == 1 ? 16 + next(100) : 0);
-        b.x1 = (uint8_t)next(256);
-        b.y1 = (uint8_t)next(256);
-        b.dx = (uint8_t)(next(3) == 0 ? next(256) : next(80));
-        b.dy = (uint8_t)(next(3) == 0 ? next(256) : next(30));
-        // Often a start a few pixels or one line from the source's.
-        b.x2 = (uint8_t)(next(2) ? b.x1 + next(9) - 4 : next(256));
-        b.y2 = (uint8_t)(next(2) ? b.y1 + next(3) - 1 : next(256));
-        b.pal = (uint8_t)(next(2) ? 0xE4 : next(256));
+        int mode;
+        if (t < random_count) {
+            mode = (int)next(4); // 1: a bank with no cartridge, which reads video RAM
+            b.dmc = (uint8_t)(0x80 | mode << 1 | next(2) | (next(3) == 0 ? 0x08 : 0) | (next(4) == 0 ? 0x10 : 0));
+            b.lcdh = (uint8_t)(next(2) ? 0x20 : 0);
+            b.vp = (uint8_t)next(4);
+            if (next(2) && mode == 0)
+                b.vp = (uint8_t)(b.vp & 1 ? 3 : 0); // the same page
+            b.bank = (uint8_t)(mode == 1 ? 16 + next(100) : 0);
+            b.x1 = (uint8_t)next(256);
+            b.y1 = (uint8_t)next(256);
+            b.dx = (uint8_t)(next(3) == 0 ? next(256) : next(80));
+            b.dy = (uint8_t)(next(3) == 0 ? next(256) : next(30));
+            // Often a start a few pixels or one line from the source's.
+            b.x2 = (uint8_t)(next(2) ? b.x1 + next(9) - 4 : next(256));
+            b.y2 = (uint8_t)(next(2) ? b.y1 + next(3) - 1 : next(256));
+            b.pal = (uint8_t)(next(2) ? 0xE4 : next(256));
+        } else {
+            const int g = t - random_count;
+            static const uint8_t lengths[5] = {0, 2, 5, 11, 20};
+            mode = 0;
+            b.dmc = (uint8_t)(0x80 | (g & 1 ? 0x08 : 0) | (g / 1440) % 2);
+            b.vp = 3;
+            b.x1 = (uint8_t)(16 + (g >> 1) % 12);
+            b.x2 = (uint8_t)(16 + (g / 24) % 12);
+            b.dx = lengths[(g / 288) % 5];
+            b.y1 = b.y2 = 7;
+            b.pal = (uint8_t)(g % 3 ? 0xE4 : next(256));
+        }
         SCOPED_TRACE(testing::Message() << "transfer " << t << " dmc " << std::hex << (int)b.dmc << " vp " << (int)b.vp
                                         << std::dec << " x1 " << (int)b.x1 << " y1 " << (int)b.y1 << " dx " << (int)b.dx
                                         << " dy " << (int)b.dy << " x2 " << (int)b.x2 << " y2 " << (int)b.y2 << " pal "
