@@ -164,9 +164,14 @@ struct resampler {
     size_t write, read;
     inline void emit(console_audio_block &au)
     {
-        double x = counted > 0 ? sum / counted : 0.0;
+        output(au, sum, counted);
         sum = 0.0;
         counted = 0;
+    }
+    // The sample of the given running sums.
+    inline void output(console_audio_block &au, double of_sum, uint32_t of_counted)
+    {
+        double x = of_counted > 0 ? of_sum / of_counted : 0.0;
         double y = 0.995 * y_previous + (x - x_previous);
         size_t next = (write + 1) % CONSOLE_AUDIO_RING_SIZE;
         if (next != read) {
@@ -184,6 +189,31 @@ struct resampler {
         }
         y_previous = y;
         x_previous = x;
+    }
+};
+
+// The running sums of the samples due in a batch, turned into samples together later
+// (the same arithmetic in the same order), which keeps the division and the filter
+// off the path of the steps' additions.
+struct due_outputs {
+    enum { SIZE = 64 };
+    double sum[SIZE];
+    uint32_t counted[SIZE];
+    unsigned count = 0;
+    inline void output_all(resampler &r, console_audio_block &au)
+    {
+        for (unsigned i = 0; i < count; i++)
+            r.output(au, sum[i], counted[i]);
+        count = 0;
+    }
+    inline void add(resampler &r, console_audio_block &au)
+    {
+        sum[count] = r.sum;
+        counted[count] = r.counted;
+        r.sum = 0.0;
+        r.counted = 0;
+        if (++count == SIZE)
+            output_all(r, au);
     }
 };
 
@@ -309,6 +339,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
         return c + (c * rate_i < short_of);
     };
     uint64_t to_emit = cycles_to_emit();
+    due_outputs due;
     // Cycles since the batch began (now), and for each generator the time it was last
     // brought up to and the time of its next boundary.
     uint64_t now = 0;
@@ -368,7 +399,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
         phase += n * rate_i;
         if (phase >= clock_hz) {
             do {
-                r.emit(au);
+                due.add(r, au);
                 phase -= clock_hz;
             } while (phase >= clock_hz);
             to_emit = cycles_to_emit();
@@ -385,6 +416,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
                      s.wave1);
     if (now != at2)
         noise_run(s, (uint32_t)(now - at2));
+    due.output_all(r, au);
     au.phase = (double)phase;
     au.sum = r.sum;
     au.y_previous = r.y_previous;
