@@ -97,7 +97,8 @@ void BM_CpuMixedFlatBusDirect(benchmark::State &state)
 {
     std::memset(flat, 0, sizeof flat);
     cpu_init(flat_read, flat_write, flat_halt);
-    for (int k = 0; k < 256; k++)
+    // Page 0 stays with the hooks: it holds the register window.
+    for (int k = 1; k < 256; k++)
         flat_pages[k] = flat + k * 256;
     cpu_set_register_page(flat);
     cpu_set_read_pages(flat_pages);

@@ -147,16 +147,28 @@ static void register_write(uint16_t a, uint8_t v)
     case REG_URTT:
     case REG_URTR:
     case REG_URTS:
-    case REG_URTC: uart_write(a, v); return;
+    case REG_URTC:
+        uart_write(a, v);
+        console_timing_changed();
+        return;
     case REG_LCC:
     case REG_LCDH:
-    case REG_LCDV: lcd_write(a, v); return;
+    case REG_LCDV:
+        lcd_write(a, v);
+        console_timing_changed();
+        return;
     case REG_DMBR: rp[a] = v & 0x7F; return;
     case REG_TM0C:
     case REG_TM0D:
     case REG_TM1C:
-    case REG_TM1D: timers_write(a, v); return;
-    case REG_CLKT: clock_timer_write(v); return;
+    case REG_TM1D:
+        timers_write(a, v);
+        console_timing_changed();
+        return;
+    case REG_CLKT:
+        clock_timer_write(v);
+        console_timing_changed();
+        return;
     default:
         // The sound registers and the wave RAM.
         sound_write(a, v);

@@ -95,6 +95,9 @@ inline uint32_t console_add_saturating(uint32_t a, uint32_t b)
 void console_sync(void);
 // The timers alone brought up to the CPU's time, for a read of their counts.
 void console_timers_catch_up(void);
+// After a write that may move the next event of the timers or the UART, or the frame's
+// end: both find their next event again, and the CPU's run ends after this step.
+void console_timing_changed(void);
 
 // Each peripheral block: its register writes, its advance by the cycles of a step,
 // its reset (after console_reset has cleared the record).

@@ -62,11 +62,12 @@ static inline unsigned window_base(void)
 
 static CPU_HOT uint8_t read8(uint16_t a)
 {
-    if (a < 16)
-        return cpu.register_file[window_base() + a];
+    // Page 0 is never a read page, so a page found never holds the register window.
     const uint8_t *page = read_pages[a >> 8];
     if (page)
         return page[a & 0xFF];
+    if (a < 16)
+        return cpu.register_file[window_base() + a];
     return read_hook(a);
 }
 

@@ -158,8 +158,9 @@ void cpu_set_register_page(uint8_t *page);
 void cpu_register_page_changed(void);
 // The read pages: 256 pointers, one per 256-byte page of the address space. A page
 // with a non-null pointer is plain memory whose reads have no side effect; the CPU
-// reads it there directly. A null entry sends the read to the read hook. The table is
-// read at every access, so the bus may change entries in place.
+// reads it there directly. A null entry sends the read to the read hook. Entry 0 must
+// stay null: page 0 holds the register window. The table is read at every access, so
+// the bus may change entries in place.
 void cpu_set_read_pages(const uint8_t *const *pages);
 
 // The record's halted field (nonzero while halted), for a caller that checks it around

@@ -108,8 +108,6 @@ static inline void run_idle_steps(const uint32_t *halted)
 void console_sync(void)
 {
     take_logged_steps();
-    // Whatever the caller does next may move the blocks' next events.
-    cpu_log.limit = 0;
     timers_catch_up();
     uart_catch_up();
     sound_flush();
@@ -119,8 +117,14 @@ void console_sync(void)
 void console_timers_catch_up(void)
 {
     take_logged_steps();
-    cpu_log.limit = 0;
     timers_catch_up();
+}
+
+void console_timing_changed(void)
+{
+    timer_lag.quiet = 0;
+    uart_lag.quiet = 0;
+    cpu_log.limit = 0;
 }
 
 void console_run_frame(void)

@@ -130,10 +130,12 @@ void timers_catch_up(void)
 {
     uint32_t pending = timer_lag.pending;
     timer_lag.pending = 0;
-    timer_lag.quiet = 0;
-    // Fewer cycles than the nearest interrupt needs: this only moves the counts.
-    if (pending != 0)
+    // Fewer cycles than the nearest interrupt needs: this only moves the counts, and
+    // the interrupt is as many cycles nearer.
+    if (pending != 0) {
         timers_advance(pending);
+        timer_lag.quiet -= pending;
+    }
 }
 
 void timers_reset(void)

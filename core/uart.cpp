@@ -151,11 +151,14 @@ void uart_catch_up(void)
 {
     uint32_t pending = uart_lag.pending;
     uart_lag.pending = 0;
-    uart_lag.quiet = 0;
-    // Fewer cycles than the next event needs: this only moves the counts.
-    const console_state &s = console_record;
-    if (pending != 0 && (s.tx_busy || (s.register_page[REG_URTC] & 0x08)))
-        uart_advance(pending, pending);
+    // Fewer cycles than the next event needs: this only moves the counts, and the
+    // event is as many cycles nearer.
+    if (pending != 0) {
+        const console_state &s = console_record;
+        if (s.tx_busy || (s.register_page[REG_URTC] & 0x08))
+            uart_advance(pending, pending);
+        uart_lag.quiet -= pending;
+    }
 }
 
 void uart_lag_reset(void)
