@@ -100,7 +100,7 @@ static int mirrored_base = -1;
 // give back (the stack pointer is cut to what its width lets the bus hold), and within
 // the CPU's run every write to those addresses also sets the copies, so the load only
 // matters after something outside the CPU may have changed the bytes, or without a
-// register page (the hooks may answer anything).
+// register page (the hooks may answer anything), when it stays set.
 static bool reload_needed = true;
 
 // Mirrors the current window to the bus after PS0 moved it.
@@ -1758,11 +1758,24 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
     irq_taken_count[i + 1]++;
 }
 
+// Where the check's short cut looks for requests: the register page, or without one a
+// page of requests always set, so that every check reads the registers through the
+// hooks, exactly once, in the full check.
+static const struct always_requested {
+    uint8_t at[256];
+    constexpr always_requested()
+        : at()
+    {
+        at[REG_IR0] = 0xFF;
+        at[REG_IR1] = 0xFF;
+    }
+} no_irq_page;
+static const uint8_t *irq_page = no_irq_page.at;
+
 // The check at the start of every step; nothing to take is the common case.
 static CPU_HOT void interrupt_check(cpu_regs &rg)
 {
-    // Through the hooks the check reads the registers itself, exactly once.
-    if (register_page && cpu.special_requests == 0 && (register_page[REG_IR0] | register_page[REG_IR1]) == 0)
+    if (cpu.special_requests == 0 && (irq_page[REG_IR0] | irq_page[REG_IR1]) == 0)
         return;
     // Through a copy, so that the run's program counter never needs an address.
     cpu_regs copy{rg.pc};
@@ -1813,6 +1826,7 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     halt_hook = h;
     register_page = nullptr;
     read_pages = no_read_pages;
+    irq_page = no_irq_page.at;
     mirrored_base = -1;
     reload_needed = true;
     std::memset(&cpu, 0, sizeof cpu);
@@ -1821,6 +1835,7 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
 void cpu_set_register_page(uint8_t *page)
 {
     register_page = page;
+    irq_page = page ? page : no_irq_page.at;
     mirrored_base = -1;
     reload_needed = true;
 }
@@ -1866,12 +1881,13 @@ static CPU_HOT int step_once(cpu_regs &rg)
     cpu.op_address = rg.pc;
     const uint8_t op = fetch8(rg);
 
-    if (reload_needed || !register_page) {
+    if (reload_needed) {
         cpu.sys = plain_read(REG_SYS);
         cpu.ps0 = plain_read(REG_PS0);
         cpu.ps1 = plain_read(REG_PS1);
         reload_sp();
-        reload_needed = false;
+        // Without a register page the hooks may answer anything: every step loads.
+        reload_needed = register_page == nullptr;
     }
 
     const int cycles = execute(rg, op);
