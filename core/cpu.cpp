@@ -1869,10 +1869,13 @@ void cpu_reset(void)
         write8(w.address, w.value);
 }
 
+// A run never starts halted and ends at the step that halts, so its steps skip the
+// halted test (MayBeHalted false).
+template <bool MayBeHalted>
 static CPU_HOT int step_once(cpu_regs &rg)
 {
     interrupt_check(rg);
-    if (cpu.halted) {
+    if (MayBeHalted && cpu.halted) {
         if (halt_hook)
             halt_hook();
         return 4;
@@ -1910,7 +1913,7 @@ static CPU_HOT int step_once(cpu_regs &rg)
 int cpu_step(void)
 {
     cpu_regs rg{cpu.pc};
-    const int cycles = step_once(rg);
+    const int cycles = step_once<true>(rg);
     cpu.pc = rg.pc;
     return cycles;
 }
@@ -1922,7 +1925,7 @@ void cpu_run(void)
     cpu_step_log &log = cpu_log;
     cpu_regs rg{cpu.pc};
     do {
-        const int result = step_once(rg);
+        const int result = step_once<false>(rg);
         const uint32_t n = result > 0 ? (uint32_t)result : 2u;
         log.steps[log.count++] = n;
         log.cycles += n;

@@ -126,7 +126,8 @@ struct cpu_step_log {
 };
 extern cpu_step_log cpu_log;
 // Runs steps, logging each, until the log's cycles reach its limit, the log is full
-// or the CPU is halted; runs at least one step. The log must have room for one.
+// or the CPU is halted; runs at least one step. The log must have room for one, and
+// the CPU must not be halted.
 void cpu_run(void);
 // Raises (raise != 0) or clears a request; sources above 10 are ignored.
 void cpu_set_irq(unsigned int source, int raise);
