@@ -1929,7 +1929,7 @@ void cpu_run(void)
         const uint32_t n = result > 0 ? (uint32_t)result : 2u;
         log.steps[log.count++] = n;
         log.cycles += n;
-    } while (log.cycles < log.limit && log.count < log.capacity && !cpu.halted);
+    } while (log.cycles < log.limit && !cpu.halted);
     cpu.pc = rg.pc;
 }
 

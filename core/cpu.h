@@ -125,9 +125,9 @@ struct cpu_step_log {
     uint32_t limit;
 };
 extern cpu_step_log cpu_log;
-// Runs steps, logging each, until the log's cycles reach its limit, the log is full
-// or the CPU is halted; runs at least one step. The log must have room for one, and
-// the CPU must not be halted.
+// Runs steps, logging each, until the log's cycles reach its limit or the CPU is
+// halted; runs at least one step. The CPU must not be halted. No step takes fewer than
+// 2 cycles, so a limit of at most twice the log's room keeps it from overflowing.
 void cpu_run(void);
 // Raises (raise != 0) or clears a request; sources above 10 are ignored.
 void cpu_set_irq(unsigned int source, int raise);

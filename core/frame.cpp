@@ -75,7 +75,9 @@ static inline void run_steps(void)
     log.capacity = SOUND_QUEUE_SIZE;
     log.count = sound_queue.audio_unwanted ? 0 : sound_queue.count;
     log.cycles = 0;
-    log.limit = limit;
+    // No step takes fewer than 2 cycles, so the log cannot fill before this limit.
+    const uint32_t room = 2u * (log.capacity - log.count);
+    log.limit = limit < room ? limit : room;
     cpu_run();
     take_logged_steps();
 }
