@@ -8,6 +8,7 @@
 // special-function registers, some of which have read side effects) takes the slow
 // path. A null entry means "ask read_slow", which is complete on its own.
 static const uint8_t *read_pages[256];
+static uint8_t *write_pages[256];
 static uint8_t ff_page[256];
 static const uint8_t zero_page[256] = {};
 
@@ -54,6 +55,23 @@ void console_remap(void)
         read_pages[k] = zero_page; // video RAM is write-only
     for (int k = 0; k < 32; k++)
         read_pages[224 + k] = console_record.extended_ram + k * 256;
+    // Writes: only where bus_write would store the byte and do nothing else.
+    memset(write_pages, 0, sizeof write_pages);
+    for (int k = 1; k < 4; k++)
+        write_pages[k] = rp + k * 256;
+    for (int k = 0; k < 32; k++)
+        write_pages[224 + k] = console_record.extended_ram + k * 256;
+}
+
+uint8_t *const *bus_write_pages(void)
+{
+    return write_pages;
+}
+
+void bus_watch_vram(void)
+{
+    for (int k = 160; k < 224; k++)
+        write_pages[k] = nullptr;
 }
 
 static uint8_t read_slow(uint16_t a)
@@ -210,5 +228,24 @@ void bus_write(uint16_t address, uint8_t value)
     } else if (address >= 0xA000) {
         s.vram[address - 0xA000] = value;
         console_outside.vram_written = 1;
+        // The frame is noted; its further writes need not come here.
+        for (int k = 160; k < 224; k++)
+            write_pages[k] = s.vram + (k - 160) * 256;
     }
+}
+
+// Register page bytes whose writes only store (see cpu_set_plain_register_writes).
+static const struct plain_writes {
+    uint8_t at[256];
+    constexpr plain_writes()
+        : at()
+    {
+        for (unsigned a = 0x10; a < 0x100; a++)
+            at[a] = a >= 0x80 || !write_effect.at[a];
+    }
+} plain_register_writes;
+
+const uint8_t *bus_plain_register_writes(void)
+{
+    return plain_register_writes.at;
 }

@@ -35,10 +35,13 @@ void console_init(void)
     memset(&console_record, 0, sizeof console_record);
     cpu_init(bus_read, bus_write, dma_run);
     // The register page keeps the window mirror, the interrupt registers, SYS, CKC,
-    // the stack pointer, PS0 and PS1 as plain bytes, and the read pages are exactly
-    // what bus_read serves without side effects, so the CPU may use both directly.
+    // the stack pointer, PS0 and PS1 as plain bytes, the read pages are exactly what
+    // bus_read serves without side effects and the write pages what bus_write only
+    // stores, so the CPU may use all three directly.
     cpu_set_register_page(console_record.register_page);
     cpu_set_read_pages(bus_read_pages());
+    cpu_set_write_pages(bus_write_pages());
+    cpu_set_plain_register_writes(bus_plain_register_writes());
     console_remap();
 }
 

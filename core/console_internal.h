@@ -76,6 +76,15 @@ void bus_write(uint16_t address, uint8_t value);
 // The bus's table of plain-memory read pages (null = side effects, ask bus_read),
 // which the CPU reads directly; rebuilt in place by console_remap and bank writes.
 const uint8_t *const *bus_read_pages(void);
+// The bus's table of plain-memory write pages (null = ask bus_write), which the CPU
+// writes directly: the register page above 0x100 and extended RAM always, video RAM
+// from the first write of a frame on (that write notes the frame as one that wrote
+// video RAM); rebuilt by console_remap.
+uint8_t *const *bus_write_pages(void);
+// A byte per register page address, nonzero where bus_write only stores the byte.
+const uint8_t *bus_plain_register_writes(void);
+// Sends video RAM writes through bus_write again, so that the next one is noted.
+void bus_watch_vram(void);
 // Rebuilds the bus's table of plain-memory pages from the record's window mapping
 // and the present images.
 void console_remap(void);

@@ -23,11 +23,17 @@ static cpu_halt_hook halt_hook;
 // so that the common case (register window or a plain memory page) costs no call.
 #define CPU_HOT inline __attribute__((always_inline))
 
-// Short cuts offered by the bus (cpu_set_register_page, cpu_set_read_pages). Without
+// Short cuts offered by the bus (cpu_set_register_page, cpu_set_read_pages,
+// cpu_set_write_pages). Without
 // them every access goes through the hooks.
 static uint8_t *register_page;
 static const uint8_t *const no_read_pages[256] = {};
 static const uint8_t *const *read_pages = no_read_pages;
+// Which register page bytes a write only stores (nonzero), from cpu_set_register_page.
+static const uint8_t no_plain_register_writes[256] = {};
+static const uint8_t *plain_register_writes = no_plain_register_writes;
+static uint8_t *const no_write_pages[256] = {};
+static uint8_t *const *write_pages = no_write_pages;
 
 static constexpr uint8_t SYS_SP16 = 0x40; // SYS bit 6: 16-bit stack pointer
 
@@ -155,6 +161,24 @@ static void write_copies(uint16_t a, uint8_t v)
     }
 }
 
+// A write outside the register window: into a write page, or through the hook and
+// then into the CPU's copy of a special register. Out of line, so that the handlers
+// stay small.
+static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
+{
+    uint8_t *page = write_pages[a >> 8];
+    if (page) {
+        page[a & 0xFF] = v;
+        return;
+    }
+    if (a < 0x100 && plain_register_writes[a])
+        register_page[a] = v;
+    else
+        write_hook(a, v);
+    if ((a & 0xFFF0u) == 0x10)
+        write_copies(a, v);
+}
+
 static CPU_HOT void write8(uint16_t a, uint8_t v)
 {
     if (a < 16) {
@@ -162,9 +186,7 @@ static CPU_HOT void write8(uint16_t a, uint8_t v)
         plain_write(a, v);
         return;
     }
-    write_hook(a, v);
-    if ((a & 0xFFF0u) == 0x10)
-        write_copies(a, v);
+    write_other(a, v);
 }
 
 static CPU_HOT uint16_t read16(uint16_t a)
@@ -1826,6 +1848,8 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     halt_hook = h;
     register_page = nullptr;
     read_pages = no_read_pages;
+    write_pages = no_write_pages;
+    plain_register_writes = no_plain_register_writes;
     irq_page = no_irq_page.at;
     mirrored_base = -1;
     reload_needed = true;
@@ -1836,6 +1860,7 @@ void cpu_set_register_page(uint8_t *page)
 {
     register_page = page;
     irq_page = page ? page : no_irq_page.at;
+    plain_register_writes = no_plain_register_writes;
     mirrored_base = -1;
     reload_needed = true;
 }
@@ -1843,6 +1868,16 @@ void cpu_set_register_page(uint8_t *page)
 void cpu_set_read_pages(const uint8_t *const *pages)
 {
     read_pages = pages ? pages : no_read_pages;
+}
+
+void cpu_set_plain_register_writes(const uint8_t *map)
+{
+    plain_register_writes = register_page && map ? map : no_plain_register_writes;
+}
+
+void cpu_set_write_pages(uint8_t *const *pages)
+{
+    write_pages = pages ? pages : no_write_pages;
 }
 
 void cpu_reset(void)

@@ -163,6 +163,16 @@ void cpu_register_page_changed(void);
 // stay null: page 0 holds the register window. The table is read at every access, so
 // the bus may change entries in place.
 void cpu_set_read_pages(const uint8_t *const *pages);
+// The write pages: 256 pointers likewise. A page with a non-null pointer is plain
+// memory where a write only stores the byte; the CPU stores it there directly. A null
+// entry sends the write to the write hook. Entry 0 must stay null (it holds the
+// register window and the special registers). The table is read at every access.
+void cpu_set_write_pages(uint8_t *const *pages);
+// A byte per register page address, nonzero where a write only stores the byte (the
+// bus's memory and effect-free registers from 0x10 on; 0x00-0x0F are the window and
+// ignored). The CPU stores those in the register page itself. Needs a register page
+// (set it after cpu_set_register_page, which forgets it); null forgets it.
+void cpu_set_plain_register_writes(const uint8_t *map);
 
 // The record's halted field (nonzero while halted), for a caller that checks it around
 // every step and would rather not pay a call for it; valid for the life of the process.

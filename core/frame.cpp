@@ -163,6 +163,7 @@ void console_run_frame(void)
     if (console_outside.vram_written) {
         console_counters.vram_frames++;
         console_outside.vram_written = 0;
+        bus_watch_vram();
     }
     cpu_set_irq(IRQ_LCDC, 1);
 }

@@ -89,6 +89,37 @@ TEST_F(Frame, DisplayOffStillCountsAndRaisesLcdc)
     EXPECT_EQ(console_counters.vram_frames, 1u);
 }
 
+// Video RAM written all through a frame: every byte lands, and each frame counts once,
+// only when it wrote; a write between frames counts for the next one.
+TEST_F(Frame, FramesThatWriteVideoRamCountOnceEachAndEveryByteLands)
+{
+    sm85::Asm a = firmware();
+    a.mov_r_i(1, 0x5A);
+    a.movw_rr_i(2, 0xA000);
+    a.label("loop");
+    a.bbc_R(0x80, 0, "loop"); // writes only while the test sets bit 0 of 0x80
+    a.mov_pp_r(sm85::at_inc(2), 1);
+    a.cmpw_R_i(sm85::rr_address(2), 0xA000 + 3000);
+    a.br(sm85::cc::c, "loop");
+    a.movw_rr_i(2, 0xA000);
+    a.jmp("loop");
+    load(a);
+    memset(console_record.vram, 0, sizeof console_record.vram);
+    const uint8_t writes[] = {1, 0, 1, 1, 0};
+    const uint32_t counted[] = {1, 1, 2, 3, 4};
+    for (int f = 0; f < 5; f++) {
+        console_record.register_page[0x80] = writes[f];
+        console_run_frame();
+        EXPECT_EQ(console_counters.vram_frames, counted[f]) << "frame " << f;
+        if (f == 3)
+            cpu_write_byte(0xA000 + 5000, 0x77);
+    }
+    for (int i = 0; i < 3000; i++)
+        ASSERT_EQ(console_record.vram[i], 0x5A) << i;
+    EXPECT_EQ(console_record.vram[3000], 0);
+    EXPECT_EQ(console_record.vram[5000], 0x77);
+}
+
 TEST_F(Frame, LcdcInterruptEntersItsHandlerOncePerFrame)
 {
     sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
