@@ -143,8 +143,8 @@ uint16_t cpu_read_word(uint16_t address);
 void cpu_write_byte(uint16_t address, uint8_t value);
 void cpu_write_word(uint16_t address, uint16_t value);
 
-// Optional short cuts a bus may offer; cpu_init clears both, so a bus that installs
-// neither (a test's mock) sees every access through its hooks.
+// Optional short cuts a bus may offer; cpu_init clears them all, so a bus that installs
+// none (a test's mock) sees every access through its hooks.
 //
 // The register page: 256 bytes in which the bus keeps addresses 0x00-0x13, 0x19, 0x1A
 // and 0x1C-0x1F as plain bytes (a read returns the stored byte, a write only stores
