@@ -156,6 +156,29 @@ static inline void shifted_copy(uint8_t *dp, const uint8_t *sp, int count, unsig
     }
 }
 
+// A line's destination bytes 0 .. span, the first from pixel dp0 (head: the pixels it
+// takes), the last to the line's end (tail).
+struct line_ends {
+    int span;
+    unsigned head, tail;
+};
+
+static inline line_ends line_ends_of(int dp0, int width)
+{
+    const int end = dp0 + width - 1;
+    return line_ends{end >> 2, 0xFFu >> (2 * dp0), (0xFFu << (6 - 2 * (end & 3))) & 0xFFu};
+}
+
+// Whether a line that reads source bytes from read_from (span + 2 of them) and writes
+// destination bytes from first (span + 1) could read a byte it has written.
+static inline bool line_reads_own_writes(const uint8_t *src, uint32_t src_mask, int read_from, const uint8_t *dst,
+                                         int first, int span)
+{
+    byte_ranges reads = ranges_of((uintptr_t)src, src_mask, (uint32_t)read_from, (uint32_t)(span + 2));
+    byte_ranges writes = ranges_of((uintptr_t)dst, 0x1FFF, (uint32_t)first, (uint32_t)(span + 1));
+    return ranges_meet(reads, writes);
+}
+
 // Left to right from a source: whole destination bytes are composed at once, from the
 // two source bytes their four pixels straddle (shifted by the difference of the pixel
 // phases), mapped through the byte-wide palette table, with only the line's end bytes
@@ -177,9 +200,7 @@ static void blit_forward(const uint8_t *src, uint32_t src_mask, int src_start, i
     // pixel end_pixel.
     const int skew = (sp0 - dp0) >> 2; // -1 or 0
     const unsigned up = 2u * (unsigned)((sp0 - dp0) & 3);
-    const int span = (dp0 + width - 1) >> 2;
-    const unsigned head = 0xFFu >> (2 * dp0);
-    const unsigned tail = (0xFFu << (6 - 2 * ((dp0 + width - 1) & 3))) & 0xFFu;
+    const auto [span, head, tail] = line_ends_of(dp0, width);
     for (int line = 0; line < height; line++) {
         const int first = dst_start;
         const int last = first + span;
@@ -187,15 +208,11 @@ static void blit_forward(const uint8_t *src, uint32_t src_mask, int src_start, i
         const int spix = src_start * 4 + sp0;
         src_start += src_line_step;
         dst_start += dst_line;
-        if (!areas_apart) {
-            byte_ranges reads = ranges_of((uintptr_t)src, src_mask, (uint32_t)(first + q), (uint32_t)(span + 2));
-            byte_ranges writes = ranges_of((uintptr_t)dst, 0x1FFF, (uint32_t)first, (uint32_t)(span + 1));
-            if (ranges_meet(reads, writes)) {
-                const int dpix = first * 4 + dp0;
-                for (int px = 0; px < width; px++)
-                    blit_pixel<true, Opaque>(src, src_mask, spix + px, dst, dpix + px, out_of);
-                continue;
-            }
+        if (!areas_apart && line_reads_own_writes(src, src_mask, first + q, dst, first, span)) {
+            const int dpix = first * 4 + dp0;
+            for (int px = 0; px < width; px++)
+                blit_pixel<true, Opaque>(src, src_mask, spix + px, dst, dpix + px, out_of);
+            continue;
         }
         const uint32_t s0 = (uint32_t)(first + q) & src_mask;
         const uint32_t d0 = (uint32_t)first & 0x1FFF;
@@ -281,9 +298,7 @@ static void blit_backward(const uint8_t *src, uint32_t src_mask, int src_start, 
                           const uint8_t *out_of, bool areas_apart)
 {
     const uint8_t *mapped = palette_for(out_of).mapped;
-    const int span = (dp0 + width - 1) >> 2;
-    const unsigned head = 0xFFu >> (2 * dp0);
-    const unsigned tail = (0xFFu << (6 - 2 * ((dp0 + width - 1) & 3))) & 0xFFu;
+    const auto [span, head, tail] = line_ends_of(dp0, width);
     for (int line = 0; line < height; line++) {
         const int first = dst_start;
         const int last = first + span;
@@ -297,14 +312,10 @@ static void blit_backward(const uint8_t *src, uint32_t src_mask, int src_start, 
         const int lowest = spix + dpix - 3;
         const int base = lowest >> 2;
         const unsigned up = 2u * (unsigned)(lowest & 3);
-        if (!areas_apart) {
-            byte_ranges reads = ranges_of((uintptr_t)src, src_mask, (uint32_t)(base - last), (uint32_t)(span + 2));
-            byte_ranges writes = ranges_of((uintptr_t)dst, 0x1FFF, (uint32_t)first, (uint32_t)(span + 1));
-            if (ranges_meet(reads, writes)) {
-                for (int px = 0; px < width; px++)
-                    blit_pixel<true, Opaque>(src, src_mask, spix - px, dst, dpix + px, out_of);
-                continue;
-            }
+        if (!areas_apart && line_reads_own_writes(src, src_mask, base - last, dst, first, span)) {
+            for (int px = 0; px < width; px++)
+                blit_pixel<true, Opaque>(src, src_mask, spix - px, dst, dpix + px, out_of);
+            continue;
         }
         for (int d = first; d <= last; d++) {
             uint32_t i = (uint32_t)(base - d);

@@ -117,21 +117,29 @@ static inline double mix(const console_state &s)
 
 console_sound_queue sound_queue;
 
+// Advances the noise generator by n cycles; true when its register shifted.
+static inline bool noise_run(console_state &s, uint32_t n)
+{
+    if (s.sg2_period == 0)
+        return false;
+    bool shifted = false;
+    uint32_t noise_step = 2u * s.sg2_period;
+    s.sg2_cycles += n;
+    while (s.sg2_cycles >= noise_step) {
+        s.sg2_cycles -= noise_step;
+        uint16_t v = s.noise_lfsr;
+        s.noise_lfsr = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
+        shifted = true;
+    }
+    return shifted;
+}
+
 // Advances the generators by n cycles; true when the noise register shifted.
 static inline bool generators_step(console_state &s, uint32_t n)
 {
     bool changed = channel_step(n, 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index, s.sg0_sample, s.wave0);
     changed |= channel_step(n, 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index, s.sg1_sample, s.wave1);
-    if (s.sg2_period != 0) {
-        uint32_t noise_step = 2u * s.sg2_period;
-        s.sg2_cycles += n;
-        while (s.sg2_cycles >= noise_step) {
-            s.sg2_cycles -= noise_step;
-            uint16_t v = s.noise_lfsr;
-            s.noise_lfsr = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
-            changed = true;
-        }
-    }
+    changed |= noise_run(s, n);
     return changed;
 }
 
@@ -236,18 +244,7 @@ static inline uint64_t noise_due(const console_state &s)
     return s.sg2_cycles < noise_step ? noise_step - s.sg2_cycles : 0;
 }
 
-static inline void noise_run(console_state &s, uint32_t n)
-{
-    if (s.sg2_period != 0) {
-        uint32_t noise_step = 2u * s.sg2_period;
-        s.sg2_cycles += n;
-        while (s.sg2_cycles >= noise_step) {
-            s.sg2_cycles -= noise_step;
-            uint16_t v = s.noise_lfsr;
-            s.noise_lfsr = (uint16_t)(((((v >> 1) ^ v) & 1) << 14) | (v >> 1));
-        }
-    }
-}
+
 
 // What the mix reads that cannot change during a batch of steps (the registers, the
 // DAC and the noise switch change only through writes, which flush the batch first),
@@ -348,6 +345,23 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
     uint64_t due1 = channel_due(s.sg1_cycles, s.sg1_step);
     uint64_t due2 = noise_due(s);
     uint64_t next_due = std::min(due0, std::min(due1, due2));
+    // A wavetable channel at its boundary: brought up to now, its term of the mix taken
+    // again, its next boundary found.
+    const auto channel_event = [&](int k, uint64_t &at, uint64_t &due) {
+        const bool one = k == 1;
+        uint32_t &cycles = one ? s.sg1_cycles : s.sg0_cycles;
+        uint32_t &length = one ? s.sg1_step : s.sg0_step;
+        uint8_t &sample = one ? s.sg1_sample : s.sg0_sample;
+        channel_step((uint32_t)(now - at), k, cycles, length, one ? s.sg1_period : s.sg0_period,
+                     one ? s.sg1_index : s.sg0_index, sample, one ? s.wave1 : s.wave0);
+        at = now;
+        if (one)
+            parts.wave1 = parts.term1(sample);
+        else
+            parts.wave0 = parts.term0(sample);
+        const uint64_t d = channel_due(cycles, length);
+        due = d == NEVER ? NEVER : now + d;
+    };
     const uint32_t *const end = steps + count;
     const uint32_t *step = steps;
     for (;;) {
@@ -369,22 +383,10 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
         const uint32_t n = *step++;
         now += n;
         if (now >= next_due) {
-            if (now >= due0) {
-                channel_step((uint32_t)(now - at0), 0, s.sg0_cycles, s.sg0_step, s.sg0_period, s.sg0_index,
-                             s.sg0_sample, s.wave0);
-                at0 = now;
-                parts.wave0 = parts.term0(s.sg0_sample);
-                uint64_t d = channel_due(s.sg0_cycles, s.sg0_step);
-                due0 = d == NEVER ? NEVER : now + d;
-            }
-            if (now >= due1) {
-                channel_step((uint32_t)(now - at1), 1, s.sg1_cycles, s.sg1_step, s.sg1_period, s.sg1_index,
-                             s.sg1_sample, s.wave1);
-                at1 = now;
-                parts.wave1 = parts.term1(s.sg1_sample);
-                uint64_t d = channel_due(s.sg1_cycles, s.sg1_step);
-                due1 = d == NEVER ? NEVER : now + d;
-            }
+            if (now >= due0)
+                channel_event(0, at0, due0);
+            if (now >= due1)
+                channel_event(1, at1, due1);
             if (now >= due2) {
                 noise_run(s, (uint32_t)(now - at2));
                 at2 = now;
