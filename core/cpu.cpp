@@ -24,12 +24,12 @@ static cpu_halt_hook halt_hook;
 #define CPU_HOT inline __attribute__((always_inline))
 
 // Short cuts offered by the bus (cpu_set_register_page, cpu_set_read_pages,
-// cpu_set_write_pages). Without
-// them every access goes through the hooks.
+// cpu_set_write_pages, cpu_set_plain_register_writes). Without them every access goes
+// through the hooks.
 static uint8_t *register_page;
 static const uint8_t *const no_read_pages[256] = {};
 static const uint8_t *const *read_pages = no_read_pages;
-// Which register page bytes a write only stores (nonzero), from cpu_set_register_page.
+// Which register page bytes a write only stores (nonzero).
 static const uint8_t no_plain_register_writes[256] = {};
 static const uint8_t *plain_register_writes = no_plain_register_writes;
 static uint8_t *const no_write_pages[256] = {};
