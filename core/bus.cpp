@@ -196,7 +196,7 @@ static void register_write(uint16_t a, uint8_t v)
 
 // Registers whose writes do more than store the byte. The CPU writes its register
 // window and PS0/PS1/SPL back after every step, so plain stores must stay cheap.
-static const struct write_effects {
+static constexpr struct write_effects {
     bool at[0x80];
     constexpr write_effects()
         : at()
