@@ -104,9 +104,9 @@ static inline void run_idle_steps(const uint32_t *halted)
 
 // The one sync point: everything that runs behind the CPU (the steps of the current
 // run, the timers and the UART between events, the queued sound steps) is brought up
-// to the CPU's time. Called before a register
-// with effects changes, before the transmit callback, around save states and at the
-// frame end; it changes no result, only when the work is done.
+// to the CPU's time. Called before a register with effects changes, before the
+// transmit callback, around save states and at the frame end; it changes no result,
+// only when the work is done.
 void console_sync(void)
 {
     take_logged_steps();
