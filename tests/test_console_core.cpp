@@ -467,6 +467,27 @@ TEST_F(Core, ShrinkingTheBudgetEndsTheFrameAfterTheStep)
     EXPECT_EQ(console_record.frame_cycles, 39999u);
 }
 
+// The same from the firmware, in the middle of the CPU's run: the frame ends right after
+// the write, and only that step's cycles carry over.
+TEST_F(Core, FirmwareShrinkingTheBudgetEndsTheFrameAfterItsWrite)
+{
+    sm85::Asm a = firmware();
+    a.mov_r_i(1, 20); // about 51,000 cycles of loops first
+    a.label("outer");
+    a.mov_r_i(0, 0);
+    a.label("inner");
+    a.dbnz(0, "inner");
+    a.dbnz(1, "outer");
+    a.mov_R_i(REG_LCDH, 0); // 6 cycles; LCDV keeps its 7 lines: 167 x 250 cycles
+    a.label("spin");
+    a.br("spin");
+    load(a);
+    console_run_frame();
+    EXPECT_EQ(console_counters.frames, 1u);
+    EXPECT_EQ(console_record.cycles_per_frame, 41750u);
+    EXPECT_EQ(console_record.frame_cycles, 5u);
+}
+
 TEST_F(Core, FrameCarriesTheExcessCycles)
 {
     // The cycles past the budget are counted toward the next frame.
