@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/console_internal.h"
 
@@ -393,28 +394,23 @@ void dma_run(void)
     // The source area is src .. src + mask, the destination dst .. dst + 8191.
     uintptr_t src_at = (uintptr_t)src, dst_at = (uintptr_t)dst;
     bool apart = src_at + src_mask < dst_at || dst_at + 0x1FFF < src_at;
-    if (src && src_dir > 0) {
-        if (opaque)
-            blit_forward<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
-                               height, out_of, apart);
-        else
-            blit_forward<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
-                                height, out_of, apart);
-    } else if (src) {
-        if (opaque)
-            blit_backward<true>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
-                                height, out_of, apart);
-        else
-            blit_backward<false>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+    // The same three blits with and without transparency.
+    const auto run = [&](auto opaque_kind) {
+        constexpr bool Opaque = decltype(opaque_kind)::value;
+        if (src && src_dir > 0)
+            blit_forward<Opaque>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
                                  height, out_of, apart);
-    } else {
-        if (opaque)
-            blit<false, true>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
-                              width, height, out_of);
+        else if (src)
+            blit_backward<Opaque>(src, src_mask, src_start, sp0, src_line_step, dst, dst_start, dp0, dst_line, width,
+                                  height, out_of, apart);
         else
-            blit<false, false>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
-                               width, height, out_of);
-    }
+            blit<false, Opaque>(src, src_mask, src_start, sp0, src_line_step, src_dir, dst, dst_start, dp0, dst_line,
+                                width, height, out_of);
+    };
+    if (opaque)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
 
     rp[REG_DMC] = dmc & 0x7F;
     console_counters.dma_runs++;

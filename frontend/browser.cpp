@@ -17,11 +17,6 @@ char browse_folder[browse_folder_size];
 
 namespace {
 
-bool is_sep(char c)
-{
-    return c == '/' || c == '\\';
-}
-
 char lower(unsigned char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
@@ -104,6 +99,11 @@ int file_list_read(const char *path, file_list *list)
     return 0;
 }
 
+bool path_is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
 void path_join(const char *folder, const char *name, char *out, size_t size)
 {
     if (!folder[0]) {
@@ -111,13 +111,13 @@ void path_join(const char *folder, const char *name, char *out, size_t size)
         return;
     }
     size_t n = std::strlen(folder);
-    std::snprintf(out, size, "%s%s%s", folder, is_sep(folder[n - 1]) ? "" : "/", name);
+    std::snprintf(out, size, "%s%s%s", folder, path_is_separator(folder[n - 1]) ? "" : "/", name);
 }
 
 void path_parent(char *path)
 {
     size_t n = std::strlen(path);
-    while (n > 1 && is_sep(path[n - 1]))
+    while (n > 1 && path_is_separator(path[n - 1]))
         path[--n] = 0;
     if ((n == 2 || n == 3) && path[1] == ':') {
         path[0] = 0;
@@ -125,7 +125,7 @@ void path_parent(char *path)
     }
     char *last = nullptr;
     for (char *p = path; *p; p++)
-        if (is_sep(*p))
+        if (path_is_separator(*p))
             last = p;
     if (!last)
         return;
@@ -145,7 +145,7 @@ void path_folder(const char *path, char *out, size_t size)
     std::snprintf(out, size, "%s", path);
     char *last = nullptr;
     for (char *p = out; *p; p++)
-        if (is_sep(*p))
+        if (path_is_separator(*p))
             last = p;
     if (!out[0] || !last) {
         std::snprintf(out, size, ".");
@@ -164,10 +164,10 @@ void path_folder(const char *path, char *out, size_t size)
 void path_last_component(const char *path, char *out, size_t size)
 {
     size_t n = std::strlen(path);
-    while (n > 1 && is_sep(path[n - 1]))
+    while (n > 1 && path_is_separator(path[n - 1]))
         n--;
     size_t start = n;
-    while (start > 0 && !is_sep(path[start - 1]))
+    while (start > 0 && !path_is_separator(path[start - 1]))
         start--;
     size_t length = n - start;
     if (length >= size)

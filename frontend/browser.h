@@ -38,6 +38,8 @@ int file_entry_compare(const file_entry *a, const file_entry *b);
 // 1 when a file name ends in ".tgc", ".bin" or ".zip" (any case).
 int is_cartridge_name(const char *name);
 
+// '/' or '\\': both separate path components.
+bool path_is_separator(char c);
 void path_join(const char *folder, const char *name, char *out, size_t size);
 void path_parent(char *path);
 void path_folder(const char *path, char *out, size_t size);

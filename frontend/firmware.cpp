@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/images.h"
+#include "frontend/browser.h"
 #include "frontend/overlay.h"
 #include "frontend/settings.h"
 #include "frontend/settings_file.h"
@@ -50,11 +51,6 @@ bool names_something(const char *path)
 {
     struct stat st;
     return readable_file(path) || (::stat(path, &st) == 0 && S_ISDIR(st.st_mode));
-}
-
-bool is_separator(char c)
-{
-    return c == '/' || c == '\\';
 }
 
 // The folder pair in one candidate folder, else its console.zip.
@@ -103,11 +99,11 @@ void user_folders_set(const char *program, const char *user)
 
 void resolve_user_path(const char *path, char *out, size_t size)
 {
-    if (is_separator(path[0]) || (path[0] && path[1] == ':')) {
+    if (path_is_separator(path[0]) || (path[0] && path[1] == ':')) {
         std::snprintf(out, size, "%s", path);
         return;
     }
-    if (path[0] == '~' && (path[1] == 0 || is_separator(path[1]))) {
+    if (path[0] == '~' && (path[1] == 0 || path_is_separator(path[1]))) {
         const char *home = std::getenv("HOME");
         if (!home)
             home = std::getenv("USERPROFILE");
@@ -146,7 +142,7 @@ int firmware_find_from(const char *bios, const char *rom, char *first, char *sec
     std::snprintf(candidates[count++], firmware_candidate_size, ".");
     const char *last_separator = nullptr;
     for (const char *p = rom; *p; p++)
-        if (is_separator(*p))
+        if (path_is_separator(*p))
             last_separator = p;
     if (last_separator) {
         // A cartridge at the root gives an empty folder: the firmware is then looked for at the root.
@@ -182,7 +178,7 @@ void firmware_drop_location(const char *dropped, char *out, size_t size)
     std::snprintf(out, size, "%s", dropped);
     char *last_separator = nullptr;
     for (char *p = out; *p; p++)
-        if (is_separator(*p))
+        if (path_is_separator(*p))
             last_separator = p;
     const char *component = last_separator ? last_separator + 1 : out;
     if (!last_separator || (strcasecmp(component, "internal.bin") != 0 && strcasecmp(component, "external.bin") != 0))

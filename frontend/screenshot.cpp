@@ -1,6 +1,7 @@
 // Screenshots: folder choice, file names and the BMP files.
 #include "frontend/screenshot.h"
 
+#include "frontend/browser.h"
 #include "frontend/firmware.h"
 #include "frontend/present.h"
 #include "frontend/status.h"
@@ -33,11 +34,6 @@ struct screenshot_state {
 };
 screenshot_state ss = {{}, {}, {}, "console", {}, local_time};
 
-bool is_sep(char c)
-{
-    return c == '/' || c == '\\';
-}
-
 // a + b into out; false when it does not fit (a cut path would name another place).
 bool join(char *out, size_t size, const char *a, const char *b)
 {
@@ -48,7 +44,7 @@ bool join(char *out, size_t size, const char *a, const char *b)
 bool ends_with_sep(const char *s)
 {
     size_t n = std::strlen(s);
-    return n && is_sep(s[n - 1]);
+    return n && path_is_separator(s[n - 1]);
 }
 
 bool is_folder(const char *path)
@@ -148,7 +144,7 @@ void save(SDL_Surface *picture, const char *suffix)
         } else {
             const char *name = path;
             for (const char *p = path; *p; p++)
-                if (is_sep(*p))
+                if (path_is_separator(*p))
                     name = p + 1;
             show_message("Saved %s", name);
         }
@@ -218,11 +214,11 @@ int make_dirs(const char *path)
     if (!join(copy, sizeof copy, path, ""))
         return 0; // a cut path would make some other folder
     size_t n = std::strlen(copy);
-    while (n > 1 && is_sep(copy[n - 1]))
+    while (n > 1 && path_is_separator(copy[n - 1]))
         copy[--n] = 0;
     for (size_t i = 1; i < n; i++) {
         // A drive root such as C:\ is never created.
-        if (!is_sep(copy[i]) || copy[i - 1] == ':')
+        if (!path_is_separator(copy[i]) || copy[i - 1] == ':')
             continue;
         char keep = copy[i];
         copy[i] = 0;
