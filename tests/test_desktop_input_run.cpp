@@ -63,13 +63,7 @@ std::vector<uint8_t> latch_program()
     a.mov_sfr_i(P1, 0xFF);
     latch(P0);
     for (int k = 0; k < 13; k++) {
-        if (k < 6) {
-            a.mov_sfr_i(P2, 0xFF);
-            a.mov_sfr_i(P1, 0xFF & ~(1 << (k + 2)));
-        } else {
-            a.mov_sfr_i(P1, 0xFF);
-            a.mov_sfr_i(P2, 0xFF & ~(1 << (k - 6)));
-        }
+        select_stylus_column(a, k);
         latch(P0);
         latch(P1);
     }

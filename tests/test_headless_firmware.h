@@ -69,6 +69,19 @@ enum : int {
     RAM_MENU_TAPPED = 0x98,
 };
 
+// Selects stylus column k of the keypad matrix for the next read of P0 and P1: columns
+// 0-5 by P1 bits 2-7, columns 6-12 by P2 bits 0-6.
+inline void select_stylus_column(sm85::Asm &a, int k)
+{
+    if (k < 6) {
+        a.mov_sfr_i(P2, 0xFF);
+        a.mov_sfr_i(P1, 0xFF & ~(1 << (k + 2)));
+    } else {
+        a.mov_sfr_i(P1, 0xFF);
+        a.mov_sfr_i(P2, 0xFF & ~(1 << (k - 6)));
+    }
+}
+
 // Vector table with every entry on a plain IRET, then code from 0x1020.
 inline void begin(sm85::Asm &a)
 {
@@ -168,15 +181,8 @@ inline std::vector<uint8_t> probe_program()
     a.mov_sfr_i(P1, 0xFF);
     a.mov_r_R(0, P0);
     a.mov_R_r(RAM_KEYS_DP, 0);
-    // Stylus columns 0-5 (P1 bits 2-7), then 6-12 (P2 bits 0-6).
     for (int k = 0; k < 13; k++) {
-        if (k < 6) {
-            a.mov_sfr_i(P2, 0xFF);
-            a.mov_sfr_i(P1, 0xFF & ~(1 << (k + 2)));
-        } else {
-            a.mov_sfr_i(P1, 0xFF);
-            a.mov_sfr_i(P2, 0xFF & ~(1 << (k - 6)));
-        }
+        select_stylus_column(a, k);
         a.mov_r_R(0, P0);
         a.mov_r_R(1, P1);
         a.mov_R_r(RAM_STYLUS + 2 * k, 0);
