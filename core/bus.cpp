@@ -143,11 +143,14 @@ static void map_window(int window, uint8_t v)
     remap_window(window);
 }
 
+// Before a register with effects changes, the blocks that run behind the CPU and
+// depend on it catch up: the timers for their own registers, the UART for its own and
+// for timer 0's (its baud generator), the sound for its registers; the LCD timing
+// needs the frame's cycle count. The keypad, the cartridge select, the windows and
+// DMBR depend on nothing that runs behind.
 static void register_write(uint16_t a, uint8_t v)
 {
     uint8_t *rp = console_record.register_page;
-    // Blocks that run behind the CPU catch up before a register with effects changes.
-    console_sync();
     switch (a) {
     case REG_P1:
     case REG_P2: keypad_write(a, v); return;
@@ -166,29 +169,38 @@ static void register_write(uint16_t a, uint8_t v)
     case REG_URTR:
     case REG_URTS:
     case REG_URTC:
+        console_sync_blocks(SYNC_UART);
         uart_write(a, v);
-        console_timing_changed();
+        console_timing_changed(SYNC_UART);
         return;
     case REG_LCC:
     case REG_LCDH:
     case REG_LCDV:
+        console_sync_blocks(0);
         lcd_write(a, v);
-        console_timing_changed();
+        console_timing_changed(0);
         return;
     case REG_DMBR: rp[a] = v & 0x7F; return;
     case REG_TM0C:
     case REG_TM0D:
+        console_sync_blocks(SYNC_TIMERS | SYNC_UART);
+        timers_write(a, v);
+        console_timing_changed(SYNC_TIMERS | SYNC_UART);
+        return;
     case REG_TM1C:
     case REG_TM1D:
+        console_sync_blocks(SYNC_TIMERS);
         timers_write(a, v);
-        console_timing_changed();
+        console_timing_changed(SYNC_TIMERS);
         return;
     case REG_CLKT:
+        console_sync_blocks(SYNC_TIMERS);
         clock_timer_write(v);
-        console_timing_changed();
+        console_timing_changed(SYNC_TIMERS);
         return;
     default:
         // The sound registers and the wave RAM.
+        console_sync_blocks(SYNC_SOUND);
         sound_write(a, v);
         return;
     }
@@ -248,4 +260,22 @@ static const struct plain_writes {
 const uint8_t *bus_plain_register_writes(void)
 {
     return plain_register_writes.at;
+}
+
+// Register page bytes whose reads only load: all but the UART's receive side and the
+// timers' counts (see read_slow). The CPU's own registers 0x10-0x1F are left out: the
+// CPU may hold newer values of them than the page between its write-backs.
+static const struct plain_reads {
+    uint8_t at[256];
+    constexpr plain_reads()
+        : at()
+    {
+        for (unsigned a = 0x20; a < 0x100; a++)
+            at[a] = a != REG_URTR && a != REG_URTS && a != REG_TM0D && a != REG_TM1D && a != REG_CLKT;
+    }
+} plain_register_reads;
+
+const uint8_t *bus_plain_register_reads(void)
+{
+    return plain_register_reads.at;
 }

@@ -83,6 +83,8 @@ const uint8_t *const *bus_read_pages(void);
 uint8_t *const *bus_write_pages(void);
 // A byte per register page address, nonzero where bus_write only stores the byte.
 const uint8_t *bus_plain_register_writes(void);
+// A byte per register page address, nonzero where bus_read only returns the byte.
+const uint8_t *bus_plain_register_reads(void);
 // Sends video RAM writes through bus_write again, so that the next one is noted.
 void bus_watch_vram(void);
 // Rebuilds the bus's table of plain-memory pages from the record's window mapping
@@ -99,14 +101,28 @@ inline uint32_t console_add_saturating(uint32_t a, uint32_t b)
     return sum < a ? 0xFFFFFFFFu : sum;
 }
 
-// The one sync point: brings every block that runs behind the CPU up to the CPU's
-// time. Whoever is about to look at or change what those blocks hold calls it first.
-void console_sync(void);
+// The blocks that run behind the CPU, for the sync point.
+enum : unsigned {
+    SYNC_TIMERS = 1, // timers 0 and 1 and the clock timer
+    SYNC_UART = 2,
+    SYNC_SOUND = 4,
+    SYNC_ALL = SYNC_TIMERS | SYNC_UART | SYNC_SOUND,
+};
+// The one sync point: brings the named blocks up to the CPU's time, after the steps of
+// the current run (which also bring the frame's cycle count up to date). Whoever is
+// about to look at or change what a block holds calls it for that block first; a block
+// left behind keeps its lag, which it takes on later with the same result.
+void console_sync_blocks(unsigned blocks);
+inline void console_sync(void)
+{
+    console_sync_blocks(SYNC_ALL);
+}
 // The timers alone brought up to the CPU's time, for a read of their counts.
 void console_timers_catch_up(void);
-// After a write that may move the next event of the timers or the UART, or the frame's
-// end: both find their next event again, and the CPU's run ends after this step.
-void console_timing_changed(void);
+// After a write that may move the next event of the named blocks (SYNC_TIMERS,
+// SYNC_UART), or the frame's end: they find their next event again, and the CPU's run
+// ends after this step.
+void console_timing_changed(unsigned blocks);
 
 // Each peripheral block: its register writes, its advance by the cycles of a step,
 // its reset (after console_reset has cleared the record).

@@ -29,9 +29,13 @@ static cpu_halt_hook halt_hook;
 static uint8_t *register_page;
 static const uint8_t *const no_read_pages[256] = {};
 static const uint8_t *const *read_pages = no_read_pages;
-// Which register page bytes a write only stores (nonzero).
+// Which register page bytes a write only stores, and which a read only loads (nonzero).
 static const uint8_t no_plain_register_writes[256] = {};
 static const uint8_t *plain_register_writes = no_plain_register_writes;
+static const uint8_t *plain_register_reads = no_plain_register_writes;
+// The plain writes above the CPU's own registers (from 0x20 on), whose stores change
+// no copy the CPU keeps either.
+static uint8_t store_only[256];
 static uint8_t *const no_write_pages[256] = {};
 static uint8_t *const *write_pages = no_write_pages;
 
@@ -66,6 +70,15 @@ static inline unsigned window_base(void)
     return cpu.ps0 & 0xF8u;
 }
 
+// A read outside the register window and the read pages: a register page byte the bus
+// keeps plain, or the hook. Out of line, so that the handlers stay small.
+static __attribute__((noinline)) uint8_t read_other(uint16_t a)
+{
+    if (a < 0x100 && plain_register_reads[a])
+        return register_page[a];
+    return read_hook(a);
+}
+
 static CPU_HOT uint8_t read8(uint16_t a)
 {
     // Page 0 is never a read page, so a page found never holds the register window.
@@ -74,7 +87,7 @@ static CPU_HOT uint8_t read8(uint16_t a)
         return page[a & 0xFF];
     if (a < 16)
         return cpu.register_file[window_base() + a];
-    return read_hook(a);
+    return read_other(a);
 }
 
 // Bus access to the registers the bus keeps as plain bytes (the window mirror, the
@@ -161,9 +174,21 @@ static void write_copies(uint16_t a, uint8_t v)
     }
 }
 
-// A write outside the register window: into a write page, or through the hook and
-// then into the CPU's copy of a special register. Out of line, so that the handlers
-// stay small.
+// A write outside the register window and the write pages: a register page byte the
+// bus keeps plain, or the hook; then the CPU's copy of a special register.
+static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
+{
+    if (a < 0x100 && plain_register_writes[a])
+        register_page[a] = v;
+    else
+        write_hook(a, v);
+    if ((a & 0xFFF0u) == 0x10)
+        write_copies(a, v);
+}
+
+// A write outside the register window: into a write page or a plain register page byte,
+// else as above. Out of line, so that the handlers stay small; the common cases save
+// no registers.
 static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
 {
     uint8_t *page = write_pages[a >> 8];
@@ -171,12 +196,11 @@ static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
         page[a & 0xFF] = v;
         return;
     }
-    if (a < 0x100 && plain_register_writes[a])
+    if (a < 0x100 && store_only[a]) {
         register_page[a] = v;
-    else
-        write_hook(a, v);
-    if ((a & 0xFFF0u) == 0x10)
-        write_copies(a, v);
+        return;
+    }
+    write_register(a, v);
 }
 
 static CPU_HOT void write8(uint16_t a, uint8_t v)
@@ -1692,7 +1716,7 @@ struct irq_row {
 };
 
 // Maskable sources 1-8 in priority order; index = irq_source - 1.
-static const irq_row maskable[8] = {
+static constexpr irq_row maskable[8] = {
     {REG_IR0, 0x80, 0x1000, 8}, // DMA
     {REG_IR0, 0x40, 0x1002, 8}, // TIM0
     {REG_IR0, 0x10, 0x1006, 7}, // EXT
@@ -1719,6 +1743,41 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
     rg.pc = read16(vector);
 }
 
+// The maskable sources by request register and bit: IR0 bits 7, 6, 4, 3 and 0 and IR1
+// bits 6, 4 and 2, each register's in falling priority from its top bit down, IR0's
+// all before IR1's. Their levels never rise as priority falls, so when the first
+// pending and enabled source is not above the CPU's level, no other is either.
+static constexpr struct maskable_bits {
+    int8_t index[2][8]; // index into maskable by register and bit number, or -1
+    uint8_t mask[2]; // the bits that request anything
+    constexpr maskable_bits()
+        : index(), mask()
+    {
+        for (auto &row : index)
+            for (auto &i : row)
+                i = -1;
+        for (int i = 0; i < 8; i++) {
+            const int r = maskable[i].request_register == REG_IR0 ? 0 : 1;
+            index[r][__builtin_ctz(maskable[i].bit)] = (int8_t)i;
+            mask[r] = (uint8_t)(mask[r] | maskable[i].bit);
+        }
+    }
+} maskable_by_bit;
+
+static constexpr bool maskable_in_order(void)
+{
+    for (int i = 1; i < 8; i++) {
+        const irq_row &a = maskable[i - 1];
+        const irq_row &b = maskable[i];
+        if (a.level < b.level || (a.request_register == REG_IR1 && b.request_register == REG_IR0))
+            return false;
+        if (a.request_register == b.request_register && a.bit <= b.bit)
+            return false;
+    }
+    return true;
+}
+static_assert(maskable_in_order(), "the check takes the top pending bit of IR0, else of IR1");
+
 // The maskable source the check would accept now (index into maskable), or -1; ir is
 // its request register as read.
 static inline int maskable_to_take(uint8_t *ir_out)
@@ -1732,17 +1791,19 @@ static inline int maskable_to_take(uint8_t *ir_out)
     const uint8_t ie0 = plain_read(REG_IE0);
     const uint8_t ie1 = plain_read(REG_IE1);
     const unsigned level = plain_read(REG_PS0) & 7u;
-    for (unsigned i = 0; i < 8; i++) {
-        const irq_row &row = maskable[i];
-        const bool first = row.request_register == REG_IR0;
-        const uint8_t ir = first ? ir0 : ir1;
-        const uint8_t ie = first ? ie0 : ie1;
-        if ((ir & row.bit) && (ie & row.bit) && row.level > level) {
-            *ir_out = ir;
-            return (int)i;
-        }
+    unsigned pending = ir0 & ie0 & maskable_by_bit.mask[0];
+    unsigned r = 0;
+    if (pending == 0) {
+        pending = ir1 & ie1 & maskable_by_bit.mask[1];
+        if (pending == 0)
+            return -1;
+        r = 1;
     }
-    return -1;
+    const int i = maskable_by_bit.index[r][31 - __builtin_clz(pending)];
+    if (maskable[i].level <= level)
+        return -1;
+    *ir_out = r == 0 ? ir0 : ir1;
+    return i;
 }
 
 // Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
@@ -1815,26 +1876,26 @@ int cpu_halted_idle(void)
 
 void cpu_set_irq(unsigned int source, int raise)
 {
-    if (source >= IRQ_SOURCE_COUNT)
-        return;
-    if (source == IRQ_ILL || source == IRQ_WDT || source == IRQ_NMI) {
+    const unsigned k = source - 1u;
+    if (k < 8) {
+        const irq_row &row = maskable[k];
+        const bool first = row.request_register == REG_IR0;
+        uint8_t v = plain_read(row.request_register);
+        v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
+        plain_write(row.request_register, v);
+        *(first ? &cpu.ir0 : &cpu.ir1) = v;
+        // A raised request wakes the CPU even when it is disabled or masked.
         if (raise)
-            cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
-        else
-            cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
+            cpu.halted = 0;
         return;
     }
-    const irq_row &row = maskable[source - 1];
-    uint8_t v = plain_read(row.request_register);
-    v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
-    plain_write(row.request_register, v);
-    if (row.request_register == REG_IR0)
-        cpu.ir0 = v;
-    else
-        cpu.ir1 = v;
-    // A raised request wakes the CPU even when it is disabled or masked.
+    if (source >= IRQ_SOURCE_COUNT)
+        return;
+    // IRQ_ILL, IRQ_WDT and IRQ_NMI.
     if (raise)
-        cpu.halted = 0;
+        cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
+    else
+        cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
 }
 
 // ---------------------------------------------------------------------------
@@ -1850,7 +1911,9 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     read_pages = no_read_pages;
     write_pages = no_write_pages;
     plain_register_writes = no_plain_register_writes;
+    plain_register_reads = no_plain_register_writes;
     irq_page = no_irq_page.at;
+    std::memset(store_only, 0, sizeof store_only);
     mirrored_base = -1;
     reload_needed = true;
     std::memset(&cpu, 0, sizeof cpu);
@@ -1861,6 +1924,8 @@ void cpu_set_register_page(uint8_t *page)
     register_page = page;
     irq_page = page ? page : no_irq_page.at;
     plain_register_writes = no_plain_register_writes;
+    plain_register_reads = no_plain_register_writes;
+    std::memset(store_only, 0, sizeof store_only);
     mirrored_base = -1;
     reload_needed = true;
 }
@@ -1873,6 +1938,13 @@ void cpu_set_read_pages(const uint8_t *const *pages)
 void cpu_set_plain_register_writes(const uint8_t *map)
 {
     plain_register_writes = register_page && map ? map : no_plain_register_writes;
+    for (unsigned a = 0; a < 256; a++)
+        store_only[a] = a >= 0x20 && plain_register_writes[a];
+}
+
+void cpu_set_plain_register_reads(const uint8_t *map)
+{
+    plain_register_reads = register_page && map ? map : no_plain_register_writes;
 }
 
 void cpu_set_write_pages(uint8_t *const *pages)

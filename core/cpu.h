@@ -173,6 +173,10 @@ void cpu_set_write_pages(uint8_t *const *pages);
 // ignored). The CPU stores those in the register page itself. Needs a register page
 // (set it after cpu_set_register_page, which forgets it); null forgets it.
 void cpu_set_plain_register_writes(const uint8_t *map);
+// A byte per register page address, nonzero where a read only returns the stored byte
+// (0x00-0x0F are the window and ignored). The CPU reads those in the register page
+// itself. Needs a register page like the map above; null forgets it.
+void cpu_set_plain_register_reads(const uint8_t *map);
 
 // The record's halted field (nonzero while halted), for a caller that checks it around
 // every step and would rather not pay a call for it; valid for the life of the process.

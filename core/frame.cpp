@@ -102,30 +102,35 @@ static inline void run_idle_steps(const uint32_t *halted)
     } while (s.frame_cycles < s.cycles_per_frame && *halted);
 }
 
-// The one sync point: everything that runs behind the CPU (the steps of the current
-// run, the timers and the UART between events, the queued sound steps) is brought up
-// to the CPU's time. Called before a register with effects changes, before the
-// transmit callback, around save states and at the frame end; it changes no result,
-// only when the work is done.
-void console_sync(void)
+// The one sync point: what runs behind the CPU (the steps of the current run, and of
+// the timers, the UART between events and the queued sound steps those asked for) is
+// brought up to the CPU's time. Called for everything before the transmit callback,
+// around save states and at the frame end, and for the blocks a register write
+// touches before it; it changes no result, only when the work is done.
+void console_sync_blocks(unsigned blocks)
 {
     take_logged_steps();
-    timers_catch_up();
-    uart_catch_up();
-    sound_flush();
-    cpu_log.count = 0;
+    if (blocks & SYNC_TIMERS)
+        timers_catch_up();
+    if (blocks & SYNC_UART)
+        uart_catch_up();
+    if (blocks & SYNC_SOUND) {
+        sound_flush();
+        cpu_log.count = 0;
+    }
 }
 
 void console_timers_catch_up(void)
 {
-    take_logged_steps();
-    timers_catch_up();
+    console_sync_blocks(SYNC_TIMERS);
 }
 
-void console_timing_changed(void)
+void console_timing_changed(unsigned blocks)
 {
-    timer_lag.quiet = 0;
-    uart_lag.quiet = 0;
+    if (blocks & SYNC_TIMERS)
+        timer_lag.quiet = 0;
+    if (blocks & SYNC_UART)
+        uart_lag.quiet = 0;
     cpu_log.limit = 0;
 }
 
