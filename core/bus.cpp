@@ -82,8 +82,12 @@ static uint8_t read_slow(uint16_t a)
         if (a == REG_URTR || a == REG_URTS)
             return uart_read(a);
         // The timers' counts run behind the CPU between interrupts.
-        if (a == REG_TM0D || a == REG_TM1D || a == REG_CLKT)
-            console_timers_catch_up();
+        if (a == REG_TM0D)
+            console_sync_blocks(SYNC_TIMER0);
+        else if (a == REG_TM1D)
+            console_sync_blocks(SYNC_TIMER1);
+        else if (a == REG_CLKT)
+            console_sync_blocks(SYNC_CLOCK_TIMER);
         return rp[a];
     }
     if (a < 0x1000)
@@ -144,7 +148,7 @@ static void map_window(int window, uint8_t v)
 }
 
 // Before a register with effects changes, the blocks that run behind the CPU and
-// depend on it catch up: the timers for their own registers, the UART for its own and
+// depend on it catch up: each timer for its own registers, the UART for its own and
 // for timer 0's (its baud generator), the sound for its registers; the LCD timing
 // needs the frame's cycle count. The keypad, the cartridge select, the windows and
 // DMBR depend on nothing that runs behind.
@@ -183,20 +187,20 @@ static void register_write(uint16_t a, uint8_t v)
     case REG_DMBR: rp[a] = v & 0x7F; return;
     case REG_TM0C:
     case REG_TM0D:
-        console_sync_blocks(SYNC_TIMERS | SYNC_UART);
+        console_sync_blocks(SYNC_TIMER0 | SYNC_UART);
         timers_write(a, v);
-        console_timing_changed(SYNC_TIMERS | SYNC_UART);
+        console_timing_changed(SYNC_TIMER0 | SYNC_UART);
         return;
     case REG_TM1C:
     case REG_TM1D:
-        console_sync_blocks(SYNC_TIMERS);
+        console_sync_blocks(SYNC_TIMER1);
         timers_write(a, v);
-        console_timing_changed(SYNC_TIMERS);
+        console_timing_changed(SYNC_TIMER1);
         return;
     case REG_CLKT:
-        console_sync_blocks(SYNC_TIMERS);
+        console_sync_blocks(SYNC_CLOCK_TIMER);
         clock_timer_write(v);
-        console_timing_changed(SYNC_TIMERS);
+        console_timing_changed(SYNC_CLOCK_TIMER);
         return;
     default:
         // The sound registers and the wave RAM.

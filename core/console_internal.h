@@ -103,9 +103,12 @@ inline uint32_t console_add_saturating(uint32_t a, uint32_t b)
 
 // The blocks that run behind the CPU, for the sync point.
 enum : unsigned {
-    SYNC_TIMERS = 1, // timers 0 and 1 and the clock timer
-    SYNC_UART = 2,
-    SYNC_SOUND = 4,
+    SYNC_TIMER0 = 1,
+    SYNC_TIMER1 = 2,
+    SYNC_CLOCK_TIMER = 4,
+    SYNC_TIMERS = SYNC_TIMER0 | SYNC_TIMER1 | SYNC_CLOCK_TIMER,
+    SYNC_UART = 8,
+    SYNC_SOUND = 16,
     SYNC_ALL = SYNC_TIMERS | SYNC_UART | SYNC_SOUND,
 };
 // The one sync point: brings the named blocks up to the CPU's time, after the steps of
@@ -117,9 +120,7 @@ inline void console_sync(void)
 {
     console_sync_blocks(SYNC_ALL);
 }
-// The timers alone brought up to the CPU's time, for a read of their counts.
-void console_timers_catch_up(void);
-// After a write that may move the next event of the named blocks (SYNC_TIMERS,
+// After a write that may move the next event of the named blocks (the timers' bits,
 // SYNC_UART), or the frame's end: they find their next event again, and the CPU's run
 // ends after this step.
 void console_timing_changed(unsigned blocks);
@@ -130,10 +131,10 @@ void console_timing_changed(unsigned blocks);
 // Timers 0 and 1 (TM0C, TM0D, TM1C, TM1D). Between interrupts the timers and the
 // clock timer only count, and only reads of TM0D, TM1D and CLKT see the counts, so the
 // cycles of steps that bring no interrupt are kept aside in timer_lag.pending and
-// added at once in the step that brings one, or before such a read: the same counts,
-// the same interrupts in the same steps. timer_lag.quiet is how many cycles may gather
-// before the nearest interrupt; 0 makes the next step recompute it. timers_catch_up
-// adds what is pending.
+// added at once in the step that brings one (to the timer whose interrupt it is; the
+// others keep gathering), or before such a read: the same counts, the same interrupts
+// in the same steps. timer_lag.quiet is how many cycles may gather before the nearest
+// interrupt; 0 makes the next step recompute it. timers_catch_up adds what is pending.
 struct timer_lag_block {
     uint32_t pending;
     uint32_t quiet;
@@ -141,7 +142,11 @@ struct timer_lag_block {
 extern timer_lag_block timer_lag;
 void timers_write(uint16_t address, uint8_t value);
 void timers_run(uint32_t cycles);
-void timers_catch_up(void);
+// The named timers (SYNC_TIMER0, SYNC_TIMER1, SYNC_CLOCK_TIMER) brought up to the CPU.
+void timers_catch_up(unsigned units);
+// After a write to the named timers: they find their next interrupt again at the next
+// step.
+void timers_changed(unsigned units);
 void timers_reset(void); // forgets the lag: the record may have changed
 inline void timers_step(uint32_t n)
 {

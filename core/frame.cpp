@@ -111,7 +111,7 @@ void console_sync_blocks(unsigned blocks)
 {
     take_logged_steps();
     if (blocks & SYNC_TIMERS)
-        timers_catch_up();
+        timers_catch_up(blocks & SYNC_TIMERS);
     if (blocks & SYNC_UART)
         uart_catch_up();
     if (blocks & SYNC_SOUND) {
@@ -120,15 +120,10 @@ void console_sync_blocks(unsigned blocks)
     }
 }
 
-void console_timers_catch_up(void)
-{
-    console_sync_blocks(SYNC_TIMERS);
-}
-
 void console_timing_changed(unsigned blocks)
 {
     if (blocks & SYNC_TIMERS)
-        timer_lag.quiet = 0;
+        timers_changed(blocks & SYNC_TIMERS);
     if (blocks & SYNC_UART)
         uart_lag.quiet = 0;
     cpu_log.limit = 0;

@@ -85,56 +85,102 @@ static inline uint32_t timer_cycles_to_match(uint32_t cycles, uint32_t tick, uin
     return (first - 1) * tick + (tick - cycles);
 }
 
-// Timers and clock timer after n cycles, in this order.
-static void timers_advance(uint32_t n)
+// The three units that count behind the CPU: timer 0, timer 1 and the clock timer.
+// Each takes the cycles gathered in timer_lag.pending only when its own next event is
+// reached (or before a read of the counts): until then they are added to what it is
+// behind by. due is how many cycles after its own time its next event comes; 0 makes
+// the next step advance it and find the event again.
+enum : unsigned { UNIT_TIM0, UNIT_TIM1, UNIT_CLKT, UNIT_COUNT };
+static_assert(SYNC_TIMER0 == 1u << UNIT_TIM0 && SYNC_TIMER1 == 1u << UNIT_TIM1 && SYNC_CLOCK_TIMER == 1u << UNIT_CLKT);
+static const uint32_t NEVER = 0xFFFFFFFFu;
+static uint32_t behind[UNIT_COUNT];
+static uint32_t due[UNIT_COUNT];
+
+static inline void unit_advance(unsigned k, uint32_t n)
 {
     console_state &s = console_record;
     uint8_t *rp = s.register_page;
-    if (s.tim0_enabled && s.tim0_tick != 0) {
-        timer_advance(n, s.tim0_cycles, s.tim0_tick, s.tim0_compare, rp[REG_TM0D], false);
+    switch (k) {
+    case UNIT_TIM0:
+        if (s.tim0_enabled && s.tim0_tick != 0)
+            timer_advance(n, s.tim0_cycles, s.tim0_tick, s.tim0_compare, rp[REG_TM0D], false);
+        return;
+    case UNIT_TIM1:
+        if (s.tim1_enabled && s.tim1_tick != 0)
+            timer_advance(n, s.tim1_cycles, s.tim1_tick, s.tim1_compare, rp[REG_TM1D], true);
+        return;
+    default: clock_timer_advance(n); return;
     }
-    if (s.tim1_enabled && s.tim1_tick != 0) {
-        timer_advance(n, s.tim1_cycles, s.tim1_tick, s.tim1_compare, rp[REG_TM1D], true);
-    }
-    clock_timer_advance(n);
 }
 
-// Cycles that may gather before the nearest interrupt of either timer or the clock
-// timer. The counts in between are only read through TM0D and TM1D, whose reads catch
-// the timers up first.
-static uint32_t timers_quiet(void)
+// Cycles until the unit's next event (its next interrupt), NEVER when it is stopped.
+static inline uint32_t unit_due(unsigned k)
 {
     const console_state &s = console_record;
     const uint8_t *rp = s.register_page;
-    uint32_t q = clock_timer_cycles_to_tick();
-    if (s.tim0_enabled && s.tim0_tick != 0) {
-        uint32_t d = timer_cycles_to_match(s.tim0_cycles, s.tim0_tick, s.tim0_compare, rp[REG_TM0D]);
-        if (d < q)
-            q = d;
+    switch (k) {
+    case UNIT_TIM0:
+        if (!s.tim0_enabled || s.tim0_tick == 0)
+            return NEVER;
+        return timer_cycles_to_match(s.tim0_cycles, s.tim0_tick, s.tim0_compare, rp[REG_TM0D]);
+    case UNIT_TIM1:
+        if (!s.tim1_enabled || s.tim1_tick == 0)
+            return NEVER;
+        return timer_cycles_to_match(s.tim1_cycles, s.tim1_tick, s.tim1_compare, rp[REG_TM1D]);
+    default: return clock_timer_cycles_to_tick();
     }
-    if (s.tim1_enabled && s.tim1_tick != 0) {
-        uint32_t d = timer_cycles_to_match(s.tim1_cycles, s.tim1_tick, s.tim1_compare, rp[REG_TM1D]);
-        if (d < q)
-            q = d;
-    }
-    return q;
 }
 
+// Adds total cycles to every unit; a unit that reaches its event advances by all it is
+// behind by and finds its next one. timer_lag.quiet becomes the cycles that may gather
+// before the nearest event. A frame is far shorter than 2^31 cycles and its start
+// forgets the lag, so the sums cannot wrap.
 void timers_run(uint32_t total)
 {
-    timers_advance(total);
-    timer_lag.quiet = timers_quiet();
+    uint32_t quiet = NEVER;
+    for (unsigned k = 0; k < UNIT_COUNT; k++) {
+        uint32_t b = behind[k] + total;
+        if (b >= due[k]) {
+            unit_advance(k, b);
+            b = 0;
+            due[k] = unit_due(k);
+        }
+        behind[k] = b;
+        if (due[k] - b < quiet)
+            quiet = due[k] - b;
+    }
+    timer_lag.quiet = quiet;
 }
 
-void timers_catch_up(void)
+void timers_catch_up(unsigned units)
 {
-    uint32_t pending = timer_lag.pending;
+    const uint32_t pending = timer_lag.pending;
     timer_lag.pending = 0;
-    // Fewer cycles than the nearest interrupt needs: this only moves the counts, and
-    // the interrupt is as many cycles nearer.
-    if (pending != 0) {
-        timers_advance(pending);
-        timer_lag.quiet -= pending;
+    // Fewer cycles than each unit's event needs: this only moves the counts, and each
+    // event is as many cycles nearer. The units not asked for take the pending cycles
+    // on what they are behind by.
+    timer_lag.quiet -= pending;
+    for (unsigned k = 0; k < UNIT_COUNT; k++) {
+        const uint32_t n = behind[k] + pending;
+        if (!(units >> k & 1u)) {
+            behind[k] = n;
+            continue;
+        }
+        if (n == 0)
+            continue;
+        behind[k] = 0;
+        unit_advance(k, n);
+        if (due[k] != NEVER)
+            due[k] = due[k] > n ? due[k] - n : 0;
+    }
+}
+
+void timers_changed(unsigned units)
+{
+    timer_lag.quiet = 0;
+    for (unsigned k = 0; k < UNIT_COUNT; k++) {
+        if (units >> k & 1u)
+            due[k] = 0;
     }
 }
 
@@ -142,4 +188,8 @@ void timers_reset(void)
 {
     timer_lag.pending = 0;
     timer_lag.quiet = 0;
+    for (unsigned k = 0; k < UNIT_COUNT; k++) {
+        behind[k] = 0;
+        due[k] = 0;
+    }
 }

@@ -497,6 +497,112 @@ TEST_F(Frame, TimerControlWriteRestartsAndStops)
     EXPECT_EQ(console_record.tim0_cycles, 0u);
 }
 
+// The timers run behind the CPU between their interrupts, each catching up alone when
+// its count is read or its registers written. Whole frames must see exactly what the
+// same firmware sees one step per frame, where every step brings every timer along.
+TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
+{
+    auto program = [] {
+        sm85::Asm a = firmware({{IRQ_TIM0, "tim0"}, {IRQ_TIM1, "tim1"}, {IRQ_CK, "ck"}});
+        a.mov_R_i(REG_TM0D, 37);
+        a.mov_R_i(REG_TM0C, 0x80); // a match every 37 cycles
+        a.mov_R_i(REG_TM1D, 2);
+        a.mov_R_i(REG_TM1C, 0x81); // every 2 x 1024 cycles
+        a.mov_R_i(REG_CLKT, 0x80); // every second of the 1 MHz clock
+        a.mov_R_i(REG_IE0, 0x40);
+        a.mov_R_i(REG_IE1, 0x50);
+        a.movw_rr_i(2, 0xE000);
+        a.ei();
+        a.label("main");
+        // Each count read into the log in extended RAM.
+        for (uint16_t reg : {REG_TM0D, REG_TM1D, REG_CLKT}) {
+            a.mov_r_R(0, reg);
+            a.mov_pp_r(sm85::at_inc(2), 0);
+        }
+        a.inc_R(0x80);
+        a.mov_r_R(1, 0x80); // a delay of 1-8 passes
+        a.and_R_i(0x01, 7);
+        a.inc_R(0x01);
+        a.label("delay");
+        a.dbnz(1, "delay");
+        a.bbc_R(0x80, 3, "no_tm1d");
+        a.mov_r_R(0, 0x80); // compare 0-3: the next match may come nearer
+        a.and_R_i(0x00, 3);
+        a.mov_R_r(REG_TM1D, 0);
+        a.label("no_tm1d");
+        a.bbc_R(0x80, 5, "no_tm0d");
+        a.mov_R_i(REG_TM0D, 29);
+        a.label("no_tm0d");
+        a.bbc_R(0x81, 0, "no_tm1c");
+        a.mov_R_i(REG_TM1C, 0x81);
+        a.label("no_tm1c");
+        a.cmpw_R_i(sm85::rr_address(2), 0xFF00);
+        a.br(sm85::cc::c, "main");
+        a.movw_rr_i(2, 0xE000);
+        a.inc_R(0x81);
+        a.br("main");
+        a.label("tim0");
+        a.inc_R(0x90);
+        a.iret();
+        a.label("tim1");
+        a.inc_R(0x91);
+        a.iret();
+        a.label("ck");
+        a.inc_R(0x92);
+        a.iret();
+        return a;
+    };
+    struct seen {
+        uint64_t cycles;
+        std::vector<uint8_t> nvram, page;
+        uint32_t timer_fields[12];
+        uint32_t tim0_irqs, tim1_irqs, tim1_matches, clk_ticks;
+    };
+    auto look = [this] {
+        seen v;
+        const console_state &s = console_record;
+        v.cycles = console_counters.cycles;
+        v.nvram.assign(s.extended_ram, s.extended_ram + CONSOLE_NVRAM_SIZE);
+        v.page.assign(s.register_page, s.register_page + 0x100);
+        v.page[REG_IR0] &= 0xFE; // the frame end's LCDC request, never enabled
+        const uint32_t fields[12] = {s.tim0_enabled, s.tim0_cycles, s.tim0_tick,  s.tim0_compare,
+                                     s.tim1_enabled, s.tim1_cycles, s.tim1_tick,  s.tim1_compare,
+                                     s.clkt_enabled, s.clkt_cycles, s.clkt_period, s.register_page[REG_CLKT]};
+        memcpy(v.timer_fields, fields, sizeof fields);
+        v.tim0_irqs = console_counters.tim0_irqs;
+        v.tim1_irqs = console_counters.tim1_irqs;
+        v.tim1_matches = console_counters.tim1_matches;
+        v.clk_ticks = console_counters.clk_ticks;
+        return v;
+    };
+
+    console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
+    sm85::Asm a = program();
+    load(a);
+    while (console_counters.cycles < 2200000)
+        console_run_frame();
+    const seen frames = look();
+    ASSERT_GE(frames.clk_ticks, 2u);
+
+    SetUp();
+    console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
+    sm85::Asm b = program();
+    load(b);
+    while (console_counters.cycles < frames.cycles)
+        step();
+    const seen steps = look();
+
+    EXPECT_EQ(steps.cycles, frames.cycles);
+    EXPECT_EQ(steps.nvram, frames.nvram);
+    EXPECT_EQ(steps.page, frames.page);
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(steps.timer_fields[i], frames.timer_fields[i]) << "field " << i;
+    EXPECT_EQ(steps.tim0_irqs, frames.tim0_irqs);
+    EXPECT_EQ(steps.tim1_irqs, frames.tim1_irqs);
+    EXPECT_EQ(steps.tim1_matches, frames.tim1_matches);
+    EXPECT_EQ(steps.clk_ticks, frames.clk_ticks);
+}
+
 TEST_F(Frame, StoppedClockTimerDoesNotTick)
 {
     load_spin();
