@@ -178,7 +178,7 @@ static void register_write(uint16_t a, uint8_t v)
     case REG_LCDV:
         console_sync_blocks(0);
         lcd_write(a, v);
-        console_timing_changed(0);
+        console_timing_changed(TIMING_FRAME_END);
         return;
     case REG_DMBR: rp[a] = v & 0x7F; return;
     case REG_TM0C:

@@ -123,8 +123,11 @@ inline void console_sync(void)
     console_sync_blocks(SYNC_ALL);
 }
 // After a write that may move the next event of the named blocks (the timers' bits,
-// SYNC_UART), or the frame's end: they find their next event again, and the CPU's run
-// ends after this step.
+// SYNC_UART) or the frame's end (TIMING_FRAME_END): the timers find their next event
+// at once, the UART at the next step, and the CPU's run ends no later than the step
+// that reaches the nearest of them (after this step if the UART or the frame's end
+// changed).
+enum : unsigned { TIMING_FRAME_END = 32 };
 void console_timing_changed(unsigned blocks);
 
 // Each peripheral block: its register writes, its advance by the cycles of a step,
@@ -149,8 +152,8 @@ void timers_run(uint32_t cycles);
 uint8_t timers_read(uint16_t address);
 // The named timers (SYNC_TIMER0, SYNC_TIMER1, SYNC_CLOCK_TIMER) brought up to the CPU.
 void timers_catch_up(unsigned units);
-// After a write to the named timers: they find their next interrupt again at the next
-// step.
+// After a write to the named timers: they find their next interrupt again, and
+// timer_lag.quiet the nearest of all.
 void timers_changed(unsigned units);
 void timers_reset(void); // forgets the lag: the record may have changed
 inline void timers_step(uint32_t n)

@@ -131,7 +131,17 @@ void console_timing_changed(unsigned blocks)
         timers_changed(blocks & SYNC_TIMERS);
     if (blocks & SYNC_UART)
         uart_lag.quiet = 0;
-    cpu_log.limit = 0;
+    if (blocks & TIMING_FRAME_END) {
+        cpu_log.limit = 0;
+        return;
+    }
+    // The run ends at the step that reaches the nearest event as it now stands.
+    uint32_t to_timers = timer_lag.quiet > timer_lag.pending ? timer_lag.quiet - timer_lag.pending : 0;
+    uint32_t to_uart = uart_lag.quiet > uart_lag.pending ? uart_lag.quiet - uart_lag.pending : 0;
+    if (to_timers < cpu_log.limit)
+        cpu_log.limit = to_timers;
+    if (to_uart < cpu_log.limit)
+        cpu_log.limit = to_uart;
 }
 
 void console_run_frame(void)

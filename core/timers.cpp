@@ -197,11 +197,16 @@ void timers_catch_up(unsigned units)
 
 void timers_changed(unsigned units)
 {
-    timer_lag.quiet = 0;
+    // due counts from a unit's own time, which the write did not move.
+    uint32_t quiet = NEVER;
     for (unsigned k = 0; k < UNIT_COUNT; k++) {
         if (units >> k & 1u)
-            due[k] = 0;
+            due[k] = unit_due(k);
+        const uint32_t d = due[k] > behind[k] ? due[k] - behind[k] : 0;
+        if (d < quiet)
+            quiet = d;
     }
+    timer_lag.quiet = quiet;
 }
 
 void timers_reset(void)
