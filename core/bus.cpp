@@ -82,12 +82,8 @@ static uint8_t read_slow(uint16_t a)
         if (a == REG_URTR || a == REG_URTS)
             return uart_read(a);
         // The timers' counts run behind the CPU between interrupts.
-        if (a == REG_TM0D)
-            console_sync_blocks(SYNC_TIMER0);
-        else if (a == REG_TM1D)
-            console_sync_blocks(SYNC_TIMER1);
-        else if (a == REG_CLKT)
-            console_sync_blocks(SYNC_CLOCK_TIMER);
+        if (a == REG_TM0D || a == REG_TM1D || a == REG_CLKT)
+            return timers_read(a);
         return rp[a];
     }
     if (a < 0x1000)

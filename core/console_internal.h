@@ -116,6 +116,8 @@ enum : unsigned {
 // about to look at or change what a block holds calls it for that block first; a block
 // left behind keeps its lag, which it takes on later with the same result.
 void console_sync_blocks(unsigned blocks);
+// The cycles of the current run's steps that the sync point has not yet taken.
+uint32_t console_cycles_untaken(void);
 inline void console_sync(void)
 {
     console_sync_blocks(SYNC_ALL);
@@ -142,6 +144,9 @@ struct timer_lag_block {
 extern timer_lag_block timer_lag;
 void timers_write(uint16_t address, uint8_t value);
 void timers_run(uint32_t cycles);
+// TM0D, TM1D or CLKT as the CPU sees it now: worked out from the cycles the timer is
+// behind by, or read after it catches up when those reach its next event.
+uint8_t timers_read(uint16_t address);
 // The named timers (SYNC_TIMER0, SYNC_TIMER1, SYNC_CLOCK_TIMER) brought up to the CPU.
 void timers_catch_up(unsigned units);
 // After a write to the named timers: they find their next interrupt again at the next

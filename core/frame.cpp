@@ -120,6 +120,11 @@ void console_sync_blocks(unsigned blocks)
     }
 }
 
+uint32_t console_cycles_untaken(void)
+{
+    return cpu_log.cycles;
+}
+
 void console_timing_changed(unsigned blocks)
 {
     if (blocks & SYNC_TIMERS)

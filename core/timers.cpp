@@ -152,6 +152,26 @@ void timers_run(uint32_t total)
     timer_lag.quiet = quiet;
 }
 
+uint8_t timers_read(uint16_t a)
+{
+    console_state &s = console_record;
+    const uint8_t *rp = s.register_page;
+    const unsigned k = a == REG_TM0D ? UNIT_TIM0 : a == REG_TM1D ? UNIT_TIM1 : UNIT_CLKT;
+    // The cycles the unit is behind the start of the current step by.
+    const uint32_t n = behind[k] + timer_lag.pending + console_cycles_untaken();
+    if (n >= due[k]) {
+        console_sync_blocks(1u << k);
+        return rp[a];
+    }
+    // Short of the unit's next event the clock timer's count stays, and a timer's count
+    // goes up by its whole ticks.
+    if (k == UNIT_TIM0 && s.tim0_enabled && s.tim0_tick != 0)
+        return (uint8_t)(rp[a] + (s.tim0_cycles + n) / s.tim0_tick);
+    if (k == UNIT_TIM1 && s.tim1_enabled && s.tim1_tick != 0)
+        return (uint8_t)(rp[a] + (s.tim1_cycles + n) / s.tim1_tick);
+    return rp[a];
+}
+
 void timers_catch_up(unsigned units)
 {
     const uint32_t pending = timer_lag.pending;
