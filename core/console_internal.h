@@ -221,8 +221,9 @@ void sound_step(uint32_t n);
 // batch, step by step with the same arithmetic, when the queue is full, at the frame
 // end, and before anything that changes what the sound reads (a sound register write,
 // the transmit callback, a reset). Until then the generators and the resampler lag
-// behind the CPU, which cannot read them.
-enum : unsigned { SOUND_QUEUE_SIZE = 512 };
+// behind the CPU, which cannot read them. The queue's room also bounds a CPU run (the
+// run logs into it), so it is large enough that runs seldom end for it.
+enum : unsigned { SOUND_QUEUE_SIZE = 4096 };
 // While nobody reads the audio (console_set_audio_wanted(0)) the steps are not queued
 // one by one: only their sum is kept, and the generators advance by it (with the same
 // boundaries, so the record ends up the same); the mixer and resampler do nothing.
