@@ -1732,9 +1732,20 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
     reload_sp();
     cpu.sys = plain_read(REG_SYS);
     cpu.ps1 = plain_read(REG_PS1);
-    push((uint8_t)rg.pc);
-    push((uint8_t)(rg.pc >> 8));
-    push(cpu.ps1);
+    // The three bytes go below a 16-bit stack pointer; when they all fall in one write
+    // page they are stored there straight away, as push would store them.
+    const unsigned low = cpu.sp & 0xFFu;
+    uint8_t *page = (cpu.sys & SYS_SP16) && low >= 3 ? write_pages[cpu.sp >> 8] : nullptr;
+    if (page) {
+        page[low - 1] = (uint8_t)rg.pc;
+        page[low - 2] = (uint8_t)(rg.pc >> 8);
+        page[low - 3] = cpu.ps1;
+        cpu.sp = (uint16_t)(cpu.sp - 3);
+    } else {
+        push((uint8_t)rg.pc);
+        push((uint8_t)(rg.pc >> 8));
+        push(cpu.ps1);
+    }
     cpu.ps1 &= (uint8_t)~I;
     plain_write(REG_PS1, cpu.ps1);
     plain_write(REG_SPL, (uint8_t)cpu.sp);

@@ -325,6 +325,43 @@ TEST_F(Core, StackPointerNarrowedBySysKeepsOnlyItsLowByte)
     EXPECT_EQ(reg(REG_SPL), 0x81);
 }
 
+// Interrupt entry stores pc and PS1 below a 16-bit stack pointer, wherever the three
+// bytes fall: within one page of plain memory, across two pages, or into video RAM.
+TEST_F(Core, InterruptEntryPushesOnTheSixteenBitStackAcrossPages)
+{
+    const uint16_t stacks[] = {0x0303, 0x0302, 0x0301, 0x0300, 0x0103, 0x0101, 0xE003, 0xE002, 0xE000};
+    for (uint16_t sp : stacks) {
+        SCOPED_TRACE(testing::Message() << std::hex << sp);
+        SetUp();
+        sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
+        a.mov_R_i(REG_SYS, 0x40);
+        a.mov_R_i(REG_SPH, sp >> 8);
+        a.mov_R_i(REG_SPL, sp & 0xFF);
+        a.mov_R_i(REG_IE0, 0x01);
+        a.mov_R_i(REG_PS1, 0xA1); // C, S and interrupts on: the frame end's LCDC is taken
+        a.label("spin");
+        a.br("spin");
+        a.label("lcdc");
+        a.br("lcdc");
+        load(a);
+        ASSERT_TRUE(run_to(a, "lcdc", 20));
+        auto byte_at = [](uint16_t address) -> uint8_t {
+            const console_state &s = console_record;
+            if (address < 0x400)
+                return s.register_page[address];
+            if (address >= 0xE000)
+                return s.extended_ram[address - 0xE000];
+            return s.vram[address - 0xA000];
+        };
+        const uint16_t spin = a.addr("spin");
+        EXPECT_EQ(byte_at((uint16_t)(sp - 1)), spin & 0xFF);
+        EXPECT_EQ(byte_at((uint16_t)(sp - 2)), spin >> 8);
+        EXPECT_EQ(byte_at((uint16_t)(sp - 3)), 0xA1);
+        EXPECT_EQ(reg(REG_SPH) << 8 | reg(REG_SPL), sp - 3);
+        EXPECT_EQ(reg(REG_PS1), 0xA0);
+    }
+}
+
 // ---- keypad and stylus
 
 struct ScanCase {
