@@ -2013,18 +2013,31 @@ static CPU_HOT int step_once(cpu_regs &rg)
 
     const int cycles = execute(rg, op);
 
-    // The write-back. With a register page these are plain stores of distinct bytes,
-    // so their order cannot be seen; through the hooks it is kept.
-    if (cpu.sys & SYS_SP16)
-        plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
-    plain_write(REG_SPL, (uint8_t)cpu.sp);
-    plain_write(REG_PS0, cpu.ps0);
-    if (!register_page || (int)window_base() != mirrored_base)
+    // The write-back, and what the next load would make of the written-back bytes: an
+    // 8-bit stack pointer keeps its low byte. With a register page these are plain
+    // stores of distinct bytes, so their order cannot be seen; through the hooks it is
+    // kept.
+    uint8_t *const page = register_page;
+    if (page) {
+        page[REG_SPL] = (uint8_t)cpu.sp;
+        if (cpu.sys & SYS_SP16)
+            page[REG_SPH] = (uint8_t)(cpu.sp >> 8);
+        else
+            cpu.sp &= 0xFF;
+        page[REG_PS0] = cpu.ps0;
+        if ((int)window_base() != mirrored_base)
+            mirror_window();
+        page[REG_PS1] = cpu.ps1;
+    } else {
+        if (cpu.sys & SYS_SP16)
+            write_hook(REG_SPH, (uint8_t)(cpu.sp >> 8));
+        write_hook(REG_SPL, (uint8_t)cpu.sp);
+        write_hook(REG_PS0, cpu.ps0);
         mirror_window();
-    plain_write(REG_PS1, cpu.ps1);
-    // What the next load would make of the written-back bytes.
-    if (!(cpu.sys & SYS_SP16))
-        cpu.sp &= 0xFF;
+        write_hook(REG_PS1, cpu.ps1);
+        if (!(cpu.sys & SYS_SP16))
+            cpu.sp &= 0xFF;
+    }
     return cycles;
 }
 
