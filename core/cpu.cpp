@@ -1380,6 +1380,8 @@ static CPU_HOT int op_clrr(cpu_regs &, unsigned)
 static CPU_HOT int op_halt(cpu_regs &, unsigned)
 {
     cpu.halted = 1;
+    // A run ends after this step (nothing else halts the CPU).
+    cpu_log.limit = 0;
     if (halt_hook)
         halt_hook();
     return 0;
@@ -2060,7 +2062,7 @@ void cpu_run(void)
         const uint32_t n = result > 0 ? (uint32_t)result : 2u;
         log.steps[log.count++] = n;
         log.cycles += n;
-    } while (log.cycles < log.limit && !cpu.halted);
+    } while (log.cycles < log.limit);
     cpu.pc = rg.pc;
 }
 
