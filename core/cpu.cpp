@@ -1887,16 +1887,27 @@ int cpu_halted_idle(void)
     return maskable_to_take(&ir) < 0;
 }
 
+// A maskable request changed through the hooks (no register page).
+static __attribute__((noinline)) void set_irq_through_hooks(const irq_row &row, int raise)
+{
+    uint8_t v = read_hook(row.request_register);
+    v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
+    write_hook(row.request_register, v);
+    *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = v;
+}
+
 void cpu_set_irq(unsigned int source, int raise)
 {
     const unsigned k = source - 1u;
     if (k < 8) {
         const irq_row &row = maskable[k];
-        const bool first = row.request_register == REG_IR0;
-        uint8_t v = plain_read(row.request_register);
-        v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
-        plain_write(row.request_register, v);
-        *(first ? &cpu.ir0 : &cpu.ir1) = v;
+        if (register_page) {
+            uint8_t &r = register_page[row.request_register];
+            r = raise ? (uint8_t)(r | row.bit) : (uint8_t)(r & ~row.bit);
+            *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = r;
+        } else {
+            set_irq_through_hooks(row, raise);
+        }
         // A raised request wakes the CPU even when it is disabled or masked.
         if (raise)
             cpu.halted = 0;
