@@ -122,6 +122,10 @@ static int mirrored_base = -1;
 // register page (the hooks may answer anything), when it stays set.
 static bool reload_needed = true;
 
+// Whether a request may be pending (a special request, or a bit in IR0 or IR1): set
+// whenever one may have been raised, worked out again after each interrupt check.
+static bool maybe_requested = true;
+
 // Something outside the CPU may have changed the bytes, or the register file: the
 // window is mirrored and the registers loaded again before the next step. A run loads
 // them only before its first step, so it ends after the current one.
@@ -129,6 +133,7 @@ static void reload_later(void)
 {
     mirrored_base = -1;
     reload_needed = true;
+    maybe_requested = true;
     cpu_log.limit = 0;
 }
 
@@ -168,8 +173,14 @@ static void write_copies(uint16_t a, uint8_t v)
     switch (a) {
     case REG_IE0: cpu.ie0 = v; break;
     case REG_IE1: cpu.ie1 = v; break;
-    case REG_IR0: cpu.ir0 = v; break;
-    case REG_IR1: cpu.ir1 = v; break;
+    case REG_IR0:
+        cpu.ir0 = v;
+        maybe_requested = true;
+        break;
+    case REG_IR1:
+        cpu.ir1 = v;
+        maybe_requested = true;
+        break;
     case REG_SYS: cpu.sys = v; break;
     case REG_CKC: cpu.ckc = v; break;
     case REG_PS1: cpu.ps1 = v; break;
@@ -1391,8 +1402,11 @@ static CPU_HOT int op_halt(cpu_regs &, unsigned)
     cpu.halted = 1;
     // A run ends after this step (nothing else halts the CPU).
     cpu_log.limit = 0;
-    if (halt_hook)
+    if (halt_hook) {
         halt_hook();
+        // The hook may have stored into the request registers through the bus.
+        maybe_requested = true;
+    }
     return 0;
 }
 
@@ -1880,12 +1894,13 @@ static const uint8_t *irq_page = no_irq_page.at;
 // The check at the start of every step; nothing to take is the common case.
 static CPU_HOT void interrupt_check(cpu_regs &rg)
 {
-    if (cpu.special_requests == 0 && (irq_page[REG_IR0] | irq_page[REG_IR1]) == 0)
+    if (!maybe_requested)
         return;
     // Through a copy, so that the run's program counter never needs an address.
     cpu_regs copy{rg.pc};
     take_interrupt(copy);
     rg.pc = copy.pc;
+    maybe_requested = cpu.special_requests != 0 || (irq_page[REG_IR0] | irq_page[REG_IR1]) != 0;
 }
 
 int cpu_halted_idle(void)
@@ -1918,16 +1933,19 @@ void cpu_set_irq(unsigned int source, int raise)
             set_irq_through_hooks(row, raise);
         }
         // A raised request wakes the CPU even when it is disabled or masked.
-        if (raise)
+        if (raise) {
             cpu.halted = 0;
+            maybe_requested = true;
+        }
         return;
     }
     if (source >= IRQ_SOURCE_COUNT)
         return;
     // IRQ_ILL, IRQ_WDT and IRQ_NMI.
-    if (raise)
+    if (raise) {
         cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
-    else
+        maybe_requested = true;
+    } else
         cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
 }
 
@@ -2024,8 +2042,10 @@ static CPU_HOT int step_once(cpu_regs &rg)
 {
     interrupt_check(rg);
     if (MayBeHalted && cpu.halted) {
-        if (halt_hook)
+        if (halt_hook) {
             halt_hook();
+            maybe_requested = true;
+        }
         return 4;
     }
 
