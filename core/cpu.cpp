@@ -1380,6 +1380,8 @@ static CPU_HOT int op_clrr(cpu_regs &, unsigned)
 static CPU_HOT int op_halt(cpu_regs &, unsigned)
 {
     cpu.halted = 1;
+    // A run ends after this step (nothing else halts the CPU).
+    cpu_log.limit = 0;
     if (halt_hook)
         halt_hook();
     return 0;
@@ -2057,18 +2059,31 @@ static CPU_HOT int step_once(cpu_regs &rg)
 
     const int cycles = execute(rg, op);
 
-    // The write-back. With a register page these are plain stores of distinct bytes,
-    // so their order cannot be seen; through the hooks it is kept.
-    if (cpu.sys & SYS_SP16)
-        plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
-    plain_write(REG_SPL, (uint8_t)cpu.sp);
-    plain_write(REG_PS0, cpu.ps0);
-    if (!register_page || (int)window_base() != mirrored_base)
+    // The write-back, and what the next load would make of the written-back bytes: an
+    // 8-bit stack pointer keeps its low byte. With a register page these are plain
+    // stores of distinct bytes, so their order cannot be seen; through the hooks it is
+    // kept.
+    uint8_t *const page = register_page;
+    if (page) {
+        page[REG_SPL] = (uint8_t)cpu.sp;
+        if (cpu.sys & SYS_SP16)
+            page[REG_SPH] = (uint8_t)(cpu.sp >> 8);
+        else
+            cpu.sp &= 0xFF;
+        page[REG_PS0] = cpu.ps0;
+        if ((int)window_base() != mirrored_base)
+            mirror_window();
+        page[REG_PS1] = cpu.ps1;
+    } else {
+        if (cpu.sys & SYS_SP16)
+            write_hook(REG_SPH, (uint8_t)(cpu.sp >> 8));
+        write_hook(REG_SPL, (uint8_t)cpu.sp);
+        write_hook(REG_PS0, cpu.ps0);
         mirror_window();
-    plain_write(REG_PS1, cpu.ps1);
-    // What the next load would make of the written-back bytes.
-    if (!(cpu.sys & SYS_SP16))
-        cpu.sp &= 0xFF;
+        write_hook(REG_PS1, cpu.ps1);
+        if (!(cpu.sys & SYS_SP16))
+            cpu.sp &= 0xFF;
+    }
     return cycles;
 }
 
@@ -2091,7 +2106,7 @@ void cpu_run(void)
         const uint32_t n = result > 0 ? (uint32_t)result : 2u;
         log.steps[log.count++] = n;
         log.cycles += n;
-    } while (log.cycles < log.limit && !cpu.halted);
+    } while (log.cycles < log.limit);
     cpu.pc = rg.pc;
 }
 
