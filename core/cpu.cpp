@@ -122,6 +122,16 @@ static int mirrored_base = -1;
 // register page (the hooks may answer anything), when it stays set.
 static bool reload_needed = true;
 
+// Something outside the CPU may have changed the bytes, or the register file: the
+// window is mirrored and the registers loaded again before the next step. A run loads
+// them only before its first step, so it ends after the current one.
+static void reload_later(void)
+{
+    mirrored_base = -1;
+    reload_needed = true;
+    cpu_log.limit = 0;
+}
+
 // Mirrors the current window to the bus after PS0 moved it.
 static inline void mirror_window(void)
 {
@@ -142,8 +152,7 @@ static inline void mirror_window(void)
 
 void cpu_register_page_changed(void)
 {
-    mirrored_base = -1;
-    reload_needed = true;
+    reload_later();
 }
 
 static inline void reload_sp(void)
@@ -1971,8 +1980,7 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     plain_register_reads = no_plain_register_writes;
     irq_page = no_irq_page.at;
     std::memset(store_only, 0, sizeof store_only);
-    mirrored_base = -1;
-    reload_needed = true;
+    reload_later();
     std::memset(&cpu, 0, sizeof cpu);
 }
 
@@ -1983,8 +1991,7 @@ void cpu_set_register_page(uint8_t *page)
     plain_register_writes = no_plain_register_writes;
     plain_register_reads = no_plain_register_writes;
     std::memset(store_only, 0, sizeof store_only);
-    mirrored_base = -1;
-    reload_needed = true;
+    reload_later();
 }
 
 void cpu_set_read_pages(const uint8_t *const *pages)
@@ -2012,8 +2019,7 @@ void cpu_set_write_pages(uint8_t *const *pages)
 void cpu_reset(void)
 {
     std::memset(cpu.register_file, 0, sizeof cpu.register_file);
-    mirrored_base = -1;
-    reload_needed = true;
+    reload_later();
     cpu.pc = 0x1020;
     cpu.reserved0 = 0;
     cpu.reserved1 = 0;
@@ -2035,6 +2041,17 @@ void cpu_reset(void)
 
 // A run never starts halted and ends at the step that halts, so its steps skip the
 // halted test (MayBeHalted false).
+// SYS, PS0, PS1 and the stack pointer loaded from the bus.
+static void reload_registers(void)
+{
+    cpu.sys = plain_read(REG_SYS);
+    cpu.ps0 = plain_read(REG_PS0);
+    cpu.ps1 = plain_read(REG_PS1);
+    reload_sp();
+    // Without a register page the hooks may answer anything: every step loads.
+    reload_needed = register_page == nullptr;
+}
+
 template <bool MayBeHalted>
 static CPU_HOT int step_once(cpu_regs &rg)
 {
@@ -2048,14 +2065,9 @@ static CPU_HOT int step_once(cpu_regs &rg)
     cpu.op_address = rg.pc;
     const uint8_t op = fetch8(rg);
 
-    if (reload_needed) {
-        cpu.sys = plain_read(REG_SYS);
-        cpu.ps0 = plain_read(REG_PS0);
-        cpu.ps1 = plain_read(REG_PS1);
-        reload_sp();
-        // Without a register page the hooks may answer anything: every step loads.
-        reload_needed = register_page == nullptr;
-    }
+    // A run loads them before its first step.
+    if (MayBeHalted && reload_needed)
+        reload_registers();
 
     const int cycles = execute(rg, op);
 
@@ -2087,7 +2099,7 @@ static CPU_HOT int step_once(cpu_regs &rg)
     return cycles;
 }
 
-int cpu_step(void)
+__attribute__((noinline)) int cpu_step(void)
 {
     cpu_regs rg{cpu.pc};
     const int cycles = step_once<true>(rg);
@@ -2100,6 +2112,20 @@ cpu_step_log cpu_log;
 void cpu_run(void)
 {
     cpu_step_log &log = cpu_log;
+    if (!register_page) {
+        // Through the hooks alone, every step loads the registers again.
+        do {
+            const int result = cpu_step();
+            const uint32_t n = result > 0 ? (uint32_t)result : 2u;
+            log.steps[log.count++] = n;
+            log.cycles += n;
+        } while (log.cycles < log.limit);
+        return;
+    }
+    // Loaded before the interrupt check rather than after it: an interrupt entry reads
+    // and writes these bytes on the bus itself, so either order leaves the same values.
+    if (reload_needed)
+        reload_registers();
     cpu_regs rg{cpu.pc};
     do {
         const int result = step_once<false>(rg);
@@ -2133,13 +2159,11 @@ void cpu_save_state(void *destination)
 void cpu_load_state(const void *source)
 {
     std::memcpy(&cpu, source, sizeof cpu);
-    mirrored_base = -1;
-    reload_needed = true;
+    reload_later();
 }
 cpu_state *cpu_get_state(void)
 {
     // The caller may change the register file through the pointer.
-    mirrored_base = -1;
-    reload_needed = true;
+    reload_later();
     return &cpu;
 }
