@@ -1787,7 +1787,8 @@ static constexpr struct maskable_bits {
     int8_t index[2][8]; // index into maskable by register and bit number, or -1
     uint8_t mask[2]; // the bits that request anything
     constexpr maskable_bits()
-        : index(), mask()
+        : index()
+        , mask()
     {
         for (auto &row : index)
             for (auto &i : row)
@@ -1814,6 +1815,21 @@ static constexpr bool maskable_in_order(void)
 }
 static_assert(maskable_in_order(), "the check takes the top pending bit of IR0, else of IR1");
 
+// The maskable source taken with these register values (index into maskable), or -1.
+static inline int maskable_pick(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, uint8_t ps0)
+{
+    unsigned pending = ir0 & ie0 & maskable_by_bit.mask[0];
+    unsigned r = 0;
+    if (pending == 0) {
+        pending = ir1 & ie1 & maskable_by_bit.mask[1];
+        if (pending == 0)
+            return -1;
+        r = 1;
+    }
+    const int i = maskable_by_bit.index[r][31 - __builtin_clz(pending)];
+    return maskable[i].level > (ps0 & 7u) ? i : -1;
+}
+
 // The maskable source the check would accept now (index into maskable), or -1; ir is
 // its request register as read.
 static inline int maskable_to_take(uint8_t *ir_out)
@@ -1826,45 +1842,34 @@ static inline int maskable_to_take(uint8_t *ir_out)
         return -1;
     const uint8_t ie0 = plain_read(REG_IE0);
     const uint8_t ie1 = plain_read(REG_IE1);
-    const unsigned level = plain_read(REG_PS0) & 7u;
-    unsigned pending = ir0 & ie0 & maskable_by_bit.mask[0];
-    unsigned r = 0;
-    if (pending == 0) {
-        pending = ir1 & ie1 & maskable_by_bit.mask[1];
-        if (pending == 0)
-            return -1;
-        r = 1;
-    }
-    const int i = maskable_by_bit.index[r][31 - __builtin_clz(pending)];
-    if (maskable[i].level <= level)
-        return -1;
-    *ir_out = r == 0 ? ir0 : ir1;
+    const int i = maskable_pick(ir0, ir1, ie0, ie1, plain_read(REG_PS0));
+    if (i >= 0)
+        *ir_out = maskable[i].request_register == REG_IR0 ? ir0 : ir1;
     return i;
 }
 
-// Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
-// PS0 from the bus rather than from the copies.
-static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
+// Enters the first special request pending, if any; false when none is.
+static __attribute__((noinline)) bool take_special(cpu_regs &rg)
 {
-    if (cpu.special_requests != 0) {
-        cpu.halted = 0;
-        static const struct {
-            unsigned source;
-            uint16_t vector;
-        } specials[3] = {{IRQ_ILL, 0x101E}, {IRQ_NMI, 0x101E}, {IRQ_WDT, 0x101C}};
-        for (const auto &e : specials) {
-            if (cpu.special_requests & (1u << e.source)) {
-                cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << e.source));
-                cpu_enter_interrupt(rg, e.vector);
-                irq_taken_count[e.source]++;
-                return;
-            }
+    cpu.halted = 0;
+    static const struct {
+        unsigned source;
+        uint16_t vector;
+    } specials[3] = {{IRQ_ILL, 0x101E}, {IRQ_NMI, 0x101E}, {IRQ_WDT, 0x101C}};
+    for (const auto &e : specials) {
+        if (cpu.special_requests & (1u << e.source)) {
+            cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << e.source));
+            cpu_enter_interrupt(rg, e.vector);
+            irq_taken_count[e.source]++;
+            return true;
         }
     }
-    uint8_t ir = 0;
-    const int i = maskable_to_take(&ir);
-    if (i < 0)
-        return;
+    return false;
+}
+
+// Enters maskable source i (index into maskable), whose request register read ir.
+static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t ir)
+{
     const irq_row &row = maskable[i];
     const uint8_t now = (uint8_t)(ir & ~row.bit);
     plain_write(row.request_register, now);
@@ -1875,6 +1880,34 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
     cpu.halted = 0;
     cpu_enter_interrupt(rg, row.vector);
     irq_taken_count[i + 1]++;
+}
+
+// Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
+// PS0 from the bus rather than from the copies. Finding nothing to take is cheap: a
+// request may stay pending for a long time while it is disabled or masked.
+static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
+{
+    if (cpu.special_requests != 0 && take_special(rg))
+        return;
+    uint8_t ir = 0;
+    const int i = maskable_to_take(&ir);
+    if (i >= 0)
+        take_maskable(rg, i, ir);
+}
+
+static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
+{
+    const uint8_t *rp = register_page;
+    if (cpu.special_requests != 0 || !rp) {
+        take_interrupt_slow(rg);
+        return;
+    }
+    // Straight from the register page, saving no registers on the way out.
+    if (!(rp[REG_PS1] & I))
+        return;
+    const int i = maskable_pick(rp[REG_IR0], rp[REG_IR1], rp[REG_IE0], rp[REG_IE1], rp[REG_PS0]);
+    if (i >= 0)
+        take_maskable(rg, i, rp[maskable[i].request_register]);
 }
 
 // Where the check's short cut looks for requests: the register page, or without one a

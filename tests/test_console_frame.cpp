@@ -565,8 +565,8 @@ TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
         v.nvram.assign(s.extended_ram, s.extended_ram + CONSOLE_NVRAM_SIZE);
         v.page.assign(s.register_page, s.register_page + 0x100);
         v.page[REG_IR0] &= 0xFE; // the frame end's LCDC request, never enabled
-        const uint32_t fields[12] = {s.tim0_enabled, s.tim0_cycles, s.tim0_tick,  s.tim0_compare,
-                                     s.tim1_enabled, s.tim1_cycles, s.tim1_tick,  s.tim1_compare,
+        const uint32_t fields[12] = {s.tim0_enabled, s.tim0_cycles, s.tim0_tick,   s.tim0_compare,
+                                     s.tim1_enabled, s.tim1_cycles, s.tim1_tick,   s.tim1_compare,
                                      s.clkt_enabled, s.clkt_cycles, s.clkt_period, s.register_page[REG_CLKT]};
         memcpy(v.timer_fields, fields, sizeof fields);
         v.tim0_irqs = console_counters.tim0_irqs;

@@ -378,35 +378,40 @@ TEST_F(CpuIrq, PriorityLevelAndMaskDecideWhichRequestIsTaken)
         {"level 1 takes pio", 0, 0x04, 0, 0x04, 1, 1, IRQ_PIO, 0x101A, 0, 0},
         {"unused request bits", 0x26, 0xAB, 0xFF, 0xFF, 0, 1, -1, 0, 0x26, 0xAB},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        mock_bus_poke(0x12, c.ir0);
-        mock_bus_poke(0x13, c.ir1);
-        mock_bus_poke(0x10, c.ie0);
-        mock_bus_poke(0x11, c.ie1);
-        mock_bus_poke(0x1E, c.ps0);
-        mock_bus_poke(0x1F, c.ps1);
-        cpu_step();
-        EXPECT_EQ(mock_bus_peek(0x12), c.ir0_after);
-        EXPECT_EQ(mock_bus_peek(0x13), c.ir1_after);
-        if (c.source < 0) {
-            EXPECT_EQ(cpu_pc(), 0x1021);
-            for (unsigned s = 0; s < IRQ_SOURCE_COUNT; s++)
-                EXPECT_EQ(taken(s), 0u);
-        } else {
-            EXPECT_EQ(cpu_pc(), handler(c.vector) + 1);
-            EXPECT_EQ(taken((unsigned)c.source), 1u);
-            // The interrupt level is untouched; I is cleared.
-            EXPECT_EQ(mock_bus_peek(0x1E), c.ps0);
-            EXPECT_EQ(mock_bus_peek(0x1F) & CPU_FLAG_I, 0);
-            if (c.source <= (int)IRQ_LCDC) {
-                EXPECT_EQ(st()->ir0, c.ir0_after);
+    // Through the hooks, and with the bus's memory as the register page, which the
+    // check reads straight.
+    for (const bool page : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (page ? ", register page" : ", hooks"));
+            SetUp();
+            if (page)
+                cpu_set_register_page(mock_bus_memory());
+            mock_bus_poke(0x12, c.ir0);
+            mock_bus_poke(0x13, c.ir1);
+            mock_bus_poke(0x10, c.ie0);
+            mock_bus_poke(0x11, c.ie1);
+            mock_bus_poke(0x1E, c.ps0);
+            mock_bus_poke(0x1F, c.ps1);
+            cpu_step();
+            EXPECT_EQ(mock_bus_peek(0x12), c.ir0_after);
+            EXPECT_EQ(mock_bus_peek(0x13), c.ir1_after);
+            if (c.source < 0) {
+                EXPECT_EQ(cpu_pc(), 0x1021);
+                for (unsigned s = 0; s < IRQ_SOURCE_COUNT; s++)
+                    EXPECT_EQ(taken(s), 0u);
             } else {
-                EXPECT_EQ(st()->ir1, c.ir1_after);
+                EXPECT_EQ(cpu_pc(), handler(c.vector) + 1);
+                EXPECT_EQ(taken((unsigned)c.source), 1u);
+                // The interrupt level is untouched; I is cleared.
+                EXPECT_EQ(mock_bus_peek(0x1E), c.ps0);
+                EXPECT_EQ(mock_bus_peek(0x1F) & CPU_FLAG_I, 0);
+                if (c.source <= (int)IRQ_LCDC) {
+                    EXPECT_EQ(st()->ir0, c.ir0_after);
+                } else {
+                    EXPECT_EQ(st()->ir1, c.ir1_after);
+                }
             }
         }
-    }
 }
 
 TEST_F(CpuIrq, SecondPendingRequestWaitsForIretAndIsTakenThen)
