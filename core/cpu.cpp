@@ -945,8 +945,11 @@ static CPU_HOT int op_nop(cpu_regs &, unsigned)
 
 static CPU_HOT int op_mov_ps0_n(cpu_regs &rg, unsigned)
 {
-    // Only the record changes here; the write-back stores PS0 and mirrors the window.
+    // The write-back stores PS0; the window is mirrored here, as nothing else in a run
+    // moves it (a write to PS0 through the bus mirrors it as well).
     cpu.ps0 = fetch8(rg);
+    if (register_page && (int)window_base() != mirrored_base)
+        mirror_window();
     return 0;
 }
 
@@ -2103,7 +2106,8 @@ static CPU_HOT int step_once(cpu_regs &rg)
         else
             cpu.sp &= 0xFF;
         page[REG_PS0] = cpu.ps0;
-        if ((int)window_base() != mirrored_base)
+        // A run mirrors the window where it moves, and once before its first step.
+        if (MayBeHalted && (int)window_base() != mirrored_base)
             mirror_window();
         page[REG_PS1] = cpu.ps1;
     } else {
@@ -2146,6 +2150,8 @@ void cpu_run(void)
     // and writes these bytes on the bus itself, so either order leaves the same values.
     if (reload_needed)
         reload_registers();
+    if ((int)window_base() != mirrored_base)
+        mirror_window();
     cpu_regs rg{cpu.pc};
     do {
         const int result = step_once<false>(rg);
