@@ -122,6 +122,11 @@ static int mirrored_base = -1;
 // register page (the hooks may answer anything), when it stays set.
 static bool reload_needed = true;
 
+// Whether a request may be pending (a special request, or a bit in IR0 or IR1 whose
+// bit in IE0 or IE1 is set): set whenever one may have been raised or enabled, worked
+// out again after each interrupt check.
+static bool maybe_requested = true;
+
 // Something outside the CPU may have changed the bytes, or the register file: the
 // window is mirrored and the registers loaded again before the next step. A run loads
 // them only before its first step, so it ends after the current one.
@@ -129,6 +134,7 @@ static void reload_later(void)
 {
     mirrored_base = -1;
     reload_needed = true;
+    maybe_requested = true;
     cpu_log.limit = 0;
 }
 
@@ -166,10 +172,22 @@ static inline void reload_sp(void)
 static void write_copies(uint16_t a, uint8_t v)
 {
     switch (a) {
-    case REG_IE0: cpu.ie0 = v; break;
-    case REG_IE1: cpu.ie1 = v; break;
-    case REG_IR0: cpu.ir0 = v; break;
-    case REG_IR1: cpu.ir1 = v; break;
+    case REG_IE0:
+        cpu.ie0 = v;
+        maybe_requested = true;
+        break;
+    case REG_IE1:
+        cpu.ie1 = v;
+        maybe_requested = true;
+        break;
+    case REG_IR0:
+        cpu.ir0 = v;
+        maybe_requested = true;
+        break;
+    case REG_IR1:
+        cpu.ir1 = v;
+        maybe_requested = true;
+        break;
     case REG_SYS: cpu.sys = v; break;
     case REG_CKC: cpu.ckc = v; break;
     case REG_PS1: cpu.ps1 = v; break;
@@ -934,8 +952,11 @@ static CPU_HOT int op_nop(cpu_regs &, unsigned)
 
 static CPU_HOT int op_mov_ps0_n(cpu_regs &rg, unsigned)
 {
-    // Only the record changes here; the write-back stores PS0 and mirrors the window.
+    // The write-back stores PS0; the window is mirrored here, as nothing else in a run
+    // moves it (a write to PS0 through the bus mirrors it as well).
     cpu.ps0 = fetch8(rg);
+    if (register_page && (int)window_base() != mirrored_base)
+        mirror_window();
     return 0;
 }
 
@@ -1391,8 +1412,11 @@ static CPU_HOT int op_halt(cpu_regs &, unsigned)
     cpu.halted = 1;
     // A run ends after this step (nothing else halts the CPU).
     cpu_log.limit = 0;
-    if (halt_hook)
+    if (halt_hook) {
         halt_hook();
+        // The hook may have stored into the request registers through the bus.
+        maybe_requested = true;
+    }
     return 0;
 }
 
@@ -1918,15 +1942,16 @@ static_assert(REG_IE1 == REG_IE0 + 1 && REG_IR0 == REG_IE0 + 2 && REG_IR1 == REG
 // no more than none: IE0:IE1 and IR0:IR1 are each read as one 16-bit word.
 static CPU_HOT void interrupt_check(cpu_regs &rg)
 {
-    uint16_t enabled, requested;
-    std::memcpy(&enabled, irq_page + REG_IE0, sizeof enabled);
-    std::memcpy(&requested, irq_page + REG_IR0, sizeof requested);
-    if (cpu.special_requests == 0 && (enabled & requested) == 0)
+    if (!maybe_requested)
         return;
     // Through a copy, so that the run's program counter never needs an address.
     cpu_regs copy{rg.pc};
     take_interrupt(copy);
     rg.pc = copy.pc;
+    uint16_t enabled, requested;
+    std::memcpy(&enabled, irq_page + REG_IE0, sizeof enabled);
+    std::memcpy(&requested, irq_page + REG_IR0, sizeof requested);
+    maybe_requested = cpu.special_requests != 0 || (enabled & requested) != 0;
 }
 
 int cpu_halted_idle(void)
@@ -1959,16 +1984,19 @@ void cpu_set_irq(unsigned int source, int raise)
             set_irq_through_hooks(row, raise);
         }
         // A raised request wakes the CPU even when it is disabled or masked.
-        if (raise)
+        if (raise) {
             cpu.halted = 0;
+            maybe_requested = true;
+        }
         return;
     }
     if (source >= IRQ_SOURCE_COUNT)
         return;
     // IRQ_ILL, IRQ_WDT and IRQ_NMI.
-    if (raise)
+    if (raise) {
         cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
-    else
+        maybe_requested = true;
+    } else
         cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
 }
 
@@ -2065,8 +2093,10 @@ static CPU_HOT int step_once(cpu_regs &rg)
 {
     interrupt_check(rg);
     if (MayBeHalted && cpu.halted) {
-        if (halt_hook)
+        if (halt_hook) {
             halt_hook();
+            maybe_requested = true;
+        }
         return 4;
     }
 
@@ -2091,7 +2121,8 @@ static CPU_HOT int step_once(cpu_regs &rg)
         else
             cpu.sp &= 0xFF;
         page[REG_PS0] = cpu.ps0;
-        if ((int)window_base() != mirrored_base)
+        // A run mirrors the window where it moves, and once before its first step.
+        if (MayBeHalted && (int)window_base() != mirrored_base)
             mirror_window();
         page[REG_PS1] = cpu.ps1;
     } else {
@@ -2134,6 +2165,8 @@ void cpu_run(void)
     // and writes these bytes on the bus itself, so either order leaves the same values.
     if (reload_needed)
         reload_registers();
+    if ((int)window_base() != mirrored_base)
+        mirror_window();
     cpu_regs rg{cpu.pc};
     do {
         const int result = step_once<false>(rg);
