@@ -263,15 +263,22 @@ const uint8_t *bus_plain_register_writes(void)
 }
 
 // Register page bytes whose reads only load: all but the UART's receive side and the
-// timers' counts (see read_slow). The CPU's own registers 0x10-0x1F are left out: the
-// CPU may hold newer values of them than the page between its write-backs.
+// timers' counts (see read_slow). The CPU's own registers are left out: the CPU may
+// hold newer values of them than the page between its write-backs.
 static const struct plain_reads {
     uint8_t at[256];
     constexpr plain_reads()
         : at()
     {
-        for (unsigned a = 0x20; a < 0x100; a++)
-            at[a] = a != REG_URTR && a != REG_URTS && a != REG_TM0D && a != REG_TM1D && a != REG_CLKT;
+        const uint16_t with_effect[] = {REG_URTR, REG_URTS, REG_TM0D, REG_TM1D, REG_CLKT};
+        const uint16_t cpu_own[] = {REG_IE0, REG_IE1, REG_IR0, REG_IR1, REG_SYS,
+                                    REG_CKC, REG_SPH, REG_SPL, REG_PS0, REG_PS1};
+        for (unsigned a = 0x10; a < 0x100; a++)
+            at[a] = 1;
+        for (uint16_t a : with_effect)
+            at[a] = 0;
+        for (uint16_t a : cpu_own)
+            at[a] = 0;
     }
 } plain_register_reads;
 

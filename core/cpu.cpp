@@ -122,8 +122,9 @@ static int mirrored_base = -1;
 // register page (the hooks may answer anything), when it stays set.
 static bool reload_needed = true;
 
-// Whether a request may be pending (a special request, or a bit in IR0 or IR1): set
-// whenever one may have been raised, worked out again after each interrupt check.
+// Whether a request may be pending (a special request, or a bit in IR0 or IR1 whose
+// bit in IE0 or IE1 is set): set whenever one may have been raised or enabled, worked
+// out again after each interrupt check.
 static bool maybe_requested = true;
 
 // Something outside the CPU may have changed the bytes, or the register file: the
@@ -171,8 +172,14 @@ static inline void reload_sp(void)
 static void write_copies(uint16_t a, uint8_t v)
 {
     switch (a) {
-    case REG_IE0: cpu.ie0 = v; break;
-    case REG_IE1: cpu.ie1 = v; break;
+    case REG_IE0:
+        cpu.ie0 = v;
+        maybe_requested = true;
+        break;
+    case REG_IE1:
+        cpu.ie1 = v;
+        maybe_requested = true;
+        break;
     case REG_IR0:
         cpu.ir0 = v;
         maybe_requested = true;
@@ -1917,21 +1924,26 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
         take_maskable(rg, i, rp[maskable[i].request_register]);
 }
 
-// Where the check's short cut looks for requests: the register page, or without one a
-// page of requests always set, so that every check reads the registers through the
-// hooks, exactly once, in the full check.
+// Where the check's short cut looks for requests and their enables: the register page,
+// or without one a page of enabled requests always set, so that every check reads the
+// registers through the hooks, exactly once, in the full check.
 static const struct always_requested {
     uint8_t at[256];
     constexpr always_requested()
         : at()
     {
+        at[REG_IE0] = 0xFF;
+        at[REG_IE1] = 0xFF;
         at[REG_IR0] = 0xFF;
         at[REG_IR1] = 0xFF;
     }
 } no_irq_page;
 static const uint8_t *irq_page = no_irq_page.at;
+static_assert(REG_IE1 == REG_IE0 + 1 && REG_IR0 == REG_IE0 + 2 && REG_IR1 == REG_IE0 + 3);
 
-// The check at the start of every step; nothing to take is the common case.
+// The check at the start of every step; nothing to take is the common case. Only a
+// request that is also enabled can be taken, so one left pending while disabled costs
+// no more than none: IE0:IE1 and IR0:IR1 are each read as one 16-bit word.
 static CPU_HOT void interrupt_check(cpu_regs &rg)
 {
     if (!maybe_requested)
@@ -1940,7 +1952,10 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
     cpu_regs copy{rg.pc};
     take_interrupt(copy);
     rg.pc = copy.pc;
-    maybe_requested = cpu.special_requests != 0 || (irq_page[REG_IR0] | irq_page[REG_IR1]) != 0;
+    uint16_t enabled, requested;
+    std::memcpy(&enabled, irq_page + REG_IE0, sizeof enabled);
+    std::memcpy(&requested, irq_page + REG_IR0, sizeof requested);
+    maybe_requested = cpu.special_requests != 0 || (enabled & requested) != 0;
 }
 
 int cpu_halted_idle(void)
