@@ -199,8 +199,9 @@ static void register_write(uint16_t a, uint8_t v)
         console_timing_changed(SYNC_CLOCK_TIMER);
         return;
     default:
-        // The sound registers and the wave RAM.
-        console_sync_blocks(SYNC_SOUND);
+        // The sound registers and the wave RAM. A DAC level joins the sound's queued
+        // steps; the others change what the sound reads, so it catches up first.
+        console_sync_blocks(a == REG_SGDA ? 0u : (unsigned)SYNC_SOUND);
         sound_write(a, v);
         return;
     }

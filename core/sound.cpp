@@ -117,6 +117,12 @@ static inline double mix(const console_state &s)
 
 console_sound_queue sound_queue;
 
+// A queue entry with this bit set is no step but a new DAC level (its low byte) from
+// there on: a DAC write in the middle of a batch queues one instead of running the
+// batch first. Steps are far shorter, and the cycles to a batch's next event are far
+// fewer, than 2^31, so the quiet steps stop at it like at an event.
+static constexpr uint32_t DAC_LEVEL_ENTRY = 0x80000000u;
+
 // Advances the noise generator by n cycles; true when its register shifted.
 static inline bool noise_run(console_state &s, uint32_t n)
 {
@@ -379,8 +385,14 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
         to_emit -= gathered;
         if (step == end)
             break;
-        // The step that reaches an event, in full.
+        // The step that reaches an event, in full, or a new DAC level.
         const uint32_t n = *step++;
+        if (n & DAC_LEVEL_ENTRY) {
+            s.dac_level = (uint8_t)n;
+            parts.dac = mix_terms.dac[s.dac_level];
+            m = parts.sum(s.noise_lfsr);
+            continue;
+        }
         now += n;
         if (now >= next_due) {
             if (now >= due0)
@@ -441,6 +453,13 @@ static void run_steps_fraction(const uint32_t *steps, unsigned count)
     double phase = au.phase;
     for (unsigned i = 0; i < count; i++) {
         uint32_t n = steps[i];
+        if (n & DAC_LEVEL_ENTRY) {
+            // The generators have not reached a boundary since the last mix, so the
+            // record holds the samples the mix reads.
+            s.dac_level = (uint8_t)n;
+            m = mix(s);
+            continue;
+        }
         lag += n;
         if (lag >= quiet) {
             if (generators_step(s, lag))
@@ -523,10 +542,44 @@ void console_set_audio_wanted(int wanted)
 }
 
 // The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F.
+// The DAC takes a new level after the steps queued so far: while the audio is heard it
+// is queued among the steps (the CPU's run logs into the same array, so its count and
+// limit follow), else the generators are brought up to now first.
+static void dac_level_change(uint8_t v)
+{
+    if (sound_queue.audio_unwanted) {
+        sound_flush();
+        console_record.dac_level = v;
+        return;
+    }
+    cpu_step_log &log = cpu_log;
+    // Room for the entry and for the step being run, whose cycles are not logged yet.
+    if (SOUND_QUEUE_SIZE - sound_queue.count < 2) {
+        sound_flush();
+        log.count = 0;
+    }
+    sound_queue.steps[sound_queue.count++] = DAC_LEVEL_ENTRY | v;
+    // The entry takes room the run counted on for a step of two cycles.
+    log.count = sound_queue.count;
+    log.limit = log.limit > 2 ? log.limit - 2 : 0;
+}
+
 void sound_write(uint16_t a, uint8_t v)
 {
     console_state &s = console_record;
     uint8_t *rp = s.register_page;
+    if (a == REG_SGDA) {
+        // The caller has taken the CPU's steps so far, nothing more.
+        s.sgda_copy = v;
+        // The DAC follows SGDA only in DAC mode with the wavetable and noise channels off.
+        if ((s.sgc_copy & 0x8F) == 0x88) {
+            console_counters.pcm_samples++;
+            dac_level_change(v);
+        }
+        rp[a] = v;
+        return;
+    }
+    sound_flush();
     switch (a) {
     case REG_SGC: s.sgc_copy = v; break;
     case REG_SG0L: s.sg0l_copy = v; break;
@@ -538,14 +591,6 @@ void sound_write(uint16_t a, uint8_t v)
     case REG_SG1TL: s.sg1_period = (uint16_t)((s.sg1_period & 0xFF00) | v); break;
     case REG_SG2TH: s.sg2_period = (uint16_t)((s.sg2_period & 0x00FF) | v << 8); break;
     case REG_SG2TL: s.sg2_period = (uint16_t)((s.sg2_period & 0xFF00) | v); break;
-    case REG_SGDA:
-        s.sgda_copy = v;
-        // The DAC follows SGDA only in DAC mode with the wavetable and noise channels off.
-        if ((s.sgc_copy & 0x8F) == 0x88) {
-            s.dac_level = v;
-            console_counters.pcm_samples++;
-        }
-        break;
     default:
         if (a >= REG_SG1W && a < REG_SG1W + 16) {
             s.wave1[a - REG_SG1W] = v;

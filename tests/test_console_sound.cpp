@@ -409,12 +409,15 @@ TEST_F(Sound, DacFollowsSgdaOnlyInDacMode)
         console_record.dac_level = 0x80;
         bus_write(REG_SGC, c.sgc);
         bus_write(REG_SGDA, 0x11);
+        // The level joins the sound's queue; the record has it once the sound caught up.
+        sound_flush();
         EXPECT_EQ(console_record.sgda_copy, 0x11);
         EXPECT_EQ(reg(REG_SGDA), 0x11);
         EXPECT_EQ(console_record.dac_level, c.taken ? 0x11 : 0x80);
         taken += c.taken;
         EXPECT_EQ(console_counters.pcm_samples, taken);
         bus_write(REG_SGDA, 0x00); // keeps sgda_copy honest for the next case
+        sound_flush();
         taken += c.taken;
     }
 }
@@ -521,6 +524,83 @@ TEST_F(Sound, QueuedStepsSoundAsTheSameStepsOneByOne)
         EXPECT_EQ(queued.y_previous, single.y_previous);
         EXPECT_EQ(queued.x_previous, single.x_previous);
         EXPECT_EQ(queued.counted, single.counted);
+    }
+}
+
+TEST_F(Sound, DacLevelsQueuedAmongStepsSoundAsWrittenBetweenThem)
+{
+    // A DAC write in the middle of a batch joins the queue instead of running it first:
+    // the samples and everything the sound keeps must come out as when every write
+    // comes after the steps before it have sounded, at whole and fractional rates, with
+    // the queue nearly full at some writes.
+    struct kept {
+        std::vector<int16_t> samples;
+        std::vector<uint8_t> generators;
+        double sum, y_previous, x_previous;
+    };
+    // The queued run fills the queue to one short of full now and then; the other run
+    // runs the same steps.
+    std::vector<unsigned> fills;
+    auto run = [this, &fills](double rate, bool queued) {
+        console_reset();
+        console_set_audio_rate(rate);
+        bus_write(REG_SG0L, 0x13); // the wave terms still count in DAC mode
+        bus_write(REG_SG1L, 0x06);
+        bus_write(REG_SGC, 0x88);
+        kept k;
+        uint32_t seed = 11;
+        for (int i = 0; i < 30000; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t n = 2 + (seed >> 16) % 9;
+            if (queued) {
+                sound_queue_step(n);
+                if (i % 4100 == 4095) {
+                    fills.push_back(SOUND_QUEUE_SIZE - 1 - sound_queue.count);
+                    for (unsigned f = 0; f < fills.back(); f++)
+                        sound_queue_step(2);
+                }
+            } else {
+                sound_step(n);
+                if (i % 4100 == 4095)
+                    for (unsigned f = 0; f < fills[i / 4100]; f++)
+                        sound_step(2);
+            }
+            if ((seed >> 9) % 7 == 0) {
+                const uint8_t level = (uint8_t)(seed >> 3);
+                if (queued) {
+                    sound_write(REG_SGDA, level);
+                } else {
+                    sound_flush();
+                    console_record.sgda_copy = level;
+                    console_record.dac_level = level;
+                }
+            }
+            if (i % 1000 == 999) {
+                sound_flush();
+                std::vector<int16_t> part = drain();
+                k.samples.insert(k.samples.end(), part.begin(), part.end());
+            }
+        }
+        sound_flush();
+        const uint8_t *from = &console_record.sgc_copy;
+        const uint8_t *to = &console_record.dac_level + 1;
+        k.generators.assign(from, to);
+        k.sum = console_audio.sum;
+        k.y_previous = console_audio.y_previous;
+        k.x_previous = console_audio.x_previous;
+        return k;
+    };
+    for (double rate : {48000.0, 44100.5}) {
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
+        fills.clear();
+        kept queued = run(rate, true);
+        kept single = run(rate, false);
+        EXPECT_GT(queued.samples.size(), 50u);
+        EXPECT_TRUE(queued.samples == single.samples);
+        EXPECT_TRUE(queued.generators == single.generators);
+        EXPECT_EQ(queued.sum, single.sum);
+        EXPECT_EQ(queued.y_previous, single.y_previous);
+        EXPECT_EQ(queued.x_previous, single.x_previous);
     }
 }
 
