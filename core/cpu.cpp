@@ -964,11 +964,15 @@ static CPU_HOT int op_nop(cpu_regs &, unsigned)
 
 static CPU_HOT int op_mov_ps0_n(cpu_regs &rg, unsigned)
 {
-    // The write-back stores PS0; the window is mirrored here, as nothing else in a run
-    // moves it (a write to PS0 through the bus mirrors it as well).
+    // Nothing else in a step moves PS0 (a write to it through the bus stores and
+    // mirrors it as well), so with a register page it is stored and the window mirrored
+    // here; the step reads nothing after it.
     cpu.ps0 = fetch8(rg);
-    if (register_page && (int)window_base() != mirrored_base)
-        mirror_window();
+    if (register_page) {
+        register_page[REG_PS0] = cpu.ps0;
+        if ((int)window_base() != mirrored_base)
+            mirror_window();
+    }
     return 0;
 }
 
@@ -2132,8 +2136,8 @@ static CPU_HOT int step_once(cpu_regs &rg)
             page[REG_SPH] = (uint8_t)(cpu.sp >> 8);
         else
             cpu.sp &= 0xFF;
-        page[REG_PS0] = cpu.ps0;
-        // A run mirrors the window where it moves, and once before its first step.
+        // PS0 is stored and the window mirrored where they change, and a run mirrors
+        // it once before its first step.
         if (MayBeHalted && (int)window_base() != mirrored_base)
             mirror_window();
         page[REG_PS1] = cpu.ps1;
