@@ -201,15 +201,27 @@ static void write_copies(uint16_t a, uint8_t v)
     }
 }
 
+// The registers write_copies keeps copies of, by bit (0x10 + n for bit n).
+static constexpr uint16_t copied_registers = 1u << (REG_IE0 - 0x10) | 1u << (REG_IE1 - 0x10) | 1u << (REG_IR0 - 0x10) |
+                                             1u << (REG_IR1 - 0x10) | 1u << (REG_SYS - 0x10) | 1u << (REG_CKC - 0x10) |
+                                             1u << (REG_SPH - 0x10) | 1u << (REG_SPL - 0x10) | 1u << (REG_PS0 - 0x10) |
+                                             1u << (REG_PS1 - 0x10);
+
 // A write outside the register window and the write pages: a register page byte the
 // bus keeps plain, or the hook; then the CPU's copy of a special register.
 static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
 {
-    if (a < 0x100 && plain_register_writes[a])
+    const bool copied = a - 0x10u < 16 && (copied_registers >> (a - 0x10u) & 1u);
+    if (a < 0x100 && plain_register_writes[a]) {
         register_page[a] = v;
-    else
+    } else if (!copied) {
+        // The bus's own registers: the hook is the last thing done.
         write_hook(a, v);
-    if ((a & 0xFFF0u) == 0x10)
+        return;
+    } else {
+        write_hook(a, v);
+    }
+    if (copied)
         write_copies(a, v);
 }
 
