@@ -582,6 +582,8 @@ TEST_F(Core, SoundAndDmaRegisterCopies)
     EXPECT_EQ(console_record.sgda_copy, 0x10);
     bus_write(REG_SGC, 0xF8);
     bus_write(REG_SGDA, 0x20);
+    // The level joins the sound's queued steps; the record has it once they ran.
+    console_sync();
     EXPECT_EQ(console_record.dac_level, 0x20);
     EXPECT_EQ(console_counters.pcm_samples, 1u);
 }
