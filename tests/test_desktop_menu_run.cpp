@@ -85,8 +85,13 @@ TEST(DesktopMenuRun, MenuKeyChangesASettingAndOpensACartridge)
     const std::string recent = home + "/.local/share/pondrel/pondrel/recent.txt";
     if (!window.empty()) {
         // Menu key, then "Display..." (the ninth item), Palette one step on, back to the main page.
+        // Each page is given time to open: a loaded machine may run the program slowly.
         keys("Escape");
-        keys("Down Down Down Down Down Down Down Down Return Return Escape");
+        usleep(300 * 1000);
+        keys("Down Down Down Down Down Down Down Down Return");
+        usleep(300 * 1000);
+        keys("Return Escape");
+        usleep(300 * 1000);
         // "Load Game..." starts in the home folder with "games" selected; in it, the cartridge is selected.
         keys("Home Down Return");
         usleep(300 * 1000);
