@@ -250,8 +250,6 @@ static inline uint64_t noise_due(const console_state &s)
     return s.sg2_cycles < noise_step ? noise_step - s.sg2_cycles : 0;
 }
 
-
-
 // What the mix reads that cannot change during a batch of steps (the registers, the
 // DAC and the noise switch change only through writes, which flush the batch first),
 // and the terms that change with the generators, each taken as mix() takes it.
@@ -273,6 +271,9 @@ struct mix_parts {
         , wave0(term0(s.sg0_sample))
         , wave1(term1(s.sg1_sample))
     { }
+    // Whether the wave and noise terms are all zero (their levels are 0), so the mix is
+    // the DAC's term.
+    inline bool dac_alone() const { return (level0 & 31) == 0 && (level1 & 31) == 0 && (!noise || amount[1] == 0.0); }
     inline double term0(uint8_t sample) const { return sample < 16 ? row0[sample] : wave_term(level0, sample); }
     inline double term1(uint8_t sample) const { return sample < 16 ? row1[sample] : wave_term(level1, sample); }
     // The mix, with the additions in mix()'s order.
@@ -294,10 +295,37 @@ struct quiet_steps {
     double sum;
 };
 
+// Whether v is a whole number of 1/256ths below limit of them in size. A mix of the DAC
+// alone (the wave levels at 0, no noise: DAC playback, or silence) is one.
+static inline bool in_256ths(double v, double limit)
+{
+    const double t = v * 256.0;
+    return t < limit && t > -limit && (double)(int64_t)t == t;
+}
+
+// With the mix m and the sum whole numbers of 1/256ths, small enough (m at most 128 of
+// them, the sum below 2^40, and the steps short of an event far fewer than 2^31 cycles),
+// every product m x n and every partial sum is a whole number of 1/256ths below 2^53 of
+// them: a double holds each exactly, so every addition is exact, and the sum of the
+// steps' products in any order is m times their cycles, added at once. The steps need
+// not be added one by one.
+static constexpr double EXACT_SUM_LIMIT = 1099511627776.0; // 2^40
+
 static inline quiet_steps add_quiet_steps(const uint32_t *step, const uint32_t *end, uint64_t budget, double m,
-                                          double sum)
+                                          bool exact_mix, double sum)
 {
     uint64_t gathered = 0;
+    if (exact_mix && in_256ths(sum, EXACT_SUM_LIMIT)) {
+        for (; step != end; step++) {
+            const uint64_t next = gathered + *step;
+            if (next >= budget)
+                break;
+            gathered = next;
+        }
+        if (gathered != 0)
+            sum += m * (double)gathered;
+        return {step, gathered, sum};
+    }
     for (; step != end; step++) {
         const uint64_t next = gathered + *step;
         if (next >= budget)
@@ -325,6 +353,10 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
     resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
     mix_parts parts(s);
     double m = parts.sum(s.noise_lfsr);
+    // The mix is the DAC's term alone whatever the generators do: a whole number of
+    // 1/256ths, at most 128 of them. Only register writes change that, and they run
+    // the batch first.
+    const bool exact_mix = parts.dac_alone();
     uint64_t phase = (uint64_t)(int64_t)au.phase;
     // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
     // the reciprocal's quotient is off from the true one by less than 1 / rate, which
@@ -374,7 +406,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
         // Steps that reach no event only add to the sum.
         const uint64_t to_due = next_due - now;
         const uint64_t budget = to_emit < to_due ? to_emit : to_due;
-        const quiet_steps q = add_quiet_steps(step, end, budget, m, r.sum);
+        const quiet_steps q = add_quiet_steps(step, end, budget, m, exact_mix, r.sum);
         step = q.stop;
         const uint64_t gathered = q.gathered;
         const double sum = q.sum;

@@ -541,11 +541,11 @@ TEST_F(Sound, DacLevelsQueuedAmongStepsSoundAsWrittenBetweenThem)
     // The queued run fills the queue to one short of full now and then; the other run
     // runs the same steps.
     std::vector<unsigned> fills;
-    auto run = [this, &fills](double rate, bool queued) {
+    auto run = [this, &fills](double rate, bool queued, uint8_t level) {
         console_reset();
         console_set_audio_rate(rate);
-        bus_write(REG_SG0L, 0x13); // the wave terms still count in DAC mode
-        bus_write(REG_SG1L, 0x06);
+        bus_write(REG_SG0L, level); // the wave terms still count in DAC mode
+        bus_write(REG_SG1L, (uint8_t)(level / 3));
         bus_write(REG_SGC, 0x88);
         kept k;
         uint32_t seed = 11;
@@ -590,18 +590,21 @@ TEST_F(Sound, DacLevelsQueuedAmongStepsSoundAsWrittenBetweenThem)
         k.x_previous = console_audio.x_previous;
         return k;
     };
-    for (double rate : {48000.0, 44100.5}) {
-        SCOPED_TRACE(testing::Message() << "rate " << rate);
-        fills.clear();
-        kept queued = run(rate, true);
-        kept single = run(rate, false);
-        EXPECT_GT(queued.samples.size(), 50u);
-        EXPECT_TRUE(queued.samples == single.samples);
-        EXPECT_TRUE(queued.generators == single.generators);
-        EXPECT_EQ(queued.sum, single.sum);
-        EXPECT_EQ(queued.y_previous, single.y_previous);
-        EXPECT_EQ(queued.x_previous, single.x_previous);
-    }
+    // With both wave levels at 0 the mix is the DAC's term alone, and the quiet steps
+    // are added at once.
+    for (uint8_t level : {0x13, 0x00})
+        for (double rate : {48000.0, 44100.5}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " level " << (int)level);
+            fills.clear();
+            kept queued = run(rate, true, level);
+            kept single = run(rate, false, level);
+            EXPECT_GT(queued.samples.size(), 50u);
+            EXPECT_TRUE(queued.samples == single.samples);
+            EXPECT_TRUE(queued.generators == single.generators);
+            EXPECT_EQ(queued.sum, single.sum);
+            EXPECT_EQ(queued.y_previous, single.y_previous);
+            EXPECT_EQ(queued.x_previous, single.x_previous);
+        }
 }
 
 TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing)
