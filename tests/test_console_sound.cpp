@@ -11,7 +11,46 @@ using namespace console_test;
 
 namespace {
 
-class Sound : public ConsoleTest { };
+class Sound : public ConsoleTest {
+protected:
+    // The samples gathered so far and everything the sound keeps, for runs that must
+    // come out the same.
+    struct kept {
+        std::vector<int16_t> samples;
+        std::vector<uint8_t> generators;
+        double phase, sum, y_previous, x_previous;
+        uint32_t counted;
+    };
+    void gather(kept &k)
+    {
+        sound_flush();
+        std::vector<int16_t> part = drain();
+        k.samples.insert(k.samples.end(), part.begin(), part.end());
+    }
+    static void finish(kept &k)
+    {
+        sound_flush();
+        const uint8_t *from = &console_record.sgc_copy;
+        const uint8_t *to = &console_record.dac_level + 1;
+        k.generators.assign(from, to);
+        k.phase = console_audio.phase;
+        k.sum = console_audio.sum;
+        k.y_previous = console_audio.y_previous;
+        k.x_previous = console_audio.x_previous;
+        k.counted = console_audio.counted;
+    }
+    static void expect_same(const kept &a, const kept &b)
+    {
+        EXPECT_GT(a.samples.size(), 50u);
+        EXPECT_TRUE(a.samples == b.samples);
+        EXPECT_TRUE(a.generators == b.generators);
+        EXPECT_EQ(a.phase, b.phase);
+        EXPECT_EQ(a.sum, b.sum);
+        EXPECT_EQ(a.y_previous, b.y_previous);
+        EXPECT_EQ(a.x_previous, b.x_previous);
+        EXPECT_EQ(a.counted, b.counted);
+    }
+};
 
 TEST_F(Sound, SilenceAfterResetIsZerosAtTheAudioRate)
 {
@@ -459,12 +498,6 @@ TEST_F(Sound, QueuedStepsSoundAsTheSameStepsOneByOne)
     // under uneven steps (now and then a long halt): run through the frame runner's
     // queue, flushed at odd moments, and one step at a time, the samples and everything
     // the sound keeps must come out the same, at whole and fractional output rates.
-    struct kept {
-        std::vector<int16_t> samples;
-        std::vector<uint8_t> generators;
-        double phase, sum, y_previous, x_previous;
-        uint32_t counted;
-    };
     auto run = [this](double rate, bool queued) {
         console_reset();
         console_set_audio_rate(rate);
@@ -495,35 +528,15 @@ TEST_F(Sound, QueuedStepsSoundAsTheSameStepsOneByOne)
             } else {
                 sound_step(n);
             }
-            if (i % 1000 == 999) {
-                sound_flush();
-                std::vector<int16_t> part = drain();
-                k.samples.insert(k.samples.end(), part.begin(), part.end());
-            }
+            if (i % 1000 == 999)
+                gather(k);
         }
-        sound_flush();
-        const uint8_t *from = &console_record.sgc_copy;
-        const uint8_t *to = &console_record.dac_level + 1;
-        k.generators.assign(from, to);
-        k.phase = console_audio.phase;
-        k.sum = console_audio.sum;
-        k.y_previous = console_audio.y_previous;
-        k.x_previous = console_audio.x_previous;
-        k.counted = console_audio.counted;
+        finish(k);
         return k;
     };
     for (double rate : {48000.0, 51200.0, 44100.5, 250000.0, 1001.0}) {
         SCOPED_TRACE(testing::Message() << "rate " << rate);
-        kept queued = run(rate, true);
-        kept single = run(rate, false);
-        EXPECT_GT(queued.samples.size(), 50u);
-        EXPECT_TRUE(queued.samples == single.samples);
-        EXPECT_TRUE(queued.generators == single.generators);
-        EXPECT_EQ(queued.phase, single.phase);
-        EXPECT_EQ(queued.sum, single.sum);
-        EXPECT_EQ(queued.y_previous, single.y_previous);
-        EXPECT_EQ(queued.x_previous, single.x_previous);
-        EXPECT_EQ(queued.counted, single.counted);
+        expect_same(run(rate, true), run(rate, false));
     }
 }
 
@@ -533,11 +546,6 @@ TEST_F(Sound, DacLevelsQueuedAmongStepsSoundAsWrittenBetweenThem)
     // the samples and everything the sound keeps must come out as when every write
     // comes after the steps before it have sounded, at whole and fractional rates, with
     // the queue nearly full at some writes.
-    struct kept {
-        std::vector<int16_t> samples;
-        std::vector<uint8_t> generators;
-        double sum, y_previous, x_previous;
-    };
     // The queued run fills the queue to one short of full now and then; the other run
     // runs the same steps.
     std::vector<unsigned> fills;
@@ -575,19 +583,10 @@ TEST_F(Sound, DacLevelsQueuedAmongStepsSoundAsWrittenBetweenThem)
                     console_record.dac_level = level;
                 }
             }
-            if (i % 1000 == 999) {
-                sound_flush();
-                std::vector<int16_t> part = drain();
-                k.samples.insert(k.samples.end(), part.begin(), part.end());
-            }
+            if (i % 1000 == 999)
+                gather(k);
         }
-        sound_flush();
-        const uint8_t *from = &console_record.sgc_copy;
-        const uint8_t *to = &console_record.dac_level + 1;
-        k.generators.assign(from, to);
-        k.sum = console_audio.sum;
-        k.y_previous = console_audio.y_previous;
-        k.x_previous = console_audio.x_previous;
+        finish(k);
         return k;
     };
     // With both wave levels at 0 the mix is the DAC's term alone, and the quiet steps
@@ -596,14 +595,8 @@ TEST_F(Sound, DacLevelsQueuedAmongStepsSoundAsWrittenBetweenThem)
         for (double rate : {48000.0, 44100.5}) {
             SCOPED_TRACE(testing::Message() << "rate " << rate << " level " << (int)level);
             fills.clear();
-            kept queued = run(rate, true, level);
-            kept single = run(rate, false, level);
-            EXPECT_GT(queued.samples.size(), 50u);
-            EXPECT_TRUE(queued.samples == single.samples);
-            EXPECT_TRUE(queued.generators == single.generators);
-            EXPECT_EQ(queued.sum, single.sum);
-            EXPECT_EQ(queued.y_previous, single.y_previous);
-            EXPECT_EQ(queued.x_previous, single.x_previous);
+            const kept queued = run(rate, true, level);
+            expect_same(queued, run(rate, false, level));
         }
 }
 
