@@ -3,10 +3,10 @@
 // The CPU sees the console only through the three hooks. Its general registers
 // live in its own 264-byte register file behind a sliding 16-byte window; every
 // write to the window is also passed to the bus so the console's register page
-// mirrors it. SYS, PS0, PS1 and the stack pointer are written back to the bus at
-// the end of every executed step, so the bus is the authority for them between
-// steps; they are loaded from it at the start of a step whenever it may hold
-// something the CPU did not put there.
+// mirrors it. PS1 and the stack pointer are written back to the bus at the end of
+// every executed step and PS0 where it changes (SYS only changes through the bus), so
+// the bus is the authority for them between steps; they are loaded from it before a
+// step (once before a run) whenever it may hold something the CPU did not put there.
 #include "core/cpu.h"
 
 #include <cstring>
@@ -1955,7 +1955,8 @@ static_assert(REG_IE1 == REG_IE0 + 1 && REG_IR0 == REG_IE0 + 2 && REG_IR1 == REG
 
 // The check at the start of every step; nothing to take is the common case. Only a
 // request that is also enabled can be taken, so one left pending while disabled costs
-// no more than none: IE0:IE1 and IR0:IR1 are each read as one 16-bit word.
+// no more than none. The registers are read byte by byte: the interrupt just taken has
+// stored one of them as a single byte, and a wider load over it stalls the host CPU.
 static CPU_HOT void interrupt_check(cpu_regs &rg)
 {
     if (!maybe_requested)
@@ -1964,10 +1965,9 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
     cpu_regs copy{rg.pc};
     take_interrupt(copy);
     rg.pc = copy.pc;
-    uint16_t enabled, requested;
-    std::memcpy(&enabled, irq_page + REG_IE0, sizeof enabled);
-    std::memcpy(&requested, irq_page + REG_IR0, sizeof requested);
-    maybe_requested = cpu.special_requests != 0 || (enabled & requested) != 0;
+    const uint8_t *rp = irq_page;
+    maybe_requested =
+        cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
 }
 
 int cpu_halted_idle(void)
@@ -2091,8 +2091,6 @@ void cpu_reset(void)
         write8(w.address, w.value);
 }
 
-// A run never starts halted and ends at the step that halts, so its steps skip the
-// halted test (MayBeHalted false).
 // SYS, PS0, PS1 and the stack pointer loaded from the bus.
 static void reload_registers(void)
 {
@@ -2104,6 +2102,8 @@ static void reload_registers(void)
     reload_needed = register_page == nullptr;
 }
 
+// A run never starts halted and ends at the step that halts, so its steps skip the
+// halted test (MayBeHalted false).
 template <bool MayBeHalted>
 static CPU_HOT int step_once(cpu_regs &rg)
 {
