@@ -1966,8 +1966,7 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
     take_interrupt(copy);
     rg.pc = copy.pc;
     const uint8_t *rp = irq_page;
-    maybe_requested =
-        cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
+    maybe_requested = cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
 }
 
 int cpu_halted_idle(void)
