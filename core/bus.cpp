@@ -207,8 +207,8 @@ static void register_write(uint16_t a, uint8_t v)
     }
 }
 
-// Registers whose writes do more than store the byte. The CPU writes its register
-// window and PS0/PS1/SPL back after every step, so plain stores must stay cheap.
+// Registers whose writes do more than store the byte. The CPU stores the others itself
+// (bus_plain_register_writes), so plain stores stay cheap.
 static constexpr struct write_effects {
     bool at[0x80];
     constexpr write_effects()

@@ -220,9 +220,10 @@ void sound_step(uint32_t n);
 // The frame runner queues its steps' cycle counts here and the sound runs them in a
 // batch, step by step with the same arithmetic, when the queue is full, at the frame
 // end, and before anything that changes what the sound reads (a sound register write,
-// the transmit callback, a reset). Until then the generators and the resampler lag
-// behind the CPU, which cannot read them. The queue's room also bounds a CPU run (the
-// run logs into it), so it is large enough that runs seldom end for it.
+// the transmit callback, a reset); a DAC level joins the queue among the steps instead.
+// Until then the generators and the resampler lag behind the CPU, which cannot read
+// them. The queue's room also bounds a CPU run (the run logs into it), so it is large
+// enough that runs seldom end for it.
 enum : unsigned { SOUND_QUEUE_SIZE = 4096 };
 // While nobody reads the audio (console_set_audio_wanted(0)) the steps are not queued
 // one by one: only their sum is kept, and the generators advance by it (with the same

@@ -58,18 +58,23 @@ static void take_logged_steps(void)
     uart_step(cycles, last);
 }
 
+// Cycles the CPU may run before the nearest event of the timers or the UART.
+static inline uint32_t cycles_to_next_event(void)
+{
+    uint32_t to_timers = timer_lag.quiet > timer_lag.pending ? timer_lag.quiet - timer_lag.pending : 0;
+    uint32_t to_uart = uart_lag.quiet > uart_lag.pending ? uart_lag.quiet - uart_lag.pending : 0;
+    return to_timers < to_uart ? to_timers : to_uart;
+}
+
 // Runs the CPU until the frame's end, the nearest event of the timers or the UART, or
 // a halt, with every step's cycles logged straight into the sound queue.
 static inline void run_steps(void)
 {
     console_state &s = console_record;
     uint32_t limit = s.cycles_per_frame - s.frame_cycles;
-    uint32_t to_timers = timer_lag.quiet > timer_lag.pending ? timer_lag.quiet - timer_lag.pending : 0;
-    uint32_t to_uart = uart_lag.quiet > uart_lag.pending ? uart_lag.quiet - uart_lag.pending : 0;
-    if (to_timers < limit)
-        limit = to_timers;
-    if (to_uart < limit)
-        limit = to_uart;
+    const uint32_t to_event = cycles_to_next_event();
+    if (to_event < limit)
+        limit = to_event;
     cpu_step_log &log = cpu_log;
     log.steps = sound_queue.steps;
     log.capacity = SOUND_QUEUE_SIZE;
@@ -136,12 +141,9 @@ void console_timing_changed(unsigned blocks)
         return;
     }
     // The run ends at the step that reaches the nearest event as it now stands.
-    uint32_t to_timers = timer_lag.quiet > timer_lag.pending ? timer_lag.quiet - timer_lag.pending : 0;
-    uint32_t to_uart = uart_lag.quiet > uart_lag.pending ? uart_lag.quiet - uart_lag.pending : 0;
-    if (to_timers < cpu_log.limit)
-        cpu_log.limit = to_timers;
-    if (to_uart < cpu_log.limit)
-        cpu_log.limit = to_uart;
+    const uint32_t to_event = cycles_to_next_event();
+    if (to_event < cpu_log.limit)
+        cpu_log.limit = to_event;
 }
 
 void console_run_frame(void)

@@ -250,9 +250,10 @@ static inline uint64_t noise_due(const console_state &s)
     return s.sg2_cycles < noise_step ? noise_step - s.sg2_cycles : 0;
 }
 
-// What the mix reads that cannot change during a batch of steps (the registers, the
-// DAC and the noise switch change only through writes, which flush the batch first),
-// and the terms that change with the generators, each taken as mix() takes it.
+// What the mix reads that cannot change during a batch of steps (the registers and the
+// noise switch change only through writes, which run the batch first), the DAC's term
+// (which changes at the batch's level entries), and the terms that change with the
+// generators, each taken as mix() takes it.
 struct mix_parts {
     double dac;
     const double *row0, *row1; // the wave terms of each channel's level
@@ -287,8 +288,7 @@ struct mix_parts {
     }
 };
 
-// Adds m x n to the sum for the steps from step on while their cycles stay short of
-// the budget; returns where it stopped, the cycles added and the sum.
+// Where add_quiet_steps stopped, the cycles it added and the sum.
 struct quiet_steps {
     const uint32_t *stop;
     uint64_t gathered;
@@ -311,6 +311,8 @@ static inline bool in_256ths(double v, double limit)
 // not be added one by one.
 static constexpr double EXACT_SUM_LIMIT = 1099511627776.0; // 2^40
 
+// Adds m x n to the sum for the steps from step on while their cycles stay short of
+// the budget.
 static inline quiet_steps add_quiet_steps(const uint32_t *step, const uint32_t *end, uint64_t budget, double m,
                                           bool exact_mix, double sum)
 {

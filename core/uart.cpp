@@ -141,9 +141,7 @@ static uint32_t uart_quiet(void)
 
 void uart_run(uint32_t total, uint32_t last)
 {
-    const console_state &s = console_record;
-    if (s.tx_busy || (s.register_page[REG_URTC] & 0x08))
-        uart_advance(total, last);
+    uart_advance(total, last);
     uart_lag.quiet = uart_quiet();
 }
 
@@ -154,9 +152,7 @@ void uart_catch_up(void)
     // Fewer cycles than the next event needs: this only moves the counts, and the
     // event is as many cycles nearer.
     if (pending != 0) {
-        const console_state &s = console_record;
-        if (s.tx_busy || (s.register_page[REG_URTC] & 0x08))
-            uart_advance(pending, pending);
+        uart_advance(pending, pending);
         uart_lag.quiet -= pending;
     }
 }
