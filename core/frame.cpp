@@ -51,10 +51,8 @@ static void take_logged_steps(void)
     console_counters.cycles += cycles;
     console_record.frame_cycles += cycles;
     timers_step(cycles);
-    if (sound_queue.count == SOUND_QUEUE_SIZE) {
+    if (sound_queue.count == SOUND_QUEUE_SIZE)
         sound_flush();
-        log.count = 0;
-    }
     uart_step(cycles, last);
 }
 
@@ -119,10 +117,8 @@ void console_sync_blocks(unsigned blocks)
         timers_catch_up(blocks & SYNC_TIMERS);
     if (blocks & SYNC_UART)
         uart_catch_up();
-    if (blocks & SYNC_SOUND) {
+    if (blocks & SYNC_SOUND)
         sound_flush();
-        cpu_log.count = 0;
-    }
 }
 
 uint32_t console_cycles_untaken(void)

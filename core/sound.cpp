@@ -554,8 +554,11 @@ void sound_flush(void)
     unsigned count = sound_queue.count;
     if (count == 0)
         return;
-    // Emptied first: nothing below queues steps, but a flush must never run twice.
+    // Emptied first: nothing below queues steps, but a flush must never run twice. A
+    // CPU run logs into the same array, and its steps so far were taken into the queue
+    // before (the sync point), so its log is emptied too.
     sound_queue.count = 0;
+    cpu_log.count = 0;
     run_steps(sound_queue.steps, count);
 }
 
@@ -588,10 +591,8 @@ static void dac_level_change(uint8_t v)
     }
     cpu_step_log &log = cpu_log;
     // Room for the entry and for the step being run, whose cycles are not logged yet.
-    if (SOUND_QUEUE_SIZE - sound_queue.count < 2) {
+    if (SOUND_QUEUE_SIZE - sound_queue.count < 2)
         sound_flush();
-        log.count = 0;
-    }
     sound_queue.steps[sound_queue.count++] = DAC_LEVEL_ENTRY | v;
     // The entry takes room the run counted on for a step of two cycles.
     log.count = sound_queue.count;
