@@ -188,7 +188,12 @@ static void write_copies(uint16_t a, uint8_t v)
         cpu.ir1 = v;
         maybe_requested = true;
         break;
-    case REG_SYS: cpu.sys = v; break;
+    case REG_SYS:
+        // The run ends after this step, which stores the stack pointer for the new
+        // width (an instruction that moves it stores it only for the width it ran with).
+        cpu.sys = v;
+        cpu_log.limit = 0;
+        break;
     case REG_CKC: cpu.ckc = v; break;
     case REG_PS1: cpu.ps1 = v; break;
     case REG_SPH:
@@ -355,6 +360,19 @@ static inline uint8_t pop(void)
     uint8_t v = read8(cpu.sp);
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp + 1) : (uint16_t)((cpu.sp + 1) & 0xFF);
     return v;
+}
+
+// The stack pointer stored to the register page after an instruction moved it, once its
+// last read and write are done: until then a read of SPL or SPH sees the value the step
+// began with. Through the hooks the step's own write-back stores it.
+static CPU_HOT void sp_written_back(void)
+{
+    uint8_t *const page = register_page;
+    if (!page)
+        return;
+    page[REG_SPL] = (uint8_t)cpu.sp;
+    if (cpu.sys & SYS_SP16)
+        page[REG_SPH] = (uint8_t)(cpu.sp >> 8);
 }
 
 static CPU_HOT void push_pc(cpu_regs &rg)
@@ -717,7 +735,7 @@ static inline uint8_t unary(unsigned op, uint8_t v)
 // 1A and 1B count entirely by sub-operation.
 // ---------------------------------------------------------------------------
 
-static const uint8_t base_cycles[256] = {
+static constexpr uint8_t base_cycles[256] = {
     //x0 x1  x2  x3  x4  x5  x6  x7  x8  x9  xA  xB  xC  xD  xE  xF
     4, 5,  4,  4,  4,  4,  4,  4,  4, 4,  4,  4,  4,  7,  10, 8, // 0x
     5, 5,  5,  5,  5,  5,  5,  5,  8, 8,  0,  0,  8,  8,  9,  13, // 1x
@@ -736,6 +754,17 @@ static const uint8_t base_cycles[256] = {
     9, 9,  9,  9,  9,  9,  9,  9,  9, 9,  9,  9,  9,  9,  9,  9, // Ex
     2, 2,  2,  2,  2,  2,  2,  2,  8, 10, 2,  2,  2,  2,  2,  2, // Fx
 };
+
+// Every step takes at least 2 cycles: no base count is lower (1A and 1B take theirs from
+// group tables of 6 and more), and the one negative extra (POPW's -1) goes with 13.
+static constexpr bool no_step_below_two_cycles(void)
+{
+    for (int op = 0; op < 256; op++)
+        if (op != 0x1A && op != 0x1B && base_cycles[op] < 2)
+            return false;
+    return base_cycles[0x1F] >= 3;
+}
+static_assert(no_step_below_two_cycles());
 
 // Extras by pointer mode 0-3; index 4 is mode 2 without an index register.
 static const uint8_t extra_alu_r_ind[5] = {0, 1, 1, 2, 3}; // 20-27: 7, 8, 8/10, 9
@@ -772,6 +801,7 @@ static CPU_HOT int op_push_R(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
     write8(cpu.sp, read8(R));
+    sp_written_back();
     return (int)(2 * s16());
 }
 
@@ -780,6 +810,7 @@ static CPU_HOT int op_pop_R(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint8_t v = pop();
     write8(R, v);
+    sp_written_back();
     return (int)s16();
 }
 
@@ -868,10 +899,12 @@ static CPU_HOT int op_group_b(cpu_regs &rg, unsigned)
     case 6:
         cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
         write8(cpu.sp, read8(ptr));
+        sp_written_back();
         return group_b_cycles[6] + (int)(5 * s16());
     case 7: {
         const uint8_t v = pop();
         write8(ptr, v);
+        sp_written_back();
         return group_b_cycles[7] + (int)s16();
     }
     default: write8(ptr, unary(0x08 + sub, read8(ptr))); return group_b_cycles[sub];
@@ -893,6 +926,7 @@ static CPU_HOT int op_pushw(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     push(read8((uint16_t)(R + 1)));
     push(read8(R));
+    sp_written_back();
     return (int)(3 * s16());
 }
 
@@ -903,6 +937,7 @@ static CPU_HOT int op_popw(cpu_regs &rg, unsigned)
     write8(R, v);
     v = pop();
     write8((uint16_t)(R + 1), v);
+    sp_written_back();
     return -(int)s16();
 }
 
@@ -1076,6 +1111,7 @@ static CPU_HOT int op_call_ind(cpu_regs &rg, unsigned)
 {
     const form6 f = decode_form6(rg);
     push_pc(rg);
+    sp_written_back();
     rg.pc = f.target;
     const int s3 = (int)(3 * s16());
     if (f.mode == 0)
@@ -1112,6 +1148,7 @@ static CPU_HOT int op_call_nn(cpu_regs &rg, unsigned)
     const uint16_t nn = fetch16(rg);
     push_pc(rg);
     rg.pc = nn;
+    sp_written_back();
     return (int)(2 * s16());
 }
 
@@ -1414,6 +1451,7 @@ static CPU_HOT int op_cals(cpu_regs &rg, unsigned op)
     const uint16_t target = (uint16_t)(0x1000 + (op & 0xF) * 0x100 + n);
     push_pc(rg);
     rg.pc = target;
+    sp_written_back();
     return (int)(3 * s16());
 }
 
@@ -1441,6 +1479,7 @@ static CPU_HOT int op_ret(cpu_regs &rg, unsigned)
     const unsigned hi = pop();
     const unsigned lo = pop();
     rg.pc = (uint16_t)(hi << 8 | lo);
+    sp_written_back();
     return (int)(2 * s16());
 }
 
@@ -1450,6 +1489,7 @@ static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
     const unsigned hi = pop();
     const unsigned lo = pop();
     rg.pc = (uint16_t)(hi << 8 | lo);
+    sp_written_back();
     return (int)(2 * s16());
 }
 
@@ -2126,6 +2166,17 @@ void cpu_reset(void)
         write8(w.address, w.value);
 }
 
+// The stack pointer stored as the end of a step leaves it, and what the next load
+// would make of the stored bytes: an 8-bit stack pointer keeps its low byte.
+static inline void stack_pointer_written_back(uint8_t *page)
+{
+    page[REG_SPL] = (uint8_t)cpu.sp;
+    if (cpu.sys & SYS_SP16)
+        page[REG_SPH] = (uint8_t)(cpu.sp >> 8);
+    else
+        cpu.sp &= 0xFF;
+}
+
 // SYS, PS0, PS1 and the stack pointer loaded from the bus.
 static void reload_registers(void)
 {
@@ -2166,11 +2217,10 @@ static CPU_HOT int step_once(cpu_regs &rg)
     // kept.
     uint8_t *const page = register_page;
     if (page) {
-        page[REG_SPL] = (uint8_t)cpu.sp;
-        if (cpu.sys & SYS_SP16)
-            page[REG_SPH] = (uint8_t)(cpu.sp >> 8);
-        else
-            cpu.sp &= 0xFF;
+        // Within a run the instructions that move the stack pointer store it themselves
+        // (sp_written_back), and the run stores it once more at its end.
+        if (MayBeHalted)
+            stack_pointer_written_back(page);
         // PS0 is stored and the window mirrored where they change, and a run mirrors
         // it once before its first step.
         if (MayBeHalted && (int)window_base() != mirrored_base)
@@ -2205,8 +2255,7 @@ void cpu_run(void)
     if (!register_page) {
         // Through the hooks alone, every step loads the registers again.
         do {
-            const int result = cpu_step();
-            const uint32_t n = result > 0 ? (uint32_t)result : 2u;
+            const uint32_t n = (uint32_t)cpu_step();
             log.steps[log.count++] = n;
             log.cycles += n;
         } while (log.cycles < log.limit);
@@ -2220,12 +2269,13 @@ void cpu_run(void)
         mirror_window();
     cpu_regs rg{cpu.pc};
     do {
-        const int result = step_once<false>(rg);
-        const uint32_t n = result > 0 ? (uint32_t)result : 2u;
+        const uint32_t n = (uint32_t)step_once<false>(rg);
         log.steps[log.count++] = n;
         log.cycles += n;
     } while (log.cycles < log.limit);
     cpu.pc = rg.pc;
+    // A write to SYS ends the run: its new stack pointer width is applied here.
+    stack_pointer_written_back(register_page);
 }
 
 uint16_t cpu_pc(void)

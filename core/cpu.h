@@ -114,7 +114,7 @@ void cpu_reset(void);
 // Runs one step (interrupt check, then one instruction or a halted tick); returns its cycles.
 int cpu_step(void);
 // Steps run but not yet accounted for by the caller: each step's cycles in order (as
-// cpu_step returns them, or 2 where that is not positive), their number and their sum.
+// cpu_step returns them, never fewer than 2), their number and their sum.
 // cpu_run appends to it; its owner takes the steps out, and may do so from inside a
 // hook, lowering limit by the cycles taken (or to 0 to end the run after the step).
 struct cpu_step_log {

@@ -325,6 +325,27 @@ TEST_F(Core, StackPointerNarrowedBySysKeepsOnlyItsLowByte)
     EXPECT_EQ(reg(REG_SPL), 0x81);
 }
 
+// An instruction that moves the stack pointer and reads SPL or SPH on the way sees the
+// value its step began with; the moved pointer is stored once it is done.
+TEST_F(Core, StackInstructionsReadTheStackPointerAsTheStepBegan)
+{
+    sm85::Asm a = firmware();
+    a.mov_R_i(REG_SYS, 0x40);
+    a.mov_R_i(REG_SPH, 0x03);
+    a.mov_R_i(REG_SPL, 0x00);
+    a.pushw_R(REG_SPH); // 0x02FF <- SPL, 0x02FE <- SPH
+    a.mov_R_i(REG_SYS, 0x00);
+    a.mov_R_i(REG_SPL, 0x90);
+    a.push_R(REG_SPL); // 0x8F <- SPL
+    load_spinning(a);
+    console_run_frame();
+    EXPECT_EQ(cpu_pc(), a.addr("spin"));
+    EXPECT_EQ(reg(0x2FF), 0x00);
+    EXPECT_EQ(reg(0x2FE), 0x03);
+    EXPECT_EQ(reg(0x8F), 0x90);
+    EXPECT_EQ(reg(REG_SPL), 0x8F);
+}
+
 // Interrupt entry stores pc and PS1 below a 16-bit stack pointer, wherever the three
 // bytes fall: within one page of plain memory, across two pages, or into video RAM.
 TEST_F(Core, InterruptEntryPushesOnTheSixteenBitStackAcrossPages)
