@@ -1978,7 +1978,7 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
     // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
     // and a vector in a read page, is done here with the bytes read and stored straight,
     // in the order cpu_enter_interrupt keeps; any other goes through take_maskable.
-    // Byte by byte: the last step's write-back has just stored SPL and SPH as single
+    // Byte by byte: the instruction before has often just stored SPL and SPH as single
     // bytes, and a wide load over them stalls the host CPU.
     const volatile uint8_t *const bytes = rp;
     const uint8_t sys = bytes[REG_SYS];
