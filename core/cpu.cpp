@@ -1978,7 +1978,7 @@ static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
 
 static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
 {
-    const uint8_t *rp = register_page;
+    uint8_t *const rp = register_page;
     if (cpu.special_requests != 0 || !rp) {
         take_interrupt_slow(rg);
         return;
@@ -1987,8 +1987,44 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
     if (!(rp[REG_PS1] & I))
         return;
     const int i = maskable_pick(rp[REG_IR0], rp[REG_IR1], rp[REG_IE0], rp[REG_IE1], rp[REG_PS0]);
-    if (i >= 0)
-        take_maskable(rg, i, rp[maskable[i].request_register]);
+    if (i < 0)
+        return;
+    const irq_row &row = maskable[i];
+    // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
+    // and a vector in a read page, is done here with the bytes read and stored straight,
+    // in the order cpu_enter_interrupt keeps; any other goes through take_maskable.
+    // Byte by byte: the instruction before has often just stored SPL and SPH as single
+    // bytes, and a wide load over them stalls the host CPU.
+    const volatile uint8_t *const bytes = rp;
+    const uint8_t sys = bytes[REG_SYS];
+    const unsigned sp = (unsigned)bytes[REG_SPH] << 8 | bytes[REG_SPL];
+    const unsigned low = sp & 0xFFu;
+    uint8_t *const stack = write_pages[sp >> 8];
+    const uint8_t *const vectors = read_pages[row.vector >> 8];
+    if (!(cpu.sys & sys & SYS_SP16) || low < 3 || !stack || !vectors) {
+        take_maskable(rg, i, rp[row.request_register]);
+        return;
+    }
+    const uint8_t now = (uint8_t)(rp[row.request_register] & ~row.bit);
+    rp[row.request_register] = now;
+    if (row.request_register == REG_IR0)
+        cpu.ir0 = now;
+    else
+        cpu.ir1 = now;
+    cpu.halted = 0;
+    const uint8_t ps1 = rp[REG_PS1];
+    stack[low - 1] = (uint8_t)rg.pc;
+    stack[low - 2] = (uint8_t)(rg.pc >> 8);
+    stack[low - 3] = ps1;
+    cpu.sys = sys;
+    cpu.ps1 = (uint8_t)(ps1 & ~I);
+    cpu.sp = (uint16_t)(sp - 3);
+    rp[REG_PS1] = (uint8_t)(ps1 & ~I);
+    rp[REG_SPL] = (uint8_t)(sp - 3);
+    rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
+    const unsigned v = row.vector & 0xFFu;
+    rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
+    irq_taken_count[i + 1]++;
 }
 
 // Where the check's short cut looks for requests and their enables: the register page,

@@ -49,14 +49,22 @@ void timers_write(uint16_t a, uint8_t v)
 // Advances a timer by n cycles: every whole tick adds one to the count, and the tick
 // that brings the count to the compare value clears it and raises the interrupt. The
 // ticks of a long stretch are taken at once, with the result of taking them one by one.
+// A tick of one cycle and a stretch of at most one match (the usual case when a timer
+// runs at its event) need no division.
 static inline void timer_advance(uint32_t n, uint32_t &cycles, uint32_t tick, uint8_t compare, uint8_t &count,
                                  bool is_timer1)
 {
-    cycles += n;
-    if (cycles < tick)
-        return;
-    uint32_t ticks = cycles / tick;
-    cycles -= ticks * tick;
+    uint32_t ticks;
+    if (tick == 1) {
+        ticks = cycles + n;
+        cycles = 0;
+    } else {
+        cycles += n;
+        if (cycles < tick)
+            return;
+        ticks = cycles / tick;
+        cycles -= ticks * tick;
+    }
     uint32_t first = count + 1u >= compare ? 1u : (uint32_t)compare - count; // ticks to the first match
     if (ticks < first) {
         count = (uint8_t)(count + ticks);
@@ -64,8 +72,12 @@ static inline void timer_advance(uint32_t n, uint32_t &cycles, uint32_t tick, ui
     }
     uint32_t period = compare > 1 ? compare : 1u; // ticks from one match to the next
     uint32_t rest = ticks - first;
-    uint32_t matches = 1 + rest / period;
-    count = (uint8_t)(rest % period);
+    uint32_t matches = 1;
+    if (rest >= period) {
+        matches += rest / period;
+        rest %= period;
+    }
+    count = (uint8_t)rest;
     if (is_timer1) {
         console_counters.tim1_matches += matches;
         cpu_set_irq(IRQ_TIM1, 1);
@@ -87,14 +99,20 @@ static inline uint32_t timer_cycles_to_match(uint32_t cycles, uint32_t tick, uin
 
 // The three units that count behind the CPU: timer 0, timer 1 and the clock timer.
 // Each takes the cycles gathered in timer_lag.pending only when its own next event is
-// reached (or before a read of the counts): until then they are added to what it is
-// behind by. due is how many cycles after its own time its next event comes; 0 makes
-// the next step advance it and find the event again.
+// reached (or before a read of the counts): until then it stays at the time it was last
+// brought to. The times are counted on the units' own clock, the cycles they have been
+// given since timers_reset (a frame is far shorter than 2^31 cycles and its start
+// resets them, so the clock cannot wrap): now is the clock, at[k] the time unit k is
+// at, event[k] the time of its next event (NEVER when it is stopped or its event lies
+// beyond 2^32; 0 makes the next step advance it and find the event again).
 enum : unsigned { UNIT_TIM0, UNIT_TIM1, UNIT_CLKT, UNIT_COUNT };
 static_assert(SYNC_TIMER0 == 1u << UNIT_TIM0 && SYNC_TIMER1 == 1u << UNIT_TIM1 && SYNC_CLOCK_TIMER == 1u << UNIT_CLKT);
 static const uint32_t NEVER = 0xFFFFFFFFu;
-static uint32_t behind[UNIT_COUNT];
-static uint32_t due[UNIT_COUNT];
+static struct {
+    uint32_t now;
+    uint32_t at[UNIT_COUNT];
+    uint32_t event[UNIT_COUNT];
+} unit_clock;
 
 static inline void unit_advance(unsigned k, uint32_t n)
 {
@@ -131,25 +149,46 @@ static inline uint32_t unit_due(unsigned k)
     }
 }
 
-// Adds total cycles to every unit; a unit that reaches its event advances by all it is
-// behind by and finds its next one. timer_lag.quiet becomes the cycles that may gather
-// before the nearest event. A frame is far shorter than 2^31 cycles and its start
-// forgets the lag, so the sums cannot wrap.
+// The time of the unit's next event, found from the time it is at.
+static inline uint32_t unit_event(unsigned k)
+{
+    const uint32_t due = unit_due(k);
+    const uint32_t at = unit_clock.at[k];
+    return due < NEVER - at ? at + due : NEVER;
+}
+
+// Brings unit k, whose event the clock has reached, up to the clock and finds its next
+// event.
+static inline void unit_run(unsigned k)
+{
+    const uint32_t now = unit_clock.now;
+    const uint32_t n = now - unit_clock.at[k];
+    unit_clock.at[k] = now;
+    unit_advance(k, n);
+    unit_clock.event[k] = unit_event(k);
+}
+
+static inline uint32_t nearest_event(void)
+{
+    const uint32_t *e = unit_clock.event;
+    const uint32_t a = e[UNIT_TIM0] < e[UNIT_TIM1] ? e[UNIT_TIM0] : e[UNIT_TIM1];
+    return a < e[UNIT_CLKT] ? a : e[UNIT_CLKT];
+}
+
+// Adds total cycles to the clock; each unit whose event it reaches advances by all it
+// is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
+// gather before the nearest event.
 void timers_run(uint32_t total)
 {
-    uint32_t quiet = NEVER;
-    for (unsigned k = 0; k < UNIT_COUNT; k++) {
-        uint32_t b = behind[k] + total;
-        if (b >= due[k]) {
-            unit_advance(k, b);
-            b = 0;
-            due[k] = unit_due(k);
-        }
-        behind[k] = b;
-        if (due[k] - b < quiet)
-            quiet = due[k] - b;
-    }
-    timer_lag.quiet = quiet;
+    const uint32_t now = unit_clock.now + total;
+    unit_clock.now = now;
+    if (now >= unit_clock.event[UNIT_TIM0])
+        unit_run(UNIT_TIM0);
+    if (now >= unit_clock.event[UNIT_TIM1])
+        unit_run(UNIT_TIM1);
+    if (now >= unit_clock.event[UNIT_CLKT])
+        unit_run(UNIT_CLKT);
+    timer_lag.quiet = nearest_event() - now;
 }
 
 uint8_t timers_read(uint16_t a)
@@ -157,14 +196,15 @@ uint8_t timers_read(uint16_t a)
     console_state &s = console_record;
     const uint8_t *rp = s.register_page;
     const unsigned k = a == REG_TM0D ? UNIT_TIM0 : a == REG_TM1D ? UNIT_TIM1 : UNIT_CLKT;
-    // The cycles the unit is behind the start of the current step by.
-    const uint32_t n = behind[k] + timer_lag.pending + console_cycles_untaken();
-    if (n >= due[k]) {
+    // The time of the start of the current step.
+    const uint32_t now = unit_clock.now + timer_lag.pending + console_cycles_untaken();
+    if (now >= unit_clock.event[k]) {
         console_sync_blocks(1u << k);
         return rp[a];
     }
     // Short of the unit's next event the clock timer's count stays, and a timer's count
     // goes up by its whole ticks.
+    const uint32_t n = now - unit_clock.at[k];
     if (k == UNIT_TIM0 && s.tim0_enabled && s.tim0_tick != 0)
         return (uint8_t)(rp[a] + (s.tim0_cycles + n) / s.tim0_tick);
     if (k == UNIT_TIM1 && s.tim1_enabled && s.tim1_tick != 0)
@@ -174,47 +214,42 @@ uint8_t timers_read(uint16_t a)
 
 void timers_catch_up(unsigned units)
 {
+    // Fewer cycles than the nearest event needs are pending: this only moves the counts
+    // of the units asked for, and every event is as many cycles nearer.
     const uint32_t pending = timer_lag.pending;
     timer_lag.pending = 0;
-    // Fewer cycles than each unit's event needs: this only moves the counts, and each
-    // event is as many cycles nearer. The units not asked for take the pending cycles
-    // on what they are behind by.
     timer_lag.quiet -= pending;
+    const uint32_t now = unit_clock.now + pending;
+    unit_clock.now = now;
     for (unsigned k = 0; k < UNIT_COUNT; k++) {
-        const uint32_t n = behind[k] + pending;
-        if (!(units >> k & 1u)) {
-            behind[k] = n;
+        if (!(units >> k & 1u))
             continue;
-        }
+        const uint32_t n = now - unit_clock.at[k];
         if (n == 0)
             continue;
-        behind[k] = 0;
+        unit_clock.at[k] = now;
         unit_advance(k, n);
-        if (due[k] != NEVER)
-            due[k] = due[k] > n ? due[k] - n : 0;
     }
 }
 
 void timers_changed(unsigned units)
 {
-    // due counts from a unit's own time, which the write did not move.
-    uint32_t quiet = NEVER;
+    // A unit's next event counts from the time it is at, which the write did not move.
     for (unsigned k = 0; k < UNIT_COUNT; k++) {
         if (units >> k & 1u)
-            due[k] = unit_due(k);
-        const uint32_t d = due[k] > behind[k] ? due[k] - behind[k] : 0;
-        if (d < quiet)
-            quiet = d;
+            unit_clock.event[k] = unit_event(k);
     }
-    timer_lag.quiet = quiet;
+    const uint32_t next = nearest_event();
+    timer_lag.quiet = next > unit_clock.now ? next - unit_clock.now : 0;
 }
 
 void timers_reset(void)
 {
     timer_lag.pending = 0;
     timer_lag.quiet = 0;
+    unit_clock.now = 0;
     for (unsigned k = 0; k < UNIT_COUNT; k++) {
-        behind[k] = 0;
-        due[k] = 0;
+        unit_clock.at[k] = 0;
+        unit_clock.event[k] = 0;
     }
 }
