@@ -71,6 +71,14 @@ static inline unsigned window_base(void)
     return cpu.ps0 & 0xF8u;
 }
 
+// The register file's bytes the window shows (r0 at window[0]), kept where PS0 moves
+// it, so that a register access costs no look at PS0.
+static uint8_t *window = cpu.register_file;
+static inline void window_follows_ps0(void)
+{
+    window = cpu.register_file + window_base();
+}
+
 // A read outside the register window and the read pages: a register page byte the bus
 // keeps plain, or the hook. Out of line, so that the handlers stay small.
 static __attribute__((noinline)) uint8_t read_other(uint16_t a)
@@ -87,7 +95,7 @@ static CPU_HOT uint8_t read8(uint16_t a)
     if (page)
         return page[a & 0xFF];
     if (a < 16)
-        return cpu.register_file[window_base() + a];
+        return window[a];
     return read_other(a);
 }
 
@@ -201,6 +209,7 @@ static void write_copies(uint16_t a, uint8_t v)
     case REG_SPL: reload_sp(); break;
     case REG_PS0:
         cpu.ps0 = v;
+        window_follows_ps0();
         mirror_window();
         break;
     default: break;
@@ -251,7 +260,7 @@ static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
 static CPU_HOT void write8(uint16_t a, uint8_t v)
 {
     if (a < 16) {
-        cpu.register_file[window_base() + a] = v;
+        window[a] = v;
         plain_write(a, v);
         return;
     }
@@ -271,20 +280,25 @@ static CPU_HOT void write16(uint16_t a, uint16_t w)
     write8((uint16_t)(a + 1), (uint8_t)w);
 }
 
+// From outside the CPU's steps: PS0 may have been changed in the record.
 uint8_t cpu_read_byte(uint16_t address)
 {
+    window_follows_ps0();
     return read8(address);
 }
 uint16_t cpu_read_word(uint16_t address)
 {
+    window_follows_ps0();
     return read16(address);
 }
 void cpu_write_byte(uint16_t address, uint8_t value)
 {
+    window_follows_ps0();
     write8(address, value);
 }
 void cpu_write_word(uint16_t address, uint16_t value)
 {
+    window_follows_ps0();
     write16(address, value);
 }
 
@@ -309,7 +323,7 @@ static CPU_HOT uint16_t fetch16(cpu_regs &rg)
 // r0-r7: read straight from the register file, written through the bus.
 static inline uint8_t reg8(unsigned n)
 {
-    return cpu.register_file[window_base() + n];
+    return window[n];
 }
 static inline void set_reg8(unsigned n, uint8_t v)
 {
@@ -324,7 +338,7 @@ static inline uint16_t wreg_addr(unsigned n)
 }
 static inline uint16_t reg16(unsigned n)
 {
-    const uint8_t *p = cpu.register_file + window_base() + wreg_addr(n);
+    const uint8_t *p = window + wreg_addr(n);
     return (uint16_t)(p[0] << 8 | p[1]);
 }
 static inline void set_reg16(unsigned n, uint16_t w)
@@ -1004,6 +1018,7 @@ static CPU_HOT int op_mov_ps0_n(cpu_regs &rg, unsigned)
     // mirrors it as well), so with a register page it is stored and the window mirrored
     // here; the step reads nothing after it.
     cpu.ps0 = fetch8(rg);
+    window_follows_ps0();
     if (register_page) {
         register_page[REG_PS0] = cpu.ps0;
         if ((int)window_base() != mirrored_base)
@@ -2111,6 +2126,7 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     std::memset(store_only, 0, sizeof store_only);
     reload_later();
     std::memset(&cpu, 0, sizeof cpu);
+    window_follows_ps0();
 }
 
 void cpu_set_register_page(uint8_t *page)
@@ -2160,6 +2176,7 @@ void cpu_reset(void)
     cpu.halted = 0;
     cpu.special_requests = 0;
     cpu.ps0 = 0;
+    window_follows_ps0();
     // Neither PS0, SPH/SPL nor the window are written: the first step reloads
     // them from the bus, which the console has zeroed.
     static const struct {
@@ -2189,6 +2206,7 @@ static void reload_registers(void)
 {
     cpu.sys = plain_read(REG_SYS);
     cpu.ps0 = plain_read(REG_PS0);
+    window_follows_ps0();
     cpu.ps1 = plain_read(REG_PS1);
     reload_sp();
     // Without a register page the hooks may answer anything: every step loads.
@@ -2248,6 +2266,8 @@ static CPU_HOT int step_once(cpu_regs &rg)
 
 __attribute__((noinline)) int cpu_step(void)
 {
+    // PS0 may have been changed in the record (cpu_get_state).
+    window_follows_ps0();
     cpu_regs rg{cpu.pc};
     const int cycles = step_once<true>(rg);
     cpu.pc = rg.pc;
@@ -2272,6 +2292,7 @@ void cpu_run(void)
     // and writes these bytes on the bus itself, so either order leaves the same values.
     if (reload_needed)
         reload_registers();
+    window_follows_ps0();
     if ((int)window_base() != mirrored_base)
         mirror_window();
     cpu_regs rg{cpu.pc};
@@ -2308,6 +2329,7 @@ void cpu_save_state(void *destination)
 void cpu_load_state(const void *source)
 {
     std::memcpy(&cpu, source, sizeof cpu);
+    window_follows_ps0();
     reload_later();
 }
 cpu_state *cpu_get_state(void)
