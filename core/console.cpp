@@ -43,6 +43,7 @@ void console_init(void)
     cpu_set_write_pages(bus_write_pages());
     cpu_set_plain_register_writes(bus_plain_register_writes());
     cpu_set_plain_register_reads(bus_plain_register_reads());
+    console_run_hook_install();
     console_remap();
 }
 

@@ -18,6 +18,7 @@ static cpu_state cpu;
 static cpu_read_hook read_hook;
 static cpu_write_hook write_hook;
 static cpu_halt_hook halt_hook;
+static cpu_run_hook run_hook;
 
 // The byte access helpers run several times per instruction; they are forced inline
 // so that the common case (register window or a plain memory page) costs no call.
@@ -2136,6 +2137,7 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     read_hook = r;
     write_hook = w;
     halt_hook = h;
+    run_hook = nullptr;
     register_page = nullptr;
     read_pages = no_read_pages;
     write_pages = no_write_pages;
@@ -2173,6 +2175,11 @@ void cpu_set_plain_register_writes(const uint8_t *map)
 void cpu_set_plain_register_reads(const uint8_t *map)
 {
     plain_register_reads = register_page && map ? map : no_plain_register_writes;
+}
+
+void cpu_set_run_hook(cpu_run_hook hook)
+{
+    run_hook = hook;
 }
 
 void cpu_set_write_pages(uint8_t *const *pages)
@@ -2320,7 +2327,7 @@ void cpu_run(void)
         const uint32_t n = (uint32_t)step_once<false>(rg);
         log.steps[log.count++] = n;
         log.cycles += n;
-    } while (log.cycles < log.limit);
+    } while (log.cycles < log.limit || (log.limit != 0 && run_hook && run_hook()));
     cpu.pc = rg.pc;
     // A write to SYS ends the run: its new stack pointer width is applied here.
     stack_pointer_written_back(page);

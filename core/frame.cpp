@@ -64,9 +64,10 @@ static inline uint32_t cycles_to_next_event(void)
     return to_timers < to_uart ? to_timers : to_uart;
 }
 
-// Runs the CPU until the frame's end, the nearest event of the timers or the UART, or
-// a halt, with every step's cycles logged straight into the sound queue.
-static inline void run_steps(void)
+// The log set up for a run from the current time: it ends at the frame's end, the
+// nearest event of the timers or the UART, or before the log's room runs out, with every
+// step's cycles logged straight into the sound queue.
+static inline void run_limit_set(void)
 {
     console_state &s = console_record;
     uint32_t limit = s.cycles_per_frame - s.frame_cycles;
@@ -81,6 +82,57 @@ static inline void run_steps(void)
     // No step takes fewer than 2 cycles, so the log cannot fill before this limit.
     const uint32_t room = 2u * (log.capacity - log.count);
     log.limit = limit < room ? limit : room;
+}
+
+// Asked by the CPU when its run reaches the limit. When that is the timers' event alone
+// (or the log's room), the steps are taken, which runs the event, and the run goes on
+// with a new limit: its next step takes the interrupt as the first step of a new run
+// would. The frame's end and the UART's event (which may call the transmit callback)
+// end the run instead.
+static bool run_more(void)
+{
+    console_state &s = console_record;
+    cpu_step_log &log = cpu_log;
+    const uint32_t cycles = log.cycles;
+    const uint32_t frame_left = s.cycles_per_frame - s.frame_cycles;
+    if (cycles >= frame_left)
+        return false;
+    const uint32_t uart_pending = uart_lag.pending + cycles;
+    if (uart_pending >= uart_lag.quiet)
+        return false;
+    // What take_logged_steps does, knowing that the UART only counts.
+    uart_lag.pending = uart_pending;
+    log.cycles = 0;
+    console_counters.cycles += cycles;
+    s.frame_cycles += cycles;
+    if (sound_queue.audio_unwanted) {
+        sound_queue.unheard_cycles += cycles;
+        log.count = 0;
+    } else {
+        sound_queue.count = log.count;
+        if (sound_queue.count == SOUND_QUEUE_SIZE)
+            sound_flush();
+    }
+    timers_step(cycles);
+    // The new limit, as run_limit_set finds it.
+    uint32_t limit = frame_left - cycles;
+    const uint32_t to_event = cycles_to_next_event();
+    if (to_event < limit)
+        limit = to_event;
+    const uint32_t room = 2u * (SOUND_QUEUE_SIZE - log.count);
+    log.limit = limit < room ? limit : room;
+    return true;
+}
+
+void console_run_hook_install(void)
+{
+    cpu_set_run_hook(run_more);
+}
+
+// Runs the CPU until the frame's end, the UART's next event, or a halt.
+static inline void run_steps(void)
+{
+    run_limit_set();
     cpu_run();
     take_logged_steps();
 }

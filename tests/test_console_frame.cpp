@@ -576,31 +576,39 @@ TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
         return v;
     };
 
-    console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
-    sm85::Asm a = program();
-    load(a);
-    while (console_counters.cycles < 2200000)
-        console_run_frame();
-    const seen frames = look();
-    ASSERT_GE(frames.clk_ticks, 2u);
+    // Frames run on past the timers' events within one CPU run, with the audio heard
+    // and unheard (the steps are then only summed).
+    for (int audio_wanted : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "audio wanted " << audio_wanted);
+        SetUp();
+        console_set_audio_wanted(audio_wanted);
+        console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
+        sm85::Asm a = program();
+        load(a);
+        while (console_counters.cycles < 2200000)
+            console_run_frame();
+        const seen frames = look();
+        console_set_audio_wanted(1);
+        ASSERT_GE(frames.clk_ticks, 2u);
 
-    SetUp();
-    console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
-    sm85::Asm b = program();
-    load(b);
-    while (console_counters.cycles < frames.cycles)
-        step();
-    const seen steps = look();
+        SetUp();
+        console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
+        sm85::Asm b = program();
+        load(b);
+        while (console_counters.cycles < frames.cycles)
+            step();
+        const seen steps = look();
 
-    EXPECT_EQ(steps.cycles, frames.cycles);
-    EXPECT_EQ(steps.nvram, frames.nvram);
-    EXPECT_EQ(steps.page, frames.page);
-    for (int i = 0; i < 12; i++)
-        EXPECT_EQ(steps.timer_fields[i], frames.timer_fields[i]) << "field " << i;
-    EXPECT_EQ(steps.tim0_irqs, frames.tim0_irqs);
-    EXPECT_EQ(steps.tim1_irqs, frames.tim1_irqs);
-    EXPECT_EQ(steps.tim1_matches, frames.tim1_matches);
-    EXPECT_EQ(steps.clk_ticks, frames.clk_ticks);
+        EXPECT_EQ(steps.cycles, frames.cycles);
+        EXPECT_EQ(steps.nvram, frames.nvram);
+        EXPECT_EQ(steps.page, frames.page);
+        for (int i = 0; i < 12; i++)
+            EXPECT_EQ(steps.timer_fields[i], frames.timer_fields[i]) << "field " << i;
+        EXPECT_EQ(steps.tim0_irqs, frames.tim0_irqs);
+        EXPECT_EQ(steps.tim1_irqs, frames.tim1_irqs);
+        EXPECT_EQ(steps.tim1_matches, frames.tim1_matches);
+        EXPECT_EQ(steps.clk_ticks, frames.clk_ticks);
+    }
 }
 
 TEST_F(Frame, StoppedClockTimerDoesNotTick)
