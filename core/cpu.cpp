@@ -245,13 +245,18 @@ static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
 // no registers.
 static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
 {
+    // The register page first: its plain bytes take the most of these writes, and page 0
+    // is never a write page.
+    if (a < 0x100) {
+        if (store_only[a])
+            register_page[a] = v;
+        else
+            write_register(a, v);
+        return;
+    }
     uint8_t *page = write_pages[a >> 8];
     if (page) {
         page[a & 0xFF] = v;
-        return;
-    }
-    if (a < 0x100 && store_only[a]) {
-        register_page[a] = v;
         return;
     }
     write_register(a, v);
