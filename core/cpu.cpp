@@ -42,13 +42,18 @@ static uint8_t *const *write_pages = no_write_pages;
 
 static constexpr uint8_t SYS_SP16 = 0x40; // SYS bit 6: 16-bit stack pointer
 
-// While steps run, the program counter lives in a local copy that the compiler keeps
-// in a host register; every helper that fetches or jumps gets it passed. The record
-// holds it between runs (cpu_step and cpu_run load and store it), and the one slow
-// path that needs it takes a copy of its own. The other registers stay in the record:
-// more locals cost the handlers more in spills than they save.
+// While steps run, the program counter, the register window and the register page live
+// in a local block that the compiler keeps in host registers; every helper that touches
+// memory, fetches or jumps gets it passed. The record holds pc between runs (cpu_step
+// and cpu_run load and store it), and the one slow path that needs the block takes a
+// copy of its own. The other registers stay in the record: more locals cost the
+// handlers more in spills than they save.
 struct cpu_regs {
     uint16_t pc;
+    // The register file's bytes the window shows (window below), and the register page
+    // (null without one; a run has one, so its steps never test it).
+    uint8_t *window;
+    uint8_t *page;
 };
 
 enum : uint8_t {
@@ -88,14 +93,20 @@ static __attribute__((noinline)) uint8_t read_other(uint16_t a)
     return read_hook(a);
 }
 
-static CPU_HOT uint8_t read8(uint16_t a)
+// The registers a step keeps at hand, as the CPU's state now holds them.
+static inline cpu_regs regs_now(void)
+{
+    return cpu_regs{cpu.pc, window, register_page};
+}
+
+static CPU_HOT uint8_t read8(cpu_regs &rg, uint16_t a)
 {
     // Page 0 is never a read page, so a page found never holds the register window.
     const uint8_t *page = read_pages[a >> 8];
     if (page)
         return page[a & 0xFF];
     if (a < 16)
-        return window[a];
+        return rg.window[a];
     return read_other(a);
 }
 
@@ -262,49 +273,58 @@ static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
     write_register(a, v);
 }
 
-static CPU_HOT void write8(uint16_t a, uint8_t v)
+static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
 {
     if (a < 16) {
-        window[a] = v;
-        plain_write(a, v);
+        rg.window[a] = v;
+        if (rg.page)
+            rg.page[a] = v;
+        else
+            write_hook(a, v);
         return;
     }
     write_other(a, v);
+    // A write through the bus may have moved PS0.
+    rg.window = window;
 }
 
-static CPU_HOT uint16_t read16(uint16_t a)
+static CPU_HOT uint16_t read16(cpu_regs &rg, uint16_t a)
 {
-    unsigned hi = read8(a);
-    unsigned lo = read8((uint16_t)(a + 1));
+    unsigned hi = read8(rg, a);
+    unsigned lo = read8(rg, (uint16_t)(a + 1));
     return (uint16_t)(hi << 8 | lo);
 }
 
-static CPU_HOT void write16(uint16_t a, uint16_t w)
+static CPU_HOT void write16(cpu_regs &rg, uint16_t a, uint16_t w)
 {
-    write8(a, (uint8_t)(w >> 8));
-    write8((uint16_t)(a + 1), (uint8_t)w);
+    write8(rg, a, (uint8_t)(w >> 8));
+    write8(rg, (uint16_t)(a + 1), (uint8_t)w);
 }
 
 // From outside the CPU's steps: PS0 may have been changed in the record.
 uint8_t cpu_read_byte(uint16_t address)
 {
     window_follows_ps0();
-    return read8(address);
+    cpu_regs rg = regs_now();
+    return read8(rg, address);
 }
 uint16_t cpu_read_word(uint16_t address)
 {
     window_follows_ps0();
-    return read16(address);
+    cpu_regs rg = regs_now();
+    return read16(rg, address);
 }
 void cpu_write_byte(uint16_t address, uint8_t value)
 {
     window_follows_ps0();
-    write8(address, value);
+    cpu_regs rg = regs_now();
+    write8(rg, address, value);
 }
 void cpu_write_word(uint16_t address, uint16_t value)
 {
     window_follows_ps0();
-    write16(address, value);
+    cpu_regs rg = regs_now();
+    write16(rg, address, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -313,26 +333,26 @@ void cpu_write_word(uint16_t address, uint16_t value)
 
 static CPU_HOT uint8_t fetch8(cpu_regs &rg)
 {
-    uint8_t v = read8(rg.pc);
+    uint8_t v = read8(rg, rg.pc);
     rg.pc = (uint16_t)(rg.pc + 1);
     return v;
 }
 
 static CPU_HOT uint16_t fetch16(cpu_regs &rg)
 {
-    uint16_t v = read16(rg.pc);
+    uint16_t v = read16(rg, rg.pc);
     rg.pc = (uint16_t)(rg.pc + 2);
     return v;
 }
 
 // r0-r7: read straight from the register file, written through the bus.
-static inline uint8_t reg8(unsigned n)
+static inline uint8_t reg8(cpu_regs &rg, unsigned n)
 {
-    return window[n];
+    return rg.window[n];
 }
-static inline void set_reg8(unsigned n, uint8_t v)
+static inline void set_reg8(cpu_regs &rg, unsigned n, uint8_t v)
 {
-    write8((uint16_t)n, v);
+    write8(rg, (uint16_t)n, v);
 }
 
 // rr0-rr7 pair the low and high halves of the window: r0:r1, r8:r9, r2:r3, ...
@@ -341,14 +361,14 @@ static inline uint16_t wreg_addr(unsigned n)
 {
     return word_register_codes[n & 7];
 }
-static inline uint16_t reg16(unsigned n)
+static inline uint16_t reg16(cpu_regs &rg, unsigned n)
 {
-    const uint8_t *p = window + wreg_addr(n);
+    const uint8_t *p = rg.window + wreg_addr(n);
     return (uint16_t)(p[0] << 8 | p[1]);
 }
-static inline void set_reg16(unsigned n, uint16_t w)
+static inline void set_reg16(cpu_regs &rg, unsigned n, uint16_t w)
 {
-    write16(wreg_addr(n), w);
+    write16(rg, wreg_addr(n), w);
 }
 
 static inline unsigned mode_of(uint8_t b)
@@ -369,15 +389,15 @@ static inline unsigned s16(void)
     return (cpu.sys & SYS_SP16) ? 1u : 0u;
 }
 
-static inline void push(uint8_t v)
+static inline void push(cpu_regs &rg, uint8_t v)
 {
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
-    write8(cpu.sp, v);
+    write8(rg, cpu.sp, v);
 }
 
-static inline uint8_t pop(void)
+static inline uint8_t pop(cpu_regs &rg)
 {
-    uint8_t v = read8(cpu.sp);
+    uint8_t v = read8(rg, cpu.sp);
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp + 1) : (uint16_t)((cpu.sp + 1) & 0xFF);
     return v;
 }
@@ -397,8 +417,8 @@ static CPU_HOT void sp_written_back(void)
 
 static CPU_HOT void push_pc(cpu_regs &rg)
 {
-    push((uint8_t)rg.pc);
-    push((uint8_t)(rg.pc >> 8));
+    push(rg, (uint8_t)rg.pc);
+    push(rg, (uint8_t)(rg.pc >> 8));
 }
 
 static CPU_HOT void branch(cpu_regs &rg, uint8_t rel)
@@ -448,22 +468,22 @@ static CPU_HOT form2 decode_form2(cpu_regs &rg)
     f.direct = false;
     const unsigned p = field_lo(b);
     switch (f.mode) {
-    case 0: f.address = reg8(p); break;
+    case 0: f.address = reg8(rg, p); break;
     case 1: {
-        const uint8_t old = reg8(p);
-        set_reg8(p, (uint8_t)(old + 1));
+        const uint8_t old = reg8(rg, p);
+        set_reg8(rg, p, (uint8_t)(old + 1));
         f.address = old;
         break;
     }
     case 2: {
         const uint8_t n = fetch8(rg);
         f.direct = p == 0;
-        f.address = f.direct ? n : (uint16_t)(n + reg8(p));
+        f.address = f.direct ? n : (uint16_t)(n + reg8(rg, p));
         break;
     }
     default: {
-        const uint8_t old = reg8(p);
-        set_reg8(p, (uint8_t)(old - 1));
+        const uint8_t old = reg8(rg, p);
+        set_reg8(rg, p, (uint8_t)(old - 1));
         f.address = old;
         break;
     }
@@ -489,22 +509,22 @@ static CPU_HOT form3 decode_form3(cpu_regs &rg, unsigned step)
     f.direct = false;
     const unsigned p = field_lo(b);
     switch (f.mode) {
-    case 0: f.address = reg16(p); break;
+    case 0: f.address = reg16(rg, p); break;
     case 1: {
-        const uint16_t old = reg16(p);
-        set_reg16(p, (uint16_t)(old + step));
+        const uint16_t old = reg16(rg, p);
+        set_reg16(rg, p, (uint16_t)(old + step));
         f.address = old;
         break;
     }
     case 2: {
         const uint16_t nn = fetch16(rg);
         f.direct = p == 0;
-        f.address = f.direct ? nn : (uint16_t)(nn + reg16(p));
+        f.address = f.direct ? nn : (uint16_t)(nn + reg16(rg, p));
         break;
     }
     default: {
-        const uint16_t now = (uint16_t)(reg16(p) - step);
-        set_reg16(p, now);
+        const uint16_t now = (uint16_t)(reg16(rg, p) - step);
+        set_reg16(rg, p, now);
         f.address = now;
         break;
     }
@@ -527,7 +547,7 @@ static CPU_HOT form5 decode_form5(cpu_regs &rg)
     f.bit = b & 7;
     const unsigned x = field_hi(b);
     f.direct = x == 0;
-    f.address = f.direct ? (uint16_t)(0xFF00 + n) : (uint16_t)(reg8(x) + n);
+    f.address = f.direct ? (uint16_t)(0xFF00 + n) : (uint16_t)(reg8(rg, x) + n);
     return f;
 }
 
@@ -547,7 +567,7 @@ static CPU_HOT form7 decode_form7(cpu_regs &rg)
     form7 f;
     f.mode = mode_of(b);
     f.pointer = field_lo(b);
-    f.old = reg8(f.pointer);
+    f.old = reg8(rg, f.pointer);
     const uint8_t n = fetch8(rg);
     f.imm = n;
     switch (f.mode) {
@@ -559,16 +579,16 @@ static CPU_HOT form7 decode_form7(cpu_regs &rg)
         break;
     default:
         f.address = (uint16_t)(f.old - 1);
-        set_reg8(f.pointer, (uint8_t)(f.old - 1));
+        set_reg8(rg, f.pointer, (uint8_t)(f.old - 1));
         break;
     }
     return f;
 }
 
-static CPU_HOT void finish_form7(const form7 &f)
+static CPU_HOT void finish_form7(cpu_regs &rg, const form7 &f)
 {
     if (f.mode == 1)
-        set_reg8(f.pointer, (uint8_t)(f.old + 1));
+        set_reg8(rg, f.pointer, (uint8_t)(f.old + 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -808,11 +828,11 @@ static CPU_HOT int op_unary_R(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
     if (op == 0x00) {
-        write8(R, 0);
+        write8(rg, R, 0);
         return 0;
     }
-    const uint8_t r = unary(op, read8(R));
-    write8(R, r);
+    const uint8_t r = unary(op, read8(rg, R));
+    write8(rg, R, r);
     return 0;
 }
 
@@ -820,7 +840,7 @@ static CPU_HOT int op_push_R(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
-    write8(cpu.sp, read8(R));
+    write8(rg, cpu.sp, read8(rg, R));
     sp_written_back();
     return (int)(2 * s16());
 }
@@ -828,8 +848,8 @@ static CPU_HOT int op_push_R(cpu_regs &rg, unsigned)
 static CPU_HOT int op_pop_R(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
-    const uint8_t v = pop();
-    write8(R, v);
+    const uint8_t v = pop(rg);
+    write8(rg, R, v);
     sp_written_back();
     return (int)s16();
 }
@@ -843,38 +863,38 @@ static CPU_HOT int op_alu_r_r(cpu_regs &rg, unsigned)
     unsigned d, s;
     if (b < 0x40) {
         dst = field_hi(b);
-        d = reg8(dst);
-        s = reg8(field_lo(b));
+        d = reg8(rg, dst);
+        s = reg8(rg, field_lo(b));
     } else {
         dst = b;
-        d = read8(b);
-        s = reg8(0);
+        d = read8(rg, b);
+        s = reg8(rg, 0);
     }
     const uint8_t r = alu8<K>(d, s);
     if (K != 0)
-        write8(dst, r);
+        write8(rg, dst, r);
     return 0;
 }
 
 static CPU_HOT int op_incw(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
-    const uint16_t v = read16(R);
+    const uint16_t v = read16(rg, R);
     const uint16_t r = (uint16_t)(v + 1);
     cpu.ps1 =
         (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0xFFFF ? V : 0));
-    write16(R, r);
+    write16(rg, R, r);
     return 0;
 }
 
 static CPU_HOT int op_decw(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
-    const uint16_t v = read16(R);
+    const uint16_t v = read16(rg, R);
     const uint16_t r = (uint16_t)(v - 1);
     cpu.ps1 =
         (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0x0000 ? V : 0));
-    write16(R, r);
+    write16(rg, R, r);
     return 0;
 }
 
@@ -890,16 +910,16 @@ static CPU_HOT int op_group_a(cpu_regs &rg, unsigned)
     uint8_t ptr;
     unsigned sub;
     if (b < 0x40) {
-        ptr = reg8(field_hi(b));
+        ptr = reg8(rg, field_hi(b));
         sub = field_lo(b);
     } else {
-        ptr = read8(b);
+        ptr = read8(rg, b);
         sub = 0;
     }
     if (sub == 0)
-        write8(ptr, 0);
+        write8(rg, ptr, 0);
     else
-        write8(ptr, unary(sub, read8(ptr)));
+        write8(rg, ptr, unary(sub, read8(rg, ptr)));
     return group_a_cycles[sub];
 }
 
@@ -909,25 +929,25 @@ static CPU_HOT int op_group_b(cpu_regs &rg, unsigned)
     uint8_t ptr;
     unsigned sub;
     if (b < 0x40) {
-        ptr = reg8(field_hi(b));
+        ptr = reg8(rg, field_hi(b));
         sub = field_lo(b);
     } else {
-        ptr = read8(b);
+        ptr = read8(rg, b);
         sub = 0;
     }
     switch (sub) {
     case 6:
         cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
-        write8(cpu.sp, read8(ptr));
+        write8(rg, cpu.sp, read8(rg, ptr));
         sp_written_back();
         return group_b_cycles[6] + (int)(5 * s16());
     case 7: {
-        const uint8_t v = pop();
-        write8(ptr, v);
+        const uint8_t v = pop(rg);
+        write8(rg, ptr, v);
         sp_written_back();
         return group_b_cycles[7] + (int)s16();
     }
-    default: write8(ptr, unary(0x08 + sub, read8(ptr))); return group_b_cycles[sub];
+    default: write8(rg, ptr, unary(0x08 + sub, read8(rg, ptr))); return group_b_cycles[sub];
     }
 }
 
@@ -936,16 +956,16 @@ template <bool SET>
 static CPU_HOT int op_bit_m(cpu_regs &rg, unsigned)
 {
     const form5 f = decode_form5(rg);
-    const uint8_t v = read8(f.address);
-    write8(f.address, SET ? (uint8_t)(v | (1u << f.bit)) : (uint8_t)(v & ~(1u << f.bit)));
+    const uint8_t v = read8(rg, f.address);
+    write8(rg, f.address, SET ? (uint8_t)(v | (1u << f.bit)) : (uint8_t)(v & ~(1u << f.bit)));
     return f.direct ? 4 : 0;
 }
 
 static CPU_HOT int op_pushw(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
-    push(read8((uint16_t)(R + 1)));
-    push(read8(R));
+    push(rg, read8(rg, (uint16_t)(R + 1)));
+    push(rg, read8(rg, R));
     sp_written_back();
     return (int)(3 * s16());
 }
@@ -953,10 +973,10 @@ static CPU_HOT int op_pushw(cpu_regs &rg, unsigned)
 static CPU_HOT int op_popw(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
-    uint8_t v = pop();
-    write8(R, v);
-    v = pop();
-    write8((uint16_t)(R + 1), v);
+    uint8_t v = pop(rg);
+    write8(rg, R, v);
+    v = pop(rg);
+    write8(rg, (uint16_t)(R + 1), v);
     sp_written_back();
     return -(int)s16();
 }
@@ -966,25 +986,25 @@ template <unsigned K>
 static CPU_HOT int op_alu_r_ind(cpu_regs &rg, unsigned)
 {
     const form2 f = decode_form2(rg);
-    const unsigned d = reg8(f.data);
-    const unsigned s = read8(f.address);
+    const unsigned d = reg8(rg, f.data);
+    const unsigned s = read8(rg, f.address);
     const uint8_t r = alu8<K>(d, s);
     if (K != 0)
-        set_reg8(f.data, r);
+        set_reg8(rg, f.data, r);
     return extra_alu_r_ind[mode_index(f.mode, f.direct)];
 }
 
 static CPU_HOT int op_mov_r_ind(cpu_regs &rg, unsigned)
 {
     const form2 f = decode_form2(rg);
-    set_reg8(f.data, read8(f.address));
+    set_reg8(rg, f.data, read8(rg, f.address));
     return extra_mov_r_ind[mode_index(f.mode, f.direct)];
 }
 
 static CPU_HOT int op_mov_ind_r(cpu_regs &rg, unsigned)
 {
     const form2 f = decode_form2(rg);
-    write8(f.address, reg8(f.data));
+    write8(rg, f.address, reg8(rg, f.data));
     return extra_mov_ind_r[mode_index(f.mode, f.direct)];
 }
 
@@ -994,7 +1014,7 @@ static CPU_HOT int op_bb_m(cpu_regs &rg, unsigned)
 {
     const form5 f = decode_form5(rg);
     const uint8_t rel = fetch8(rg);
-    const bool bit = (read8(f.address) >> f.bit) & 1;
+    const bool bit = (read8(rg, f.address) >> f.bit) & 1;
     int extra = f.direct ? 2 : 0;
     if (bit == SET) {
         branch(rg, rel);
@@ -1006,9 +1026,9 @@ static CPU_HOT int op_bb_m(cpu_regs &rg, unsigned)
 static CPU_HOT int op_exts(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
-    const uint16_t w = read16(R);
+    const uint16_t w = read16(rg, R);
     const uint8_t lo = (uint8_t)w;
-    write16(R, (uint16_t)((lo & 0x80 ? 0xFF00 : 0x0000) | lo));
+    write16(rg, R, (uint16_t)((lo & 0x80 ? 0xFF00 : 0x0000) | lo));
     return 0;
 }
 
@@ -1024,6 +1044,7 @@ static CPU_HOT int op_mov_ps0_n(cpu_regs &rg, unsigned)
     // here; the step reads nothing after it.
     cpu.ps0 = fetch8(rg);
     window_follows_ps0();
+    rg.window = window;
     if (register_page) {
         register_page[REG_PS0] = cpu.ps0;
         if ((int)window_base() != mirrored_base)
@@ -1036,7 +1057,7 @@ static CPU_HOT int op_btst(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
     const uint8_t n = fetch8(rg);
-    const uint8_t v = read8(R);
+    const uint8_t v = read8(rg, R);
     cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V)) | ((v & n) == 0 ? Z : 0));
     return 0;
 }
@@ -1046,39 +1067,39 @@ template <unsigned K>
 static CPU_HOT int op_alu_r_rind(cpu_regs &rg, unsigned)
 {
     const form3 f = decode_form3(rg, 1);
-    const unsigned d = reg8(f.data);
-    const unsigned s = read8(f.address);
+    const unsigned d = reg8(rg, f.data);
+    const unsigned s = read8(rg, f.address);
     const uint8_t r = alu8<K>(d, s);
     if (K != 0)
-        set_reg8(f.data, r);
+        set_reg8(rg, f.data, r);
     return extra_rr_ind[mode_index(f.mode, f.direct)];
 }
 
 static CPU_HOT int op_mov_r_rind(cpu_regs &rg, unsigned)
 {
     const form3 f = decode_form3(rg, 1);
-    set_reg8(f.data, read8(f.address));
+    set_reg8(rg, f.data, read8(rg, f.address));
     return extra_rr_ind[mode_index(f.mode, f.direct)];
 }
 
 static CPU_HOT int op_mov_rind_r(cpu_regs &rg, unsigned)
 {
     const form3 f = decode_form3(rg, 1);
-    write8(f.address, reg8(f.data));
+    write8(rg, f.address, reg8(rg, f.data));
     return extra_rr_ind[mode_index(f.mode, f.direct)];
 }
 
 static CPU_HOT int op_movw_rr_rind(cpu_regs &rg, unsigned)
 {
     const form3 f = decode_form3(rg, 2);
-    set_reg16(f.data, read16(f.address));
+    set_reg16(rg, f.data, read16(rg, f.address));
     return extra_word_rr_ind[mode_index(f.mode, f.direct)];
 }
 
 static CPU_HOT int op_movw_rind_rr(cpu_regs &rg, unsigned)
 {
     const form3 f = decode_form3(rg, 2);
-    write16(f.address, reg16(f.data));
+    write16(rg, f.address, reg16(rg, f.data));
     return extra_word_rr_ind[mode_index(f.mode, f.direct)];
 }
 
@@ -1086,9 +1107,9 @@ static CPU_HOT int op_movw_rr_rr(cpu_regs &rg, unsigned)
 {
     const uint8_t b = fetch8(rg);
     if (b < 0x40)
-        set_reg16(field_hi(b), reg16(field_lo(b)));
+        set_reg16(rg, field_hi(b), reg16(rg, field_lo(b)));
     else
-        write16(b, reg16(0));
+        write16(rg, b, reg16(rg, 0));
     return 0;
 }
 
@@ -1107,12 +1128,12 @@ static CPU_HOT form6 decode_form6(cpu_regs &rg)
     f.direct = false;
     f.target = 0;
     if (f.mode == 0) {
-        f.target = reg16(field_lo(b));
+        f.target = reg16(rg, field_lo(b));
     } else if (f.mode == 1) {
         const uint16_t nn = fetch16(rg);
         f.direct = (b & 0x38) == 0;
-        const uint16_t table = f.direct ? nn : (uint16_t)(nn + reg8(field_hi(b)));
-        f.target = read16(table);
+        const uint16_t table = f.direct ? nn : (uint16_t)(nn + reg8(rg, field_hi(b)));
+        f.target = read16(rg, table);
     }
     return f;
 }
@@ -1148,11 +1169,11 @@ static CPU_HOT int op_alu_R_R(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    const unsigned d = read8(Rd);
-    const unsigned s = read8(Rs);
+    const unsigned d = read8(rg, Rd);
+    const unsigned s = read8(rg, Rs);
     const uint8_t r = alu8<K>(d, s);
     if (K != 0)
-        write8(Rd, r);
+        write8(rg, Rd, r);
     return 0;
 }
 
@@ -1160,7 +1181,7 @@ static CPU_HOT int op_mov_R_R(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    write8(Rd, read8(Rs));
+    write8(rg, Rd, read8(rg, Rs));
     return 0;
 }
 
@@ -1177,24 +1198,24 @@ static CPU_HOT int op_movw_RR_RR(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    write16(Rd, read16(Rs));
+    write16(rg, Rd, read16(rg, Rs));
     return 0;
 }
 
 static CPU_HOT int op_movw_RR_nn(cpu_regs &rg, unsigned)
 {
     const uint8_t Rd = fetch8(rg);
-    write16(Rd, fetch16(rg));
+    write16(rg, Rd, fetch16(rg));
     return 0;
 }
 
 // MULT: the multiplicand is the odd byte of the destination pair (read first,
 // as every destination is). The product is written first, and only then are Z
 // and V set.
-static CPU_HOT void multiply_store(uint8_t Rd, unsigned a, unsigned b)
+static CPU_HOT void multiply_store(cpu_regs &rg, uint8_t Rd, unsigned a, unsigned b)
 {
     const uint16_t p = (uint16_t)(a * b);
-    write16(Rd, p);
+    write16(rg, Rd, p);
     cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V)) | (p == 0 ? Z : 0));
 }
 
@@ -1202,9 +1223,9 @@ static CPU_HOT int op_mult_RR_R(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    const unsigned a = read8((uint16_t)(Rd | 1));
-    const unsigned b = read8(Rs);
-    multiply_store(Rd, a, b);
+    const unsigned a = read8(rg, (uint16_t)(Rd | 1));
+    const unsigned b = read8(rg, Rs);
+    multiply_store(rg, Rd, a, b);
     return 0;
 }
 
@@ -1212,7 +1233,7 @@ static CPU_HOT int op_mult_RR_n(cpu_regs &rg, unsigned)
 {
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    multiply_store(Rd, read8((uint16_t)(Rd | 1)), n);
+    multiply_store(rg, Rd, read8(rg, (uint16_t)(Rd | 1)), n);
     return 0;
 }
 
@@ -1224,14 +1245,14 @@ static CPU_HOT int op_bmov(cpu_regs &rg, unsigned)
     const unsigned bit = b & 7;
     switch (mode_of(b)) {
     case 0: {
-        const bool x = (read8(R) >> bit) & 1;
+        const bool x = (read8(rg, R) >> bit) & 1;
         cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V | B)) | (x ? B : Z));
         break;
     }
     case 1: {
-        const uint8_t v = read8(R);
+        const uint8_t v = read8(rg, R);
         const uint8_t m = (uint8_t)(1u << bit);
-        write8(R, (cpu.ps1 & B) ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
+        write8(rg, R, (cpu.ps1 & B) ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
         break;
     }
     default: break;
@@ -1244,7 +1265,7 @@ static CPU_HOT int op_bop(cpu_regs &rg, unsigned)
 {
     const uint8_t b = fetch8(rg);
     const uint8_t R = fetch8(rg);
-    const bool x = (read8(R) >> (b & 7)) & 1;
+    const bool x = (read8(rg, R) >> (b & 7)) & 1;
     const bool acc = cpu.ps1 & B;
     const unsigned mode = mode_of(b);
     if (mode == 0) {
@@ -1262,10 +1283,10 @@ static CPU_HOT int op_alu_R_n(cpu_regs &rg, unsigned)
 {
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    const unsigned d = read8(Rd);
+    const unsigned d = read8(rg, Rd);
     const uint8_t r = alu8<K>(d, n);
     if (K != 0)
-        write8(Rd, r);
+        write8(rg, Rd, r);
     return 0;
 }
 
@@ -1273,24 +1294,24 @@ static CPU_HOT int op_mov_R_n(cpu_regs &rg, unsigned)
 {
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    write8(Rd, n);
+    write8(rg, Rd, n);
     return 0;
 }
 
 static CPU_HOT int op_cmp_ind_n(cpu_regs &rg, unsigned)
 {
     const form7 f = decode_form7(rg);
-    const unsigned d = read8(f.address);
+    const unsigned d = read8(rg, f.address);
     alu8<0>(d, f.imm);
-    finish_form7(f);
+    finish_form7(rg, f);
     return f.mode == 2 ? 4 : 0;
 }
 
 static CPU_HOT int op_mov_ind_n(cpu_regs &rg, unsigned)
 {
     const form7 f = decode_form7(rg);
-    write8(f.address, f.imm);
-    finish_form7(f);
+    write8(rg, f.address, f.imm);
+    finish_form7(rg, f);
     return f.mode == 2 ? 4 : 0;
 }
 
@@ -1302,15 +1323,15 @@ static CPU_HOT int op_div_RR_R(cpu_regs &rg, unsigned)
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
     cpu.ps1 = (uint8_t)(cpu.ps1 & ~(Z | V));
-    const unsigned x = read16(Rd);
-    const unsigned divisor = read8((uint16_t)(Rs + 1));
+    const unsigned x = read16(rg, Rd);
+    const unsigned divisor = read8(rg, (uint16_t)(Rs + 1));
     if (divisor == 0) {
         cpu.ps1 |= V;
         return 0;
     }
     const uint16_t q = (uint16_t)(x / divisor);
-    write8(Rs, (uint8_t)(x % divisor));
-    write16(Rd, q);
+    write8(rg, Rs, (uint8_t)(x % divisor));
+    write16(rg, Rd, q);
     if (q == 0)
         cpu.ps1 |= Z;
     return 0;
@@ -1321,13 +1342,13 @@ static CPU_HOT int op_div_RR_n(cpu_regs &rg, unsigned)
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
     cpu.ps1 = (uint8_t)(cpu.ps1 & ~(Z | V));
-    const unsigned x = read16(Rd);
+    const unsigned x = read16(rg, Rd);
     if (n == 0) {
         cpu.ps1 |= V;
         return 0;
     }
     const uint16_t q = (uint16_t)(x / n);
-    write16(Rd, q);
+    write16(rg, Rd, q);
     if (q == 0)
         cpu.ps1 |= Z;
     return 0;
@@ -1338,9 +1359,9 @@ static CPU_HOT int op_movm_R_S(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint8_t m = fetch8(rg);
     const uint8_t Sa = fetch8(rg);
-    const uint8_t d = read8(R);
-    const uint8_t s = read8(Sa);
-    write8(R, (uint8_t)((d & m) | s));
+    const uint8_t d = read8(rg, R);
+    const uint8_t s = read8(rg, Sa);
+    write8(rg, R, (uint8_t)((d & m) | s));
     return 0;
 }
 
@@ -1349,7 +1370,7 @@ static CPU_HOT int op_movm_R_n(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint8_t m = fetch8(rg);
     const uint8_t n = fetch8(rg);
-    write8(R, (uint8_t)((read8(R) & m) | n));
+    write8(rg, R, (uint8_t)((read8(rg, R) & m) | n));
     return 0;
 }
 
@@ -1359,11 +1380,11 @@ static CPU_HOT int op_aluw_RR_RR(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    const unsigned d = read16(Rd);
-    const unsigned s = read16(Rs);
+    const unsigned d = read16(rg, Rd);
+    const unsigned s = read16(rg, Rs);
     const uint16_t r = alu16<K>(d, s);
     if (K != 0)
-        write16(Rd, r);
+        write16(rg, Rd, r);
     return 0;
 }
 
@@ -1373,10 +1394,10 @@ static CPU_HOT int op_aluw_RR_nn(cpu_regs &rg, unsigned)
 {
     const uint8_t Rd = fetch8(rg);
     const uint16_t nn = fetch16(rg);
-    const unsigned d = read16(Rd);
+    const unsigned d = read16(rg, Rd);
     const uint16_t r = alu16<K>(d, nn);
     if (K != 0)
-        write16(Rd, r);
+        write16(rg, Rd, r);
     return 0;
 }
 
@@ -1384,8 +1405,8 @@ static CPU_HOT int op_dbnz(cpu_regs &rg, unsigned op)
 {
     const uint8_t rel = fetch8(rg);
     const unsigned n = op & 7;
-    const uint8_t v = (uint8_t)(reg8(n) - 1);
-    set_reg8(n, v);
+    const uint8_t v = (uint8_t)(reg8(rg, n) - 1);
+    set_reg8(rg, n, v);
     if (v != 0) {
         branch(rg, rel);
         return 4;
@@ -1395,7 +1416,7 @@ static CPU_HOT int op_dbnz(cpu_regs &rg, unsigned op)
 
 static CPU_HOT int op_movw_rr_nn(cpu_regs &rg, unsigned op)
 {
-    set_reg16(op & 7, fetch16(rg));
+    set_reg16(rg, op & 7, fetch16(rg));
     return 0;
 }
 
@@ -1404,7 +1425,7 @@ static CPU_HOT int op_bb_R(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
     const uint8_t rel = fetch8(rg);
-    const bool bit = (read8(R) >> (op & 7)) & 1;
+    const bool bit = (read8(rg, R) >> (op & 7)) & 1;
     if (bit == SET) {
         branch(rg, rel);
         return 4;
@@ -1424,35 +1445,35 @@ template <bool SET>
 static CPU_HOT int op_bit_R(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
-    const uint8_t v = read8(R);
+    const uint8_t v = read8(rg, R);
     const uint8_t m = (uint8_t)(1u << (op & 7));
-    write8(R, SET ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
+    write8(rg, R, SET ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
     return 0;
 }
 
 static CPU_HOT int op_mov_r_R(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
-    set_reg8(op & 7, read8(R));
+    set_reg8(rg, op & 7, read8(rg, R));
     return 0;
 }
 
 static CPU_HOT int op_mov_R_r(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
-    write8(R, reg8(op & 7));
+    write8(rg, R, reg8(rg, op & 7));
     return 0;
 }
 
 static CPU_HOT int op_mov_r_n(cpu_regs &rg, unsigned op)
 {
-    set_reg8(op & 7, fetch8(rg));
+    set_reg8(rg, op & 7, fetch8(rg));
     return 0;
 }
 
 static CPU_HOT int op_mov_sfr_n(cpu_regs &rg, unsigned op)
 {
-    write8((uint16_t)(0x10 + (op & 7)), fetch8(rg));
+    write8(rg, (uint16_t)(0x10 + (op & 7)), fetch8(rg));
     return 0;
 }
 
@@ -1497,8 +1518,8 @@ static CPU_HOT int op_halt(cpu_regs &, unsigned)
 
 static CPU_HOT int op_ret(cpu_regs &rg, unsigned)
 {
-    const unsigned hi = pop();
-    const unsigned lo = pop();
+    const unsigned hi = pop(rg);
+    const unsigned lo = pop(rg);
     rg.pc = (uint16_t)(hi << 8 | lo);
     sp_written_back();
     return (int)(2 * s16());
@@ -1506,9 +1527,9 @@ static CPU_HOT int op_ret(cpu_regs &rg, unsigned)
 
 static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
 {
-    cpu.ps1 = pop();
-    const unsigned hi = pop();
-    const unsigned lo = pop();
+    cpu.ps1 = pop(rg);
+    const unsigned hi = pop(rg);
+    const unsigned lo = pop(rg);
     rg.pc = (uint16_t)(hi << 8 | lo);
     sp_written_back();
     return (int)(2 * s16());
@@ -1854,16 +1875,16 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
         page[low - 3] = cpu.ps1;
         cpu.sp = (uint16_t)(cpu.sp - 3);
     } else {
-        push((uint8_t)rg.pc);
-        push((uint8_t)(rg.pc >> 8));
-        push(cpu.ps1);
+        push(rg, (uint8_t)rg.pc);
+        push(rg, (uint8_t)(rg.pc >> 8));
+        push(rg, cpu.ps1);
     }
     cpu.ps1 &= (uint8_t)~I;
     plain_write(REG_PS1, cpu.ps1);
     plain_write(REG_SPL, (uint8_t)cpu.sp);
     if (cpu.sys & SYS_SP16)
         plain_write(REG_SPH, (uint8_t)(cpu.sp >> 8));
-    rg.pc = read16(vector);
+    rg.pc = read16(rg, vector);
 }
 
 // The maskable sources by request register and bit: IR0 bits 7, 6, 4, 3 and 0 and IR1
@@ -2059,7 +2080,7 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
     if (!maybe_requested)
         return;
     // Through a copy, so that the run's program counter never needs an address.
-    cpu_regs copy{rg.pc};
+    cpu_regs copy = rg;
     take_interrupt(copy);
     rg.pc = copy.pc;
     const uint8_t *rp = irq_page;
@@ -2191,8 +2212,9 @@ void cpu_reset(void)
         {REG_IE0, 0x00}, {REG_IE1, 0x00}, {REG_IR0, 0x00}, {REG_IR1, 0x00}, {0x14, 0xFF}, {0x15, 0xFF}, {0x16, 0xFF},
         {0x17, 0x00},    {REG_SYS, 0x00}, {REG_CKC, 0x00}, {REG_PS1, 0x00}, {0x2B, 0xFF}, {0x2D, 0x42}, {0x5F, 0x38},
     };
+    cpu_regs rg = regs_now();
     for (const auto &w : writes)
-        write8(w.address, w.value);
+        write8(rg, w.address, w.value);
 }
 
 // The stack pointer stored as the end of a step leaves it, and what the next load
@@ -2236,8 +2258,10 @@ static CPU_HOT int step_once(cpu_regs &rg)
     const uint8_t op = fetch8(rg);
 
     // A run loads them before its first step.
-    if (MayBeHalted && reload_needed)
+    if (MayBeHalted && reload_needed) {
         reload_registers();
+        rg.window = window;
+    }
 
     const int cycles = execute(rg, op);
 
@@ -2245,7 +2269,7 @@ static CPU_HOT int step_once(cpu_regs &rg)
     // 8-bit stack pointer keeps its low byte. With a register page these are plain
     // stores of distinct bytes, so their order cannot be seen; through the hooks it is
     // kept.
-    uint8_t *const page = register_page;
+    uint8_t *const page = rg.page;
     if (page) {
         // Within a run the instructions that move the stack pointer store it themselves
         // (sp_written_back), and the run stores it once more at its end.
@@ -2273,7 +2297,7 @@ __attribute__((noinline)) int cpu_step(void)
 {
     // PS0 may have been changed in the record (cpu_get_state).
     window_follows_ps0();
-    cpu_regs rg{cpu.pc};
+    cpu_regs rg = regs_now();
     const int cycles = step_once<true>(rg);
     cpu.pc = rg.pc;
     return cycles;
@@ -2284,7 +2308,9 @@ cpu_step_log cpu_log;
 void cpu_run(void)
 {
     cpu_step_log &log = cpu_log;
-    if (!register_page) {
+    // Nothing in a run changes it: the steps' tests of it fold away.
+    uint8_t *const page = register_page;
+    if (!page) {
         // Through the hooks alone, every step loads the registers again.
         do {
             const uint32_t n = (uint32_t)cpu_step();
@@ -2300,7 +2326,8 @@ void cpu_run(void)
     window_follows_ps0();
     if ((int)window_base() != mirrored_base)
         mirror_window();
-    cpu_regs rg{cpu.pc};
+    cpu_regs rg = regs_now();
+    rg.page = page;
     do {
         const uint32_t n = (uint32_t)step_once<false>(rg);
         log.steps[log.count++] = n;
@@ -2308,7 +2335,7 @@ void cpu_run(void)
     } while (log.cycles < log.limit || (log.limit != 0 && run_hook && run_hook()));
     cpu.pc = rg.pc;
     // A write to SYS ends the run: its new stack pointer width is applied here.
-    stack_pointer_written_back(register_page);
+    stack_pointer_written_back(page);
 }
 
 uint16_t cpu_pc(void)
