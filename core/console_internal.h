@@ -117,7 +117,10 @@ enum : unsigned {
 // left behind keeps its lag, which it takes on later with the same result.
 void console_sync_blocks(unsigned blocks);
 // The cycles of the current run's steps that the sync point has not yet taken.
-uint32_t console_cycles_untaken(void);
+inline uint32_t console_cycles_untaken(void)
+{
+    return cpu_log.cycles;
+}
 inline void console_sync(void)
 {
     console_sync_blocks(SYNC_ALL);

@@ -173,11 +173,6 @@ void console_sync_blocks(unsigned blocks)
         sound_flush();
 }
 
-uint32_t console_cycles_untaken(void)
-{
-    return cpu_log.cycles;
-}
-
 void console_timing_changed(unsigned blocks)
 {
     if (blocks & SYNC_TIMERS)

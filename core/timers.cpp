@@ -46,6 +46,16 @@ void timers_write(uint16_t a, uint8_t v)
     }
 }
 
+// The whole ticks in n cycles. Every prescaler setting gives a tick of a power of two
+// cycles, which takes a shift instead of a division; a tick from a loaded state may be
+// any other nonzero value.
+static inline uint32_t whole_ticks(uint32_t n, uint32_t tick)
+{
+    if ((tick & (tick - 1)) == 0)
+        return n >> __builtin_ctz(tick);
+    return n / tick;
+}
+
 // Advances a timer by n cycles: every whole tick adds one to the count, and the tick
 // that brings the count to the compare value clears it and raises the interrupt. The
 // ticks of a long stretch are taken at once, with the result of taking them one by one.
@@ -206,9 +216,9 @@ uint8_t timers_read(uint16_t a)
     // goes up by its whole ticks.
     const uint32_t n = now - unit_clock.at[k];
     if (k == UNIT_TIM0 && s.tim0_enabled && s.tim0_tick != 0)
-        return (uint8_t)(rp[a] + (s.tim0_cycles + n) / s.tim0_tick);
+        return (uint8_t)(rp[a] + whole_ticks(s.tim0_cycles + n, s.tim0_tick));
     if (k == UNIT_TIM1 && s.tim1_enabled && s.tim1_tick != 0)
-        return (uint8_t)(rp[a] + (s.tim1_cycles + n) / s.tim1_tick);
+        return (uint8_t)(rp[a] + whole_ticks(s.tim1_cycles + n, s.tim1_tick));
     return rp[a];
 }
 
