@@ -251,23 +251,13 @@ static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
         write_copies(a, v);
 }
 
-// A write outside the register window: into a write page or a plain register page byte,
-// else as above. Out of line, so that the handlers stay small; the common cases save
-// no registers.
+// A write outside the register window and the write pages: a plain register page byte,
+// else as above. Out of line, so that the handlers stay small; the common case saves no
+// registers.
 static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
 {
-    // The register page first: its plain bytes take the most of these writes, and page 0
-    // is never a write page.
-    if (a < 0x100) {
-        if (store_only[a])
-            register_page[a] = v;
-        else
-            write_register(a, v);
-        return;
-    }
-    uint8_t *page = write_pages[a >> 8];
-    if (page) {
-        page[a & 0xFF] = v;
+    if (a < 0x100 && store_only[a]) {
+        register_page[a] = v;
         return;
     }
     write_register(a, v);
@@ -281,6 +271,12 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
             rg.page[a] = v;
         else
             write_hook(a, v);
+        return;
+    }
+    // Plain memory is stored here: a call for it costs more than the handlers' growth.
+    uint8_t *const wp = write_pages[a >> 8];
+    if (wp) {
+        wp[a & 0xFF] = v;
         return;
     }
     write_other(a, v);
