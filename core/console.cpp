@@ -138,11 +138,18 @@ size_t audio_read_samples(int16_t *out, size_t max)
 {
     if (!out)
         return 0;
+    // In at most two runs of whole samples: up to the write position, or to the end of
+    // the ring and on from its start.
     size_t copied = 0;
     size_t read = console_audio.read;
     while (copied < max && read != console_audio.write) {
-        out[copied++] = console_audio.ring[read];
-        read = (read + 1) % CONSOLE_AUDIO_RING_SIZE;
+        const size_t end = console_audio.write > read ? console_audio.write : (size_t)CONSOLE_AUDIO_RING_SIZE;
+        size_t n = end - read;
+        if (n > max - copied)
+            n = max - copied;
+        memcpy(out + copied, console_audio.ring + read, n * sizeof *out);
+        copied += n;
+        read = (read + n) % CONSOLE_AUDIO_RING_SIZE;
     }
     console_audio.read = read;
     return copied;
