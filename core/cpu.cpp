@@ -591,9 +591,20 @@ static CPU_HOT void finish_form7(cpu_regs &rg, const form7 &f)
 // ALU
 // ---------------------------------------------------------------------------
 
+// Z and S of every byte result.
+static constexpr struct zero_sign_flags {
+    uint8_t of[256];
+    constexpr zero_sign_flags()
+        : of()
+    {
+        for (unsigned r = 0; r < 256; r++)
+            of[r] = (uint8_t)((r == 0 ? Z : 0) | ((r & 0x80) ? S : 0));
+    }
+} zero_sign;
+
 static inline uint8_t zs8(unsigned r)
 {
-    return (uint8_t)(((r & 0xFF) == 0 ? Z : 0) | ((r & 0x80) ? S : 0));
+    return zero_sign.of[r & 0xFF];
 }
 
 // Byte ALU, k = opcode & 7. Stores the flags and returns the result.
