@@ -102,11 +102,12 @@ static inline cpu_regs regs_now(void)
 static CPU_HOT uint8_t read8(cpu_regs &rg, uint16_t a)
 {
     // Page 0 is never a read page, so a page found never holds the register window.
-    const uint8_t *page = read_pages[a >> 8];
+    const unsigned at = a; // a 16-bit shift costs the host one more instruction
+    const uint8_t *page = read_pages[at >> 8];
     if (page)
-        return page[a & 0xFF];
-    if (a < 16)
-        return rg.window[a];
+        return page[at & 0xFF];
+    if (at < 16)
+        return rg.window[at];
     return read_other(a);
 }
 
