@@ -234,7 +234,7 @@ enum : unsigned { SOUND_QUEUE_SIZE = 4096 };
 // one by one: only their sum is kept, and the generators advance by it (with the same
 // boundaries, so the record ends up the same); the mixer and resampler do nothing.
 struct console_sound_queue {
-    uint32_t steps[SOUND_QUEUE_SIZE];
+    uint32_t steps[SOUND_QUEUE_SIZE + 1]; // and the end mark the sound puts after the last
     unsigned count;
     uint32_t unheard_cycles;
     int audio_unwanted;

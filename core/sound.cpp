@@ -311,14 +311,18 @@ static inline bool in_256ths(double v, double limit)
 // not be added one by one.
 static constexpr double EXACT_SUM_LIMIT = 1099511627776.0; // 2^40
 
+// The steps given to run_steps are followed by this mark. No budget reaches it, so the
+// quiet steps stop there without a test of their own for the end.
+static constexpr uint32_t STEPS_END = 0xFFFFFFFFu;
+static constexpr uint64_t BUDGET_MAX = STEPS_END;
+
 // Adds m x n to the sum for the steps from step on while their cycles stay short of
-// the budget.
-static inline quiet_steps add_quiet_steps(const uint32_t *step, const uint32_t *end, uint64_t budget, double m,
-                                          bool exact_mix, double sum)
+// the budget (at most BUDGET_MAX).
+static inline quiet_steps add_quiet_steps(const uint32_t *step, uint64_t budget, double m, bool exact_mix, double sum)
 {
     uint64_t gathered = 0;
     if (exact_mix && in_256ths(sum, EXACT_SUM_LIMIT)) {
-        for (; step != end; step++) {
+        for (;; step++) {
             const uint64_t next = gathered + *step;
             if (next >= budget)
                 break;
@@ -328,7 +332,7 @@ static inline quiet_steps add_quiet_steps(const uint32_t *step, const uint32_t *
             sum += m * (double)gathered;
         return {step, gathered, sum};
     }
-    for (; step != end; step++) {
+    for (;; step++) {
         const uint64_t next = gathered + *step;
         if (next >= budget)
             break;
@@ -346,7 +350,7 @@ static inline quiet_steps add_quiet_steps(const uint32_t *step, const uint32_t *
 // whole output rate the resampler's phase is an integer, which holds exactly the values
 // the double would, and the steps between two events (a generator boundary or an
 // output sample) only add to the sum: their cycles go to the counts at once. rate_i is
-// the whole output rate, per_rate its reciprocal.
+// the whole output rate, per_rate its reciprocal. steps[count] is STEPS_END.
 static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_t rate_i, const double per_rate)
 {
     console_state &s = console_record;
@@ -407,8 +411,8 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
     for (;;) {
         // Steps that reach no event only add to the sum.
         const uint64_t to_due = next_due - now;
-        const uint64_t budget = to_emit < to_due ? to_emit : to_due;
-        const quiet_steps q = add_quiet_steps(step, end, budget, m, exact_mix, r.sum);
+        const uint64_t budget = std::min(std::min(to_emit, to_due), BUDGET_MAX);
+        const quiet_steps q = add_quiet_steps(step, budget, m, exact_mix, r.sum);
         step = q.stop;
         const uint64_t gathered = q.gathered;
         const double sum = q.sum;
@@ -554,6 +558,7 @@ void sound_flush(void)
     unsigned count = sound_queue.count;
     if (count == 0)
         return;
+    sound_queue.steps[count] = STEPS_END;
     // Emptied first: nothing below queues steps, but a flush must never run twice. A
     // CPU run logs into the same array, and its steps so far were taken into the queue
     // before (the sync point), so its log is emptied too.
@@ -569,7 +574,8 @@ void sound_step(uint32_t n)
         generators_step(console_record, n);
         return;
     }
-    run_steps(&n, 1);
+    const uint32_t step[2] = {n, STEPS_END};
+    run_steps(step, 1);
 }
 
 void console_set_audio_wanted(int wanted)
