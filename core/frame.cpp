@@ -113,10 +113,21 @@ static bool run_more(void)
         if (sound_queue.count == SOUND_QUEUE_SIZE)
             sound_flush();
     }
-    timers_step(cycles);
+    // The timers, as timers_step takes them.
+    uint32_t to_event;
+    const uint32_t timers_pending = timer_lag.pending + cycles;
+    if (timers_pending < timer_lag.quiet) {
+        timer_lag.pending = timers_pending;
+        to_event = timer_lag.quiet - timers_pending;
+    } else {
+        timer_lag.pending = 0;
+        to_event = timers_run(timers_pending);
+    }
     // The new limit, as run_limit_set finds it.
+    const uint32_t to_uart = uart_lag.quiet - uart_pending;
+    if (to_uart < to_event)
+        to_event = to_uart;
     uint32_t limit = frame_left - cycles;
-    const uint32_t to_event = cycles_to_next_event();
     if (to_event < limit)
         limit = to_event;
     const uint32_t room = 2u * (SOUND_QUEUE_SIZE - log.count);

@@ -187,8 +187,8 @@ static inline uint32_t nearest_event(void)
 
 // Adds total cycles to the clock; each unit whose event it reaches advances by all it
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
-// gather before the nearest event.
-void timers_run(uint32_t total)
+// gather before the nearest event, which is returned as well.
+uint32_t timers_run(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
     unit_clock.now = now;
@@ -198,7 +198,9 @@ void timers_run(uint32_t total)
         unit_run(UNIT_TIM1);
     if (now >= unit_clock.event[UNIT_CLKT])
         unit_run(UNIT_CLKT);
-    timer_lag.quiet = nearest_event() - now;
+    const uint32_t quiet = nearest_event() - now;
+    timer_lag.quiet = quiet;
+    return quiet;
 }
 
 uint8_t timers_read(uint16_t a)

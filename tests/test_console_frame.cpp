@@ -577,24 +577,35 @@ TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
     };
 
     // Frames run on past the timers' events within one CPU run, with the audio heard
-    // and unheard (the steps are then only summed).
-    for (int audio_wanted : {1, 0}) {
-        SCOPED_TRACE(testing::Message() << "audio wanted " << audio_wanted);
-        SetUp();
-        console_set_audio_wanted(audio_wanted);
-        console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
-        sm85::Asm a = program();
-        load(a);
+    // and unheard (the steps are then only summed), and with a timer 0 tick of three
+    // cycles, as only a loaded state can hold, whose counts take a division.
+    const struct {
+        int audio_wanted;
+        uint32_t tim0_tick; // 0: as TM0C sets it
+    } cases[] = {{1, 0}, {0, 0}, {1, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "audio wanted " << c.audio_wanted << " tick " << c.tim0_tick);
+        // Up to the main loop step by step, then the tick set.
+        auto start = [&] {
+            SetUp();
+            console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
+            sm85::Asm a = program();
+            load(a);
+            const uint32_t budget = console_record.cycles_per_frame;
+            ASSERT_TRUE(run_to(a, "main"));
+            console_record.cycles_per_frame = budget;
+            if (c.tim0_tick != 0)
+                console_record.tim0_tick = c.tim0_tick;
+        };
+        start();
+        console_set_audio_wanted(c.audio_wanted);
         while (console_counters.cycles < 2200000)
             console_run_frame();
         const seen frames = look();
         console_set_audio_wanted(1);
         ASSERT_GE(frames.clk_ticks, 2u);
 
-        SetUp();
-        console_set_cpu_clock(CONSOLE_MIN_CPU_CLOCK);
-        sm85::Asm b = program();
-        load(b);
+        start();
         while (console_counters.cycles < frames.cycles)
             step();
         const seen steps = look();
