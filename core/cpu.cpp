@@ -1902,20 +1902,40 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
 static constexpr struct maskable_bits {
     int8_t index[2][8]; // index into maskable by register and bit number, or -1
     uint8_t mask[2]; // the bits that request anything
+    // The source's level and the low byte of its vector, by register and bit number, so
+    // that the interrupt entry finds them with the index, not after it.
+    uint8_t level[2][8];
+    uint8_t vector_low[2][8];
     constexpr maskable_bits()
         : index()
         , mask()
+        , level()
+        , vector_low()
     {
         for (auto &row : index)
             for (auto &i : row)
                 i = -1;
         for (int i = 0; i < 8; i++) {
             const int r = maskable[i].request_register == REG_IR0 ? 0 : 1;
-            index[r][__builtin_ctz(maskable[i].bit)] = (int8_t)i;
+            const int b = __builtin_ctz(maskable[i].bit);
+            index[r][b] = (int8_t)i;
             mask[r] = (uint8_t)(mask[r] | maskable[i].bit);
+            level[r][b] = maskable[i].level;
+            vector_low[r][b] = (uint8_t)maskable[i].vector;
         }
     }
 } maskable_by_bit;
+
+// Every vector, both bytes, lies in one 256-byte page.
+static constexpr unsigned VECTOR_PAGE = 0x10;
+static constexpr bool vectors_in_one_page(void)
+{
+    for (const irq_row &row : maskable)
+        if (row.vector >> 8 != VECTOR_PAGE || (row.vector & 0xFFu) == 0xFFu)
+            return false;
+    return true;
+}
+static_assert(vectors_in_one_page());
 
 static constexpr bool maskable_in_order(void)
 {
@@ -2018,38 +2038,47 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
         take_interrupt_slow(rg);
         return;
     }
-    // Straight from the register page, saving no registers on the way out.
+    // Straight from the register page, saving no registers on the way out; as
+    // maskable_pick, with what the entry needs looked up by register and bit at once.
     if (!(rp[REG_PS1] & I))
         return;
-    const int i = maskable_pick(rp[REG_IR0], rp[REG_IR1], rp[REG_IE0], rp[REG_IE1], rp[REG_PS0]);
-    if (i < 0)
+    static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
+    unsigned r = 0;
+    unsigned pending = rp[REG_IR0] & rp[REG_IE0] & maskable_by_bit.mask[0];
+    if (pending == 0) {
+        pending = rp[REG_IR1] & rp[REG_IE1] & maskable_by_bit.mask[1];
+        if (pending == 0)
+            return;
+        r = 1;
+    }
+    const unsigned b = 31u - (unsigned)__builtin_clz(pending);
+    if (maskable_by_bit.level[r][b] <= (rp[REG_PS0] & 7u))
         return;
-    const irq_row &row = maskable[i];
+    const int i = maskable_by_bit.index[r][b];
     // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
-    // and a vector in a read page, is done here with the bytes read and stored straight,
-    // in the order cpu_enter_interrupt keeps; any other goes through take_maskable.
-    // Byte by byte: the instruction before has often just stored SPL and SPH as single
-    // bytes, and a wide load over them stalls the host CPU.
+    // and the vectors in a read page, is done here with the bytes read and stored
+    // straight, in the order cpu_enter_interrupt keeps; any other goes through
+    // take_maskable. Byte by byte: the instruction before has often just stored SPL and
+    // SPH as single bytes, and a wide load over them stalls the host CPU.
     const volatile uint8_t *const bytes = rp;
     const uint8_t sys = bytes[REG_SYS];
     const unsigned sp = (unsigned)bytes[REG_SPH] << 8 | bytes[REG_SPL];
-    const unsigned low = sp & 0xFFu;
     uint8_t *const stack = write_pages[sp >> 8];
-    const uint8_t *const vectors = read_pages[row.vector >> 8];
-    if (!(cpu.sys & sys & SYS_SP16) || low < 3 || !stack || !vectors) {
-        take_maskable(rg, i, rp[row.request_register]);
+    const uint8_t *const vectors = read_pages[VECTOR_PAGE];
+    uint8_t *const ir = rp + REG_IR0 + r;
+    if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors) {
+        take_maskable(rg, i, *ir);
         return;
     }
-    const uint8_t now = (uint8_t)(rp[row.request_register] & ~row.bit);
-    rp[row.request_register] = now;
-    if (row.request_register == REG_IR0)
-        cpu.ir0 = now;
-    else
-        cpu.ir1 = now;
+    const uint8_t now = (uint8_t)(*ir & ~(1u << b));
+    *ir = now;
+    *(r ? &cpu.ir1 : &cpu.ir0) = now;
     cpu.halted = 0;
     const uint8_t ps1 = rp[REG_PS1];
-    stack[low - 1] = (uint8_t)rg.pc;
-    stack[low - 2] = (uint8_t)(rg.pc >> 8);
+    const unsigned pc = rg.pc;
+    const unsigned low = sp & 0xFFu;
+    stack[low - 1] = (uint8_t)pc;
+    stack[low - 2] = (uint8_t)(pc >> 8);
     stack[low - 3] = ps1;
     cpu.sys = sys;
     cpu.ps1 = (uint8_t)(ps1 & ~I);
@@ -2057,7 +2086,7 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
     rp[REG_PS1] = (uint8_t)(ps1 & ~I);
     rp[REG_SPL] = (uint8_t)(sp - 3);
     rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
-    const unsigned v = row.vector & 0xFFu;
+    const unsigned v = maskable_by_bit.vector_low[r][b];
     rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
     irq_taken_count[i + 1]++;
 }
