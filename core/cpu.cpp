@@ -2031,7 +2031,10 @@ static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
         take_maskable(rg, i, ir);
 }
 
-static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
+// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
+// the timers: the linker puts them together, apart from the interpreter's large body, so
+// that they stay in the instruction cache between events.
+static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
 {
     uint8_t *const rp = register_page;
     if (cpu.special_requests != 0 || !rp) {
@@ -2141,7 +2144,7 @@ static __attribute__((noinline)) void set_irq_through_hooks(const irq_row &row, 
     *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = v;
 }
 
-void cpu_set_irq(unsigned int source, int raise)
+__attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
 {
     const unsigned k = source - 1u;
     if (k < 8) {

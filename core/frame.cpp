@@ -89,7 +89,8 @@ static inline void run_limit_set(void)
 // with a new limit: its next step takes the interrupt as the first step of a new run
 // would. The frame's end and the UART's event (which may call the transmit callback)
 // end the run instead.
-static bool run_more(void)
+// (Marked hot: see take_interrupt in cpu.cpp.)
+static __attribute__((hot)) bool run_more(void)
 {
     console_state &s = console_record;
     cpu_step_log &log = cpu_log;

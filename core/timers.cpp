@@ -188,7 +188,8 @@ static inline uint32_t nearest_event(void)
 // Adds total cycles to the clock; each unit whose event it reaches advances by all it
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
 // gather before the nearest event, which is returned as well.
-uint32_t timers_run(uint32_t total)
+// (Marked hot: see take_interrupt in cpu.cpp.)
+__attribute__((hot)) uint32_t timers_run(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
     unit_clock.now = now;
