@@ -3,10 +3,11 @@
 // The CPU sees the console only through the three hooks. Its general registers
 // live in its own 264-byte register file behind a sliding 16-byte window; every
 // write to the window is also passed to the bus so the console's register page
-// mirrors it. PS1 and the stack pointer are written back to the bus at the end of
-// every executed step and PS0 where it changes (SYS only changes through the bus), so
-// the bus is the authority for them between steps; they are loaded from it before a
-// step (once before a run) whenever it may hold something the CPU did not put there.
+// mirrors it. PS1 is written back to the bus at the end of every executed step, PS0
+// where it changes and the stack pointer by the instructions that move it, once they
+// are done (SYS only changes through the bus), so the bus is the authority for them
+// between steps; they are loaded from it before a step (once before a run) whenever it
+// may hold something the CPU did not put there.
 #include "core/cpu.h"
 
 #include <cstring>
@@ -93,9 +94,11 @@ static __attribute__((noinline)) uint8_t read_other(uint16_t a)
     return read_hook(a);
 }
 
-// The registers a step keeps at hand, as the CPU's state now holds them.
+// The registers a step keeps at hand, as the CPU's state now holds them (PS0 may have
+// been changed in the record through cpu_get_state).
 static inline cpu_regs regs_now(void)
 {
+    window_follows_ps0();
     return cpu_regs{cpu.pc, window, register_page};
 }
 
@@ -298,28 +301,23 @@ static CPU_HOT void write16(cpu_regs &rg, uint16_t a, uint16_t w)
     write8(rg, (uint16_t)(a + 1), (uint8_t)w);
 }
 
-// From outside the CPU's steps: PS0 may have been changed in the record.
 uint8_t cpu_read_byte(uint16_t address)
 {
-    window_follows_ps0();
     cpu_regs rg = regs_now();
     return read8(rg, address);
 }
 uint16_t cpu_read_word(uint16_t address)
 {
-    window_follows_ps0();
     cpu_regs rg = regs_now();
     return read16(rg, address);
 }
 void cpu_write_byte(uint16_t address, uint8_t value)
 {
-    window_follows_ps0();
     cpu_regs rg = regs_now();
     write8(rg, address, value);
 }
 void cpu_write_word(uint16_t address, uint16_t value)
 {
-    window_follows_ps0();
     cpu_regs rg = regs_now();
     write16(rg, address, value);
 }
@@ -2335,8 +2333,6 @@ static CPU_HOT int step_once(cpu_regs &rg)
 
 __attribute__((noinline)) int cpu_step(void)
 {
-    // PS0 may have been changed in the record (cpu_get_state).
-    window_follows_ps0();
     cpu_regs rg = regs_now();
     const int cycles = step_once<true>(rg);
     cpu.pc = rg.pc;
@@ -2363,7 +2359,6 @@ void cpu_run(void)
     // and writes these bytes on the bus itself, so either order leaves the same values.
     if (reload_needed)
         reload_registers();
-    window_follows_ps0();
     if ((int)window_base() != mirrored_base)
         mirror_window();
     cpu_regs rg = regs_now();
