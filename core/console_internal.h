@@ -216,7 +216,8 @@ void lcd_picture_now(void);
 void lcd_picture_drop(void);
 // The keypad matrix (P1, P2).
 void keypad_write(uint16_t address, uint8_t value);
-// The sound registers 0x40-0x4F and the wave RAM.
+// The sound registers 0x40-0x4F and the wave RAM, after console_sync_blocks(SYNC_SOUND)
+// (for SGDA, console_sync_blocks(0): a DAC level joins the queued steps).
 void sound_write(uint16_t address, uint8_t value);
 void sound_reset(void);
 

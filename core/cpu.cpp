@@ -195,23 +195,16 @@ static inline void reload_sp(void)
 // Side effects of a CPU write on the copies the CPU keeps of special registers.
 static void write_copies(uint16_t a, uint8_t v)
 {
+    // A request may have been raised or enabled.
+    const auto request_copy = [](uint8_t &copy, uint8_t value) {
+        copy = value;
+        maybe_requested = true;
+    };
     switch (a) {
-    case REG_IE0:
-        cpu.ie0 = v;
-        maybe_requested = true;
-        break;
-    case REG_IE1:
-        cpu.ie1 = v;
-        maybe_requested = true;
-        break;
-    case REG_IR0:
-        cpu.ir0 = v;
-        maybe_requested = true;
-        break;
-    case REG_IR1:
-        cpu.ir1 = v;
-        maybe_requested = true;
-        break;
+    case REG_IE0: request_copy(cpu.ie0, v); break;
+    case REG_IE1: request_copy(cpu.ie1, v); break;
+    case REG_IR0: request_copy(cpu.ir0, v); break;
+    case REG_IR1: request_copy(cpu.ir1, v); break;
     case REG_SYS:
         // The run ends after this step, which stores the stack pointer for the new
         // width (an instruction that moves it stores it only for the width it ran with).
@@ -400,9 +393,9 @@ static inline uint8_t pop(cpu_regs &rg)
 // The stack pointer stored to the register page after an instruction moved it, once its
 // last read and write are done: until then a read of SPL or SPH sees the value the step
 // began with. Through the hooks the step's own write-back stores it.
-static CPU_HOT void sp_written_back(void)
+static CPU_HOT void sp_written_back(cpu_regs &rg)
 {
-    uint8_t *const page = register_page;
+    uint8_t *const page = rg.page;
     if (!page)
         return;
     page[REG_SPL] = (uint8_t)cpu.sp;
@@ -847,7 +840,7 @@ static CPU_HOT int op_push_R(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
     write8(rg, cpu.sp, read8(rg, R));
-    sp_written_back();
+    sp_written_back(rg);
     return (int)(2 * s16());
 }
 
@@ -856,7 +849,7 @@ static CPU_HOT int op_pop_R(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint8_t v = pop(rg);
     write8(rg, R, v);
-    sp_written_back();
+    sp_written_back(rg);
     return (int)s16();
 }
 
@@ -945,12 +938,12 @@ static CPU_HOT int op_group_b(cpu_regs &rg, unsigned)
     case 6:
         cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
         write8(rg, cpu.sp, read8(rg, ptr));
-        sp_written_back();
+        sp_written_back(rg);
         return group_b_cycles[6] + (int)(5 * s16());
     case 7: {
         const uint8_t v = pop(rg);
         write8(rg, ptr, v);
-        sp_written_back();
+        sp_written_back(rg);
         return group_b_cycles[7] + (int)s16();
     }
     default: write8(rg, ptr, unary(0x08 + sub, read8(rg, ptr))); return group_b_cycles[sub];
@@ -972,7 +965,7 @@ static CPU_HOT int op_pushw(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     push(rg, read8(rg, (uint16_t)(R + 1)));
     push(rg, read8(rg, R));
-    sp_written_back();
+    sp_written_back(rg);
     return (int)(3 * s16());
 }
 
@@ -983,7 +976,7 @@ static CPU_HOT int op_popw(cpu_regs &rg, unsigned)
     write8(rg, R, v);
     v = pop(rg);
     write8(rg, (uint16_t)(R + 1), v);
-    sp_written_back();
+    sp_written_back(rg);
     return -(int)s16();
 }
 
@@ -1159,7 +1152,7 @@ static CPU_HOT int op_call_ind(cpu_regs &rg, unsigned)
 {
     const form6 f = decode_form6(rg);
     push_pc(rg);
-    sp_written_back();
+    sp_written_back(rg);
     rg.pc = f.target;
     const int s3 = (int)(3 * s16());
     if (f.mode == 0)
@@ -1196,7 +1189,7 @@ static CPU_HOT int op_call_nn(cpu_regs &rg, unsigned)
     const uint16_t nn = fetch16(rg);
     push_pc(rg);
     rg.pc = nn;
-    sp_written_back();
+    sp_written_back(rg);
     return (int)(2 * s16());
 }
 
@@ -1499,7 +1492,7 @@ static CPU_HOT int op_cals(cpu_regs &rg, unsigned op)
     const uint16_t target = (uint16_t)(0x1000 + (op & 0xF) * 0x100 + n);
     push_pc(rg);
     rg.pc = target;
-    sp_written_back();
+    sp_written_back(rg);
     return (int)(3 * s16());
 }
 
@@ -1527,7 +1520,7 @@ static CPU_HOT int op_ret(cpu_regs &rg, unsigned)
     const unsigned hi = pop(rg);
     const unsigned lo = pop(rg);
     rg.pc = (uint16_t)(hi << 8 | lo);
-    sp_written_back();
+    sp_written_back(rg);
     return (int)(2 * s16());
 }
 
@@ -1537,7 +1530,7 @@ static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
     const unsigned hi = pop(rg);
     const unsigned lo = pop(rg);
     rg.pc = (uint16_t)(hi << 8 | lo);
-    sp_written_back();
+    sp_written_back(rg);
     return (int)(2 * s16());
 }
 
@@ -1871,20 +1864,11 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
     reload_sp();
     cpu.sys = plain_read(REG_SYS);
     cpu.ps1 = plain_read(REG_PS1);
-    // The three bytes go below a 16-bit stack pointer; when they all fall in one write
-    // page they are stored there straight away, as push would store them.
-    const unsigned low = cpu.sp & 0xFFu;
-    uint8_t *page = (cpu.sys & SYS_SP16) && low >= 3 ? write_pages[cpu.sp >> 8] : nullptr;
-    if (page) {
-        page[low - 1] = (uint8_t)rg.pc;
-        page[low - 2] = (uint8_t)(rg.pc >> 8);
-        page[low - 3] = cpu.ps1;
-        cpu.sp = (uint16_t)(cpu.sp - 3);
-    } else {
-        push(rg, (uint8_t)rg.pc);
-        push(rg, (uint8_t)(rg.pc >> 8));
-        push(rg, cpu.ps1);
-    }
+    // (take_interrupt enters the usual maskable source, a 16-bit stack in a write page,
+    // without coming here.)
+    push(rg, (uint8_t)rg.pc);
+    push(rg, (uint8_t)(rg.pc >> 8));
+    push(rg, cpu.ps1);
     cpu.ps1 &= (uint8_t)~I;
     plain_write(REG_PS1, cpu.ps1);
     plain_write(REG_SPL, (uint8_t)cpu.sp);
@@ -1950,18 +1934,28 @@ static constexpr bool maskable_in_order(void)
 static_assert(maskable_in_order(), "the check takes the top pending bit of IR0, else of IR1");
 
 // The maskable source taken with these register values (index into maskable), or -1.
-static inline int maskable_pick(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, uint8_t ps0)
+// The top request both pending and enabled: its bit number, r being its register (0 for
+// IR0, 1 for IR1), or -1 when there is none.
+static inline int top_request(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, unsigned &r)
 {
     unsigned pending = ir0 & ie0 & maskable_by_bit.mask[0];
-    unsigned r = 0;
+    r = 0;
     if (pending == 0) {
         pending = ir1 & ie1 & maskable_by_bit.mask[1];
         if (pending == 0)
             return -1;
         r = 1;
     }
-    const int i = maskable_by_bit.index[r][31 - __builtin_clz(pending)];
-    return maskable[i].level > (ps0 & 7u) ? i : -1;
+    return 31 - __builtin_clz(pending);
+}
+
+static inline int maskable_pick(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, uint8_t ps0)
+{
+    unsigned r;
+    const int b = top_request(ir0, ir1, ie0, ie1, r);
+    if (b < 0 || maskable_by_bit.level[r][b] <= (ps0 & 7u))
+        return -1;
+    return maskable_by_bit.index[r][b];
 }
 
 // The maskable source the check would accept now (index into maskable), or -1; ir is
@@ -2039,20 +2033,16 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
         take_interrupt_slow(rg);
         return;
     }
-    // Straight from the register page, saving no registers on the way out; as
-    // maskable_pick, with what the entry needs looked up by register and bit at once.
+    // Straight from the register page, saving no registers on the way out, with what the
+    // entry needs looked up by register and bit at once.
     if (!(rp[REG_PS1] & I))
         return;
     static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
-    unsigned r = 0;
-    unsigned pending = rp[REG_IR0] & rp[REG_IE0] & maskable_by_bit.mask[0];
-    if (pending == 0) {
-        pending = rp[REG_IR1] & rp[REG_IE1] & maskable_by_bit.mask[1];
-        if (pending == 0)
-            return;
-        r = 1;
-    }
-    const unsigned b = 31u - (unsigned)__builtin_clz(pending);
+    unsigned r;
+    const int top = top_request(rp[REG_IR0], rp[REG_IR1], rp[REG_IE0], rp[REG_IE1], r);
+    if (top < 0)
+        return;
+    const unsigned b = (unsigned)top;
     if (maskable_by_bit.level[r][b] <= (rp[REG_PS0] & 7u))
         return;
     const int i = maskable_by_bit.index[r][b];

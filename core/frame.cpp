@@ -27,6 +27,23 @@ static inline void run_step(const uint32_t *halted)
     s.frame_cycles += n;
 }
 
+// The cycles of the logged steps counted, and the steps handed to the sound queue (the
+// log is the queue's own array), which runs them when full.
+static inline void logged_steps_counted(uint32_t cycles)
+{
+    cpu_step_log &log = cpu_log;
+    console_counters.cycles += cycles;
+    console_record.frame_cycles += cycles;
+    if (sound_queue.audio_unwanted) {
+        sound_queue.unheard_cycles += cycles;
+        log.count = 0;
+    } else {
+        sound_queue.count = log.count;
+        if (sound_queue.count == SOUND_QUEUE_SIZE)
+            sound_flush();
+    }
+}
+
 // Steps the CPU has run (cpu_run) are accounted for here, all at once: the counters,
 // the timers, the sound queue (the log is the queue's own array) and the UART. A run
 // stops at the step that reaches the frame's end or the nearest event of the timers
@@ -42,17 +59,8 @@ static void take_logged_steps(void)
     // Taken first: the blocks below may reach the sync point again.
     log.cycles = 0;
     log.limit = log.limit > cycles ? log.limit - cycles : 0;
-    if (sound_queue.audio_unwanted) {
-        sound_queue.unheard_cycles += cycles;
-        log.count = 0;
-    } else {
-        sound_queue.count = log.count;
-    }
-    console_counters.cycles += cycles;
-    console_record.frame_cycles += cycles;
+    logged_steps_counted(cycles);
     timers_step(cycles);
-    if (sound_queue.count == SOUND_QUEUE_SIZE)
-        sound_flush();
     uart_step(cycles, last);
 }
 
@@ -64,24 +72,26 @@ static inline uint32_t cycles_to_next_event(void)
     return to_timers < to_uart ? to_timers : to_uart;
 }
 
-// The log set up for a run from the current time: it ends at the frame's end, the
-// nearest event of the timers or the UART, or before the log's room runs out, with every
-// step's cycles logged straight into the sound queue.
+// A run's limit: the frame's end, the nearest event, or before the log's room runs out
+// (no step takes fewer than 2 cycles, so the log cannot fill before it).
+static inline uint32_t run_limit(uint32_t frame_left, uint32_t to_event, uint32_t logged)
+{
+    const uint32_t limit = to_event < frame_left ? to_event : frame_left;
+    const uint32_t room = 2u * (SOUND_QUEUE_SIZE - logged);
+    return limit < room ? limit : room;
+}
+
+// The log set up for a run from the current time, with every step's cycles logged
+// straight into the sound queue.
 static inline void run_limit_set(void)
 {
     console_state &s = console_record;
-    uint32_t limit = s.cycles_per_frame - s.frame_cycles;
-    const uint32_t to_event = cycles_to_next_event();
-    if (to_event < limit)
-        limit = to_event;
     cpu_step_log &log = cpu_log;
     log.steps = sound_queue.steps;
     log.capacity = SOUND_QUEUE_SIZE;
     log.count = sound_queue.audio_unwanted ? 0 : sound_queue.count;
     log.cycles = 0;
-    // No step takes fewer than 2 cycles, so the log cannot fill before this limit.
-    const uint32_t room = 2u * (log.capacity - log.count);
-    log.limit = limit < room ? limit : room;
+    log.limit = run_limit(s.cycles_per_frame - s.frame_cycles, cycles_to_next_event(), log.count);
 }
 
 // Asked by the CPU when its run reaches the limit. When that is the timers' event alone
@@ -104,16 +114,7 @@ static __attribute__((hot)) bool run_more(void)
     // What take_logged_steps does, knowing that the UART only counts.
     uart_lag.pending = uart_pending;
     log.cycles = 0;
-    console_counters.cycles += cycles;
-    s.frame_cycles += cycles;
-    if (sound_queue.audio_unwanted) {
-        sound_queue.unheard_cycles += cycles;
-        log.count = 0;
-    } else {
-        sound_queue.count = log.count;
-        if (sound_queue.count == SOUND_QUEUE_SIZE)
-            sound_flush();
-    }
+    logged_steps_counted(cycles);
     // The timers, as timers_step takes them.
     uint32_t to_event;
     const uint32_t timers_pending = timer_lag.pending + cycles;
@@ -128,11 +129,7 @@ static __attribute__((hot)) bool run_more(void)
     const uint32_t to_uart = uart_lag.quiet - uart_pending;
     if (to_uart < to_event)
         to_event = to_uart;
-    uint32_t limit = frame_left - cycles;
-    if (to_event < limit)
-        limit = to_event;
-    const uint32_t room = 2u * (SOUND_QUEUE_SIZE - log.count);
-    log.limit = limit < room ? limit : room;
+    log.limit = run_limit(frame_left - cycles, to_event, log.count);
     return true;
 }
 

@@ -584,7 +584,6 @@ void console_set_audio_wanted(int wanted)
     sound_queue.audio_unwanted = wanted ? 0 : 1;
 }
 
-// The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F.
 // The DAC takes a new level after the steps queued so far: while the audio is heard it
 // is queued among the steps (the CPU's run logs into the same array, so its count and
 // limit follow), else the generators are brought up to now first.
@@ -605,12 +604,13 @@ static void dac_level_change(uint8_t v)
     log.limit = log.limit > 2 ? log.limit - 2 : 0;
 }
 
+// The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F. The caller has brought the
+// sound up to the CPU's time first (for SGDA, the CPU's steps alone).
 void sound_write(uint16_t a, uint8_t v)
 {
     console_state &s = console_record;
     uint8_t *rp = s.register_page;
     if (a == REG_SGDA) {
-        // The caller has taken the CPU's steps so far, nothing more.
         s.sgda_copy = v;
         // The DAC follows SGDA only in DAC mode with the wavetable and noise channels off.
         if ((s.sgc_copy & 0x8F) == 0x88) {
@@ -620,7 +620,6 @@ void sound_write(uint16_t a, uint8_t v)
         rp[a] = v;
         return;
     }
-    sound_flush();
     switch (a) {
     case REG_SGC: s.sgc_copy = v; break;
     case REG_SG0L: s.sg0l_copy = v; break;
