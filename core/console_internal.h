@@ -85,6 +85,10 @@ uint8_t *const *bus_write_pages(void);
 const uint8_t *bus_plain_register_writes(void);
 // A byte per register page address, nonzero where bus_read only returns the byte.
 const uint8_t *bus_plain_register_reads(void);
+// The bus's hooks for the registers with effects, by register page address (null where
+// an access only loads or stores the byte): what bus_write and bus_read do for them.
+const cpu_write_hook *bus_register_writers(void);
+const cpu_read_hook *bus_register_readers(void);
 // Sends video RAM writes through bus_write again, so that the next one is noted.
 void bus_watch_vram(void);
 // Rebuilds the bus's table of plain-memory pages from the record's window mapping

@@ -38,6 +38,11 @@ static const uint8_t *plain_register_reads = no_plain_register_writes;
 // The plain writes above the CPU's own registers (from 0x20 on), whose stores change
 // no copy the CPU keeps either.
 static uint8_t store_only[256];
+// The bus's hooks by register page address (cpu_set_register_writers and _readers),
+// all null without them; the entries of the window and the copied registers are kept
+// null.
+static cpu_write_hook register_writers[256];
+static cpu_read_hook register_readers[256];
 static uint8_t *const no_write_pages[256] = {};
 static uint8_t *const *write_pages = no_write_pages;
 
@@ -89,8 +94,13 @@ static inline void window_follows_ps0(void)
 // keeps plain, or the hook. Out of line, so that the handlers stay small.
 static __attribute__((noinline)) uint8_t read_other(uint16_t a)
 {
-    if (a < 0x100 && plain_register_reads[a])
-        return register_page[a];
+    if (a < 0x100) {
+        if (plain_register_reads[a])
+            return register_page[a];
+        const cpu_read_hook reader = register_readers[a];
+        if (reader)
+            return reader(a);
+    }
     return read_hook(a);
 }
 
@@ -253,9 +263,17 @@ static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
 // registers.
 static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
 {
-    if (a < 0x100 && store_only[a]) {
-        register_page[a] = v;
-        return;
+    if (a < 0x100) {
+        if (store_only[a]) {
+            register_page[a] = v;
+            return;
+        }
+        // A register with effects goes straight to its block.
+        const cpu_write_hook writer = register_writers[a];
+        if (writer) {
+            writer(a, v);
+            return;
+        }
     }
     write_register(a, v);
 }
@@ -2178,6 +2196,8 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     plain_register_reads = no_plain_register_writes;
     irq_page = no_irq_page.at;
     std::memset(store_only, 0, sizeof store_only);
+    std::memset(register_writers, 0, sizeof register_writers);
+    std::memset(register_readers, 0, sizeof register_readers);
     reload_later();
     std::memset(&cpu, 0, sizeof cpu);
     window_follows_ps0();
@@ -2190,6 +2210,8 @@ void cpu_set_register_page(uint8_t *page)
     plain_register_writes = no_plain_register_writes;
     plain_register_reads = no_plain_register_writes;
     std::memset(store_only, 0, sizeof store_only);
+    std::memset(register_writers, 0, sizeof register_writers);
+    std::memset(register_readers, 0, sizeof register_readers);
     reload_later();
 }
 
@@ -2208,6 +2230,25 @@ void cpu_set_plain_register_writes(const uint8_t *map)
 void cpu_set_plain_register_reads(const uint8_t *map)
 {
     plain_register_reads = register_page && map ? map : no_plain_register_writes;
+}
+
+// Whether the CPU keeps its own hands on address a: the window, or a register it keeps a
+// copy of.
+static inline bool cpu_keeps(unsigned a)
+{
+    return a < 0x10 || (a - 0x10u < 16 && (copied_registers >> (a - 0x10u) & 1u));
+}
+
+void cpu_set_register_writers(const cpu_write_hook *writers)
+{
+    for (unsigned a = 0; a < 256; a++)
+        register_writers[a] = register_page && writers && !cpu_keeps(a) ? writers[a] : nullptr;
+}
+
+void cpu_set_register_readers(const cpu_read_hook *readers)
+{
+    for (unsigned a = 0; a < 256; a++)
+        register_readers[a] = register_page && readers && !cpu_keeps(a) ? readers[a] : nullptr;
 }
 
 void cpu_set_run_hook(cpu_run_hook hook)
