@@ -185,6 +185,32 @@ static inline uint32_t nearest_event(void)
     return a < e[UNIT_CLKT] ? a : e[UNIT_CLKT];
 }
 
+// What unit_run does for timer 0 at its event, taken straight in the usual case of a
+// fast timer: a tick of one cycle and one match to take. The interrupt is left to the
+// caller. False, with nothing changed, in any other case.
+static inline bool timer0_single_match(uint32_t now)
+{
+    console_state &s = console_record;
+    if (!s.tim0_enabled || s.tim0_tick != 1)
+        return false;
+    uint8_t &count = s.register_page[REG_TM0D];
+    const uint32_t compare = s.tim0_compare;
+    const uint32_t ticks = s.tim0_cycles + (now - unit_clock.at[UNIT_TIM0]);
+    const uint32_t first = count + 1u >= compare ? 1u : compare - count;
+    const uint32_t period = compare > 1 ? compare : 1u;
+    if (ticks < first || ticks - first >= period)
+        return false;
+    const uint32_t rest = ticks - first;
+    unit_clock.at[UNIT_TIM0] = now;
+    s.tim0_cycles = 0;
+    count = (uint8_t)rest;
+    console_counters.tim0_irqs++;
+    // The next match, as timer_cycles_to_match finds it with no cycles into the tick.
+    const uint32_t due = rest + 1u >= compare ? 1u : compare - rest;
+    unit_clock.event[UNIT_TIM0] = due < NEVER - now ? now + due : NEVER;
+    return true;
+}
+
 // Adds total cycles to the clock; each unit whose event it reaches advances by all it
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
 // gather before the nearest event, which is returned as well.
@@ -193,6 +219,16 @@ __attribute__((hot)) uint32_t timers_run(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
     unit_clock.now = now;
+    if (now >= unit_clock.event[UNIT_TIM0] && timer0_single_match(now)) {
+        // Raised after the other units: no unit reads the requests.
+        uint32_t quiet;
+        if (now >= unit_clock.event[UNIT_TIM1] || now >= unit_clock.event[UNIT_CLKT])
+            quiet = timers_run(0);
+        else
+            quiet = timer_lag.quiet = nearest_event() - now;
+        cpu_set_irq(IRQ_TIM0, 1);
+        return quiet;
+    }
     if (now >= unit_clock.event[UNIT_TIM0])
         unit_run(UNIT_TIM0);
     if (now >= unit_clock.event[UNIT_TIM1])
