@@ -56,6 +56,12 @@ static constexpr uint8_t SYS_SP16 = 0x40; // SYS bit 6: 16-bit stack pointer
 // handlers more in spills than they save.
 struct cpu_regs {
     uint16_t pc;
+    // PS1: the flags, kept here while a step or a run goes on. cpu.ps1 takes them at
+    // its end and around every call out of the instruction: the interrupt check, a
+    // write through the bus (which may store PS1 by address), the halt and run hooks.
+    // A read of PS1 by address finds the register page's byte, which every step's
+    // end stores.
+    uint8_t ps1;
     // The register file's bytes the window shows (window below), and the register page
     // (null without one; a run has one, so its steps never test it).
     uint8_t *window;
@@ -109,7 +115,7 @@ static __attribute__((noinline)) uint8_t read_other(uint16_t a)
 static inline cpu_regs regs_now(void)
 {
     window_follows_ps0();
-    return cpu_regs{cpu.pc, window, register_page};
+    return cpu_regs{cpu.pc, cpu.ps1, window, register_page};
 }
 
 static CPU_HOT uint8_t read8(cpu_regs &rg, uint16_t a)
@@ -294,8 +300,10 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
         wp[a & 0xFF] = v;
         return;
     }
+    // A write by address to PS1 sets the flags, and one through the bus may move PS0.
+    cpu.ps1 = rg.ps1;
     write_other(a, v);
-    // A write through the bus may have moved PS0.
+    rg.ps1 = cpu.ps1;
     rg.window = window;
 }
 
@@ -432,9 +440,9 @@ static CPU_HOT void branch(cpu_regs &rg, uint8_t rel)
     rg.pc = (uint16_t)(rg.pc + (int8_t)rel);
 }
 
-static inline bool condition(unsigned cc)
+static inline bool condition(const cpu_regs &rg, unsigned cc)
 {
-    const uint8_t f = cpu.ps1;
+    const uint8_t f = rg.ps1;
     const bool c = f & C, z = f & Z, s = f & S, v = f & V;
     switch (cc & 15) {
     case 0: return false;
@@ -620,9 +628,9 @@ static inline uint8_t zs8(unsigned r)
 // Byte ALU, k = opcode & 7. Stores the flags and returns the result.
 // ADC deliberately computes V with the subtraction expression.
 template <unsigned K>
-static inline uint8_t alu8(unsigned d, unsigned s)
+static inline uint8_t alu8(cpu_regs &rg, unsigned d, unsigned s)
 {
-    uint8_t f = cpu.ps1;
+    uint8_t f = rg.ps1;
     unsigned r;
     if constexpr (K == 0) { // CMP
         r = d - s;
@@ -653,16 +661,16 @@ static inline uint8_t alu8(unsigned d, unsigned s)
             r = d ^ s;
         f = (uint8_t)((f & (C | D | H | B | I)) | zs8(r));
     }
-    cpu.ps1 = f;
+    rg.ps1 = f;
     return (uint8_t)r;
 }
 
 // Word ALU. The word additions also use the subtraction's V expression; H is
 // the carry out of bit 3 of the low byte; the logic operations keep S.
 template <unsigned K>
-static inline uint16_t alu16(unsigned d, unsigned s)
+static inline uint16_t alu16(cpu_regs &rg, unsigned d, unsigned s)
 {
-    uint8_t f = cpu.ps1;
+    uint8_t f = rg.ps1;
     unsigned r;
     auto z16 = [](unsigned x) -> uint8_t { return (x & 0xFFFF) == 0 ? Z : 0; };
     auto s16f = [](unsigned x) -> uint8_t { return (x & 0x8000) ? S : 0; };
@@ -693,14 +701,14 @@ static inline uint16_t alu16(unsigned d, unsigned s)
             r = d ^ s;
         f = (uint8_t)((f & (C | S | D | H | B | I)) | z16(r));
     }
-    cpu.ps1 = f;
+    rg.ps1 = f;
     return (uint16_t)r;
 }
 
 // Decimal adjust after an addition (D = 0) or subtraction (D = 1).
-static inline uint8_t decimal_adjust(uint8_t v)
+static inline uint8_t decimal_adjust(cpu_regs &rg, uint8_t v)
 {
-    const uint8_t f = cpu.ps1;
+    const uint8_t f = rg.ps1;
     const bool c = f & C, h = f & H;
     unsigned a;
     bool carry;
@@ -729,16 +737,16 @@ static inline uint8_t decimal_adjust(uint8_t v)
         a = c ? (h ? 0x9A : 0xA0) : (h ? 0xFA : 0x00);
     }
     const unsigned r = (v + a) & 0xFF;
-    cpu.ps1 = (uint8_t)((f & (V | D | H | B | I)) | (carry ? C : 0) | zs8(r));
+    rg.ps1 = (uint8_t)((f & (V | D | H | B | I)) | (carry ? C : 0) | zs8(r));
     return (uint8_t)r;
 }
 
 // One-operand byte operations, numbered as opcodes 00-0D. Stores the flags and
 // returns the result. NEG sets C only for 0, INC/DEC set V only at 0xFF/0x00,
 // the right rotates set V only when bit 7 goes from 1 to 0.
-static inline uint8_t unary(unsigned op, uint8_t v)
+static inline uint8_t unary(cpu_regs &rg, unsigned op, uint8_t v)
 {
-    const uint8_t f = cpu.ps1;
+    const uint8_t f = rg.ps1;
     const uint8_t keep = (uint8_t)(f & (D | H | B | I));
     const unsigned c = (f & C) ? 1u : 0u;
     unsigned r;
@@ -746,43 +754,43 @@ static inline uint8_t unary(unsigned op, uint8_t v)
     case 0x00: return 0;
     case 0x01:
         r = (0u - v) & 0xFF;
-        cpu.ps1 = (uint8_t)(keep | (r == 0 ? C : 0) | zs8(r) | (v == 0x80 ? V : 0));
+        rg.ps1 = (uint8_t)(keep | (r == 0 ? C : 0) | zs8(r) | (v == 0x80 ? V : 0));
         return (uint8_t)r;
     case 0x02:
         r = (uint8_t)~v;
-        cpu.ps1 = (uint8_t)((f & (C | D | H | B | I)) | zs8(r));
+        rg.ps1 = (uint8_t)((f & (C | D | H | B | I)) | zs8(r));
         return (uint8_t)r;
     case 0x03:
     case 0x05:
         r = (v >> 1) | ((op == 0x03 ? (v & 1u) : c) << 7);
-        cpu.ps1 = (uint8_t)(keep | ((v & 1) ? C : 0) | zs8(r) | (((v & 0x80) && !(r & 0x80)) ? V : 0));
+        rg.ps1 = (uint8_t)(keep | ((v & 1) ? C : 0) | zs8(r) | (((v & 0x80) && !(r & 0x80)) ? V : 0));
         return (uint8_t)r;
     case 0x04:
     case 0x06:
         r = ((v << 1) | (op == 0x04 ? (v >> 7) : c)) & 0xFF;
-        cpu.ps1 = (uint8_t)(keep | ((v & 0x80) ? C : 0) | zs8(r) | (((v ^ r) & 0x80) ? V : 0));
+        rg.ps1 = (uint8_t)(keep | ((v & 0x80) ? C : 0) | zs8(r) | (((v ^ r) & 0x80) ? V : 0));
         return (uint8_t)r;
     case 0x07:
         r = v >> 1;
-        cpu.ps1 = (uint8_t)(keep | ((v & 1) ? C : 0) | (r == 0 ? Z : 0));
+        rg.ps1 = (uint8_t)(keep | ((v & 1) ? C : 0) | (r == 0 ? Z : 0));
         return (uint8_t)r;
     case 0x08:
         r = (v + 1u) & 0xFF;
-        cpu.ps1 = (uint8_t)((f & (C | D | H | B | I)) | zs8(r) | (v == 0xFF ? V : 0));
+        rg.ps1 = (uint8_t)((f & (C | D | H | B | I)) | zs8(r) | (v == 0xFF ? V : 0));
         return (uint8_t)r;
     case 0x09:
         r = (v - 1u) & 0xFF;
-        cpu.ps1 = (uint8_t)((f & (C | D | H | B | I)) | zs8(r) | (v == 0x00 ? V : 0));
+        rg.ps1 = (uint8_t)((f & (C | D | H | B | I)) | zs8(r) | (v == 0x00 ? V : 0));
         return (uint8_t)r;
     case 0x0A:
         r = (v >> 1) | (v & 0x80u);
-        cpu.ps1 = (uint8_t)(keep | ((v & 1) ? C : 0) | zs8(r));
+        rg.ps1 = (uint8_t)(keep | ((v & 1) ? C : 0) | zs8(r));
         return (uint8_t)r;
     case 0x0B:
         r = (v << 1) & 0xFF;
-        cpu.ps1 = (uint8_t)(keep | ((v & 0x80) ? C : 0) | zs8(r));
+        rg.ps1 = (uint8_t)(keep | ((v & 0x80) ? C : 0) | zs8(r));
         return (uint8_t)r;
-    case 0x0C: return decimal_adjust(v);
+    case 0x0C: return decimal_adjust(rg, v);
     default: return (uint8_t)(((v << 4) | (v >> 4)) & 0xFF);
     }
 }
@@ -848,7 +856,7 @@ static CPU_HOT int op_unary_R(cpu_regs &rg, unsigned op)
         write8(rg, R, 0);
         return 0;
     }
-    const uint8_t r = unary(op, read8(rg, R));
+    const uint8_t r = unary(rg, op, read8(rg, R));
     write8(rg, R, r);
     return 0;
 }
@@ -887,7 +895,7 @@ static CPU_HOT int op_alu_r_r(cpu_regs &rg, unsigned)
         d = read8(rg, b);
         s = reg8(rg, 0);
     }
-    const uint8_t r = alu8<K>(d, s);
+    const uint8_t r = alu8<K>(rg, d, s);
     if (K != 0)
         write8(rg, dst, r);
     return 0;
@@ -898,8 +906,8 @@ static CPU_HOT int op_incw(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint16_t v = read16(rg, R);
     const uint16_t r = (uint16_t)(v + 1);
-    cpu.ps1 =
-        (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0xFFFF ? V : 0));
+    rg.ps1 =
+        (uint8_t)((rg.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0xFFFF ? V : 0));
     write16(rg, R, r);
     return 0;
 }
@@ -909,8 +917,8 @@ static CPU_HOT int op_decw(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint16_t v = read16(rg, R);
     const uint16_t r = (uint16_t)(v - 1);
-    cpu.ps1 =
-        (uint8_t)((cpu.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0x0000 ? V : 0));
+    rg.ps1 =
+        (uint8_t)((rg.ps1 & (C | D | H | B | I)) | (r == 0 ? Z : 0) | ((r & 0x8000) ? S : 0) | (v == 0x0000 ? V : 0));
     write16(rg, R, r);
     return 0;
 }
@@ -936,7 +944,7 @@ static CPU_HOT int op_group_a(cpu_regs &rg, unsigned)
     if (sub == 0)
         write8(rg, ptr, 0);
     else
-        write8(rg, ptr, unary(sub, read8(rg, ptr)));
+        write8(rg, ptr, unary(rg, sub, read8(rg, ptr)));
     return group_a_cycles[sub];
 }
 
@@ -964,7 +972,7 @@ static CPU_HOT int op_group_b(cpu_regs &rg, unsigned)
         sp_written_back(rg);
         return group_b_cycles[7] + (int)s16();
     }
-    default: write8(rg, ptr, unary(0x08 + sub, read8(rg, ptr))); return group_b_cycles[sub];
+    default: write8(rg, ptr, unary(rg, 0x08 + sub, read8(rg, ptr))); return group_b_cycles[sub];
     }
 }
 
@@ -1005,7 +1013,7 @@ static CPU_HOT int op_alu_r_ind(cpu_regs &rg, unsigned)
     const form2 f = decode_form2(rg);
     const unsigned d = reg8(rg, f.data);
     const unsigned s = read8(rg, f.address);
-    const uint8_t r = alu8<K>(d, s);
+    const uint8_t r = alu8<K>(rg, d, s);
     if (K != 0)
         set_reg8(rg, f.data, r);
     return extra_alu_r_ind[mode_index(f.mode, f.direct)];
@@ -1075,7 +1083,7 @@ static CPU_HOT int op_btst(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint8_t n = fetch8(rg);
     const uint8_t v = read8(rg, R);
-    cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V)) | ((v & n) == 0 ? Z : 0));
+    rg.ps1 = (uint8_t)((rg.ps1 & ~(Z | V)) | ((v & n) == 0 ? Z : 0));
     return 0;
 }
 
@@ -1086,7 +1094,7 @@ static CPU_HOT int op_alu_r_rind(cpu_regs &rg, unsigned)
     const form3 f = decode_form3(rg, 1);
     const unsigned d = reg8(rg, f.data);
     const unsigned s = read8(rg, f.address);
-    const uint8_t r = alu8<K>(d, s);
+    const uint8_t r = alu8<K>(rg, d, s);
     if (K != 0)
         set_reg8(rg, f.data, r);
     return extra_rr_ind[mode_index(f.mode, f.direct)];
@@ -1188,7 +1196,7 @@ static CPU_HOT int op_alu_R_R(cpu_regs &rg, unsigned)
     const uint8_t Rd = fetch8(rg);
     const unsigned d = read8(rg, Rd);
     const unsigned s = read8(rg, Rs);
-    const uint8_t r = alu8<K>(d, s);
+    const uint8_t r = alu8<K>(rg, d, s);
     if (K != 0)
         write8(rg, Rd, r);
     return 0;
@@ -1233,7 +1241,7 @@ static CPU_HOT void multiply_store(cpu_regs &rg, uint8_t Rd, unsigned a, unsigne
 {
     const uint16_t p = (uint16_t)(a * b);
     write16(rg, Rd, p);
-    cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V)) | (p == 0 ? Z : 0));
+    rg.ps1 = (uint8_t)((rg.ps1 & ~(Z | V)) | (p == 0 ? Z : 0));
 }
 
 static CPU_HOT int op_mult_RR_R(cpu_regs &rg, unsigned)
@@ -1263,13 +1271,13 @@ static CPU_HOT int op_bmov(cpu_regs &rg, unsigned)
     switch (mode_of(b)) {
     case 0: {
         const bool x = (read8(rg, R) >> bit) & 1;
-        cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V | B)) | (x ? B : Z));
+        rg.ps1 = (uint8_t)((rg.ps1 & ~(Z | V | B)) | (x ? B : Z));
         break;
     }
     case 1: {
         const uint8_t v = read8(rg, R);
         const uint8_t m = (uint8_t)(1u << bit);
-        write8(rg, R, (cpu.ps1 & B) ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
+        write8(rg, R, (rg.ps1 & B) ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
         break;
     }
     default: break;
@@ -1283,14 +1291,14 @@ static CPU_HOT int op_bop(cpu_regs &rg, unsigned)
     const uint8_t b = fetch8(rg);
     const uint8_t R = fetch8(rg);
     const bool x = (read8(rg, R) >> (b & 7)) & 1;
-    const bool acc = cpu.ps1 & B;
+    const bool acc = rg.ps1 & B;
     const unsigned mode = mode_of(b);
     if (mode == 0) {
-        cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V)) | (x == acc ? Z : 0));
+        rg.ps1 = (uint8_t)((rg.ps1 & ~(Z | V)) | (x == acc ? Z : 0));
         return 0;
     }
     const bool t = mode == 1 ? (acc && x) : mode == 2 ? (acc || x) : (acc != x);
-    cpu.ps1 = (uint8_t)((cpu.ps1 & ~(Z | V | B)) | (t ? B : Z));
+    rg.ps1 = (uint8_t)((rg.ps1 & ~(Z | V | B)) | (t ? B : Z));
     return 0;
 }
 
@@ -1301,7 +1309,7 @@ static CPU_HOT int op_alu_R_n(cpu_regs &rg, unsigned)
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
     const unsigned d = read8(rg, Rd);
-    const uint8_t r = alu8<K>(d, n);
+    const uint8_t r = alu8<K>(rg, d, n);
     if (K != 0)
         write8(rg, Rd, r);
     return 0;
@@ -1319,7 +1327,7 @@ static CPU_HOT int op_cmp_ind_n(cpu_regs &rg, unsigned)
 {
     const form7 f = decode_form7(rg);
     const unsigned d = read8(rg, f.address);
-    alu8<0>(d, f.imm);
+    alu8<0>(rg, d, f.imm);
     finish_form7(rg, f);
     return f.mode == 2 ? 4 : 0;
 }
@@ -1339,18 +1347,18 @@ static CPU_HOT int op_div_RR_R(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    cpu.ps1 = (uint8_t)(cpu.ps1 & ~(Z | V));
+    rg.ps1 = (uint8_t)(rg.ps1 & ~(Z | V));
     const unsigned x = read16(rg, Rd);
     const unsigned divisor = read8(rg, (uint16_t)(Rs + 1));
     if (divisor == 0) {
-        cpu.ps1 |= V;
+        rg.ps1 |= V;
         return 0;
     }
     const uint16_t q = (uint16_t)(x / divisor);
     write8(rg, Rs, (uint8_t)(x % divisor));
     write16(rg, Rd, q);
     if (q == 0)
-        cpu.ps1 |= Z;
+        rg.ps1 |= Z;
     return 0;
 }
 
@@ -1358,16 +1366,16 @@ static CPU_HOT int op_div_RR_n(cpu_regs &rg, unsigned)
 {
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    cpu.ps1 = (uint8_t)(cpu.ps1 & ~(Z | V));
+    rg.ps1 = (uint8_t)(rg.ps1 & ~(Z | V));
     const unsigned x = read16(rg, Rd);
     if (n == 0) {
-        cpu.ps1 |= V;
+        rg.ps1 |= V;
         return 0;
     }
     const uint16_t q = (uint16_t)(x / n);
     write16(rg, Rd, q);
     if (q == 0)
-        cpu.ps1 |= Z;
+        rg.ps1 |= Z;
     return 0;
 }
 
@@ -1399,7 +1407,7 @@ static CPU_HOT int op_aluw_RR_RR(cpu_regs &rg, unsigned)
     const uint8_t Rd = fetch8(rg);
     const unsigned d = read16(rg, Rd);
     const unsigned s = read16(rg, Rs);
-    const uint16_t r = alu16<K>(d, s);
+    const uint16_t r = alu16<K>(rg, d, s);
     if (K != 0)
         write16(rg, Rd, r);
     return 0;
@@ -1412,7 +1420,7 @@ static CPU_HOT int op_aluw_RR_nn(cpu_regs &rg, unsigned)
     const uint8_t Rd = fetch8(rg);
     const uint16_t nn = fetch16(rg);
     const unsigned d = read16(rg, Rd);
-    const uint16_t r = alu16<K>(d, nn);
+    const uint16_t r = alu16<K>(rg, d, nn);
     if (K != 0)
         write16(rg, Rd, r);
     return 0;
@@ -1453,7 +1461,7 @@ static CPU_HOT int op_bb_R(cpu_regs &rg, unsigned op)
 static CPU_HOT int op_jmp_cc(cpu_regs &rg, unsigned op)
 {
     const uint16_t nn = fetch16(rg);
-    if (condition(op))
+    if (condition(rg, op))
         rg.pc = nn;
     return 0;
 }
@@ -1497,7 +1505,7 @@ static CPU_HOT int op_mov_sfr_n(cpu_regs &rg, unsigned op)
 static CPU_HOT int op_br_cc(cpu_regs &rg, unsigned op)
 {
     const uint8_t rel = fetch8(rg);
-    if (condition(op)) {
+    if (condition(rg, op)) {
         branch(rg, rel);
         return 4;
     }
@@ -1520,9 +1528,10 @@ static CPU_HOT int op_clrr(cpu_regs &, unsigned)
     return 0;
 }
 
-static CPU_HOT int op_halt(cpu_regs &, unsigned)
+static CPU_HOT int op_halt(cpu_regs &rg, unsigned)
 {
     cpu.halted = 1;
+    cpu.ps1 = rg.ps1;
     // A run ends after this step (nothing else halts the CPU).
     cpu_log.limit = 0;
     if (halt_hook) {
@@ -1544,7 +1553,7 @@ static CPU_HOT int op_ret(cpu_regs &rg, unsigned)
 
 static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
 {
-    cpu.ps1 = pop(rg);
+    rg.ps1 = pop(rg);
     const unsigned hi = pop(rg);
     const unsigned lo = pop(rg);
     rg.pc = (uint16_t)(hi << 8 | lo);
@@ -1552,29 +1561,29 @@ static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
     return (int)(2 * s16());
 }
 
-static CPU_HOT int op_rcf(cpu_regs &, unsigned)
+static CPU_HOT int op_rcf(cpu_regs &rg, unsigned)
 {
-    cpu.ps1 &= (uint8_t)~C;
+    rg.ps1 &= (uint8_t)~C;
     return 0;
 }
-static CPU_HOT int op_ccf(cpu_regs &, unsigned)
+static CPU_HOT int op_ccf(cpu_regs &rg, unsigned)
 {
-    cpu.ps1 ^= C;
+    rg.ps1 ^= C;
     return 0;
 }
-static CPU_HOT int op_scf(cpu_regs &, unsigned)
+static CPU_HOT int op_scf(cpu_regs &rg, unsigned)
 {
-    cpu.ps1 |= C;
+    rg.ps1 |= C;
     return 0;
 }
-static CPU_HOT int op_ei(cpu_regs &, unsigned)
+static CPU_HOT int op_ei(cpu_regs &rg, unsigned)
 {
-    cpu.ps1 |= I;
+    rg.ps1 |= I;
     return 0;
 }
-static CPU_HOT int op_di(cpu_regs &, unsigned)
+static CPU_HOT int op_di(cpu_regs &rg, unsigned)
 {
-    cpu.ps1 &= (uint8_t)~I;
+    rg.ps1 &= (uint8_t)~I;
     return 0;
 }
 
@@ -1881,13 +1890,15 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
 {
     reload_sp();
     cpu.sys = plain_read(REG_SYS);
-    cpu.ps1 = plain_read(REG_PS1);
+    // The pushes may write through the bus, which takes the flags from rg.
+    rg.ps1 = plain_read(REG_PS1);
     // (take_interrupt enters the usual maskable source, a 16-bit stack in a write page,
     // without coming here.)
     push(rg, (uint8_t)rg.pc);
     push(rg, (uint8_t)(rg.pc >> 8));
-    push(rg, cpu.ps1);
-    cpu.ps1 &= (uint8_t)~I;
+    push(rg, rg.ps1);
+    rg.ps1 &= (uint8_t)~I;
+    cpu.ps1 = rg.ps1;
     plain_write(REG_PS1, cpu.ps1);
     plain_write(REG_SPL, (uint8_t)cpu.sp);
     if (cpu.sys & SYS_SP16)
@@ -2127,8 +2138,10 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
         return;
     // Through a copy, so that the run's program counter never needs an address.
     cpu_regs copy = rg;
+    cpu.ps1 = rg.ps1;
     take_interrupt(copy);
     rg.pc = copy.pc;
+    rg.ps1 = cpu.ps1;
     const uint8_t *rp = irq_page;
     maybe_requested = cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
 }
@@ -2329,6 +2342,7 @@ static CPU_HOT int step_once(cpu_regs &rg)
     // A run loads them before its first step.
     if (MayBeHalted && reload_needed) {
         reload_registers();
+        rg.ps1 = cpu.ps1;
         rg.window = window;
     }
 
@@ -2348,14 +2362,14 @@ static CPU_HOT int step_once(cpu_regs &rg)
         // it once before its first step.
         if (MayBeHalted && (int)window_base() != mirrored_base)
             mirror_window();
-        page[REG_PS1] = cpu.ps1;
+        page[REG_PS1] = rg.ps1;
     } else {
         if (cpu.sys & SYS_SP16)
             write_hook(REG_SPH, (uint8_t)(cpu.sp >> 8));
         write_hook(REG_SPL, (uint8_t)cpu.sp);
         write_hook(REG_PS0, cpu.ps0);
         mirror_window();
-        write_hook(REG_PS1, cpu.ps1);
+        write_hook(REG_PS1, rg.ps1);
         if (!(cpu.sys & SYS_SP16))
             cpu.sp &= 0xFF;
     }
@@ -2367,6 +2381,7 @@ __attribute__((noinline)) int cpu_step(void)
     cpu_regs rg = regs_now();
     const int cycles = step_once<true>(rg);
     cpu.pc = rg.pc;
+    cpu.ps1 = rg.ps1;
     return cycles;
 }
 
@@ -2398,8 +2413,9 @@ void cpu_run(void)
         const uint32_t n = (uint32_t)step_once<false>(rg);
         log.steps[log.count++] = n;
         log.cycles += n;
-    } while (log.cycles < log.limit || (log.limit != 0 && run_hook && run_hook()));
+    } while (log.cycles < log.limit || (log.limit != 0 && run_hook && (cpu.ps1 = rg.ps1, run_hook())));
     cpu.pc = rg.pc;
+    cpu.ps1 = rg.ps1;
     // A write to SYS ends the run: its new stack pointer width is applied here.
     stack_pointer_written_back(page);
 }
