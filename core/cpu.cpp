@@ -246,10 +246,19 @@ static constexpr uint16_t copied_registers = 1u << (REG_IE0 - 0x10) | 1u << (REG
                                              1u << (REG_SPH - 0x10) | 1u << (REG_SPL - 0x10) | 1u << (REG_PS0 - 0x10) |
                                              1u << (REG_PS1 - 0x10);
 
-// A write outside the register window and the write pages: a register page byte the
-// bus keeps plain, or the hook; then the CPU's copy of a special register.
+// A write outside the register window, the write pages and the store-only bytes: a
+// register with effects goes to its writer; any other register page byte the bus keeps
+// plain is stored, else the hook takes it; then the CPU's copy of a special register.
+// Out of line, so that the handlers stay small.
 static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
 {
+    if (a < 0x100) {
+        const cpu_write_hook writer = register_writers[a];
+        if (writer) {
+            writer(a, v);
+            return;
+        }
+    }
     const bool copied = a - 0x10u < 16 && (copied_registers >> (a - 0x10u) & 1u);
     if (a < 0x100 && plain_register_writes[a]) {
         register_page[a] = v;
@@ -262,26 +271,6 @@ static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
     }
     if (copied)
         write_copies(a, v);
-}
-
-// A write outside the register window and the write pages: a plain register page byte,
-// else as above. Out of line, so that the handlers stay small; the common case saves no
-// registers.
-static __attribute__((noinline)) void write_other(uint16_t a, uint8_t v)
-{
-    if (a < 0x100) {
-        if (store_only[a]) {
-            register_page[a] = v;
-            return;
-        }
-        // A register with effects goes straight to its block.
-        const cpu_write_hook writer = register_writers[a];
-        if (writer) {
-            writer(a, v);
-            return;
-        }
-    }
-    write_register(a, v);
 }
 
 static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
@@ -300,9 +289,16 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
         wp[a & 0xFF] = v;
         return;
     }
+    // The register page's bytes from 0x20 on where a write only stores (the firmware's
+    // page-0 RAM among them), stored here too: only without a register page is the map
+    // empty.
+    if (a < 0x100 && store_only[a]) {
+        rg.page[a] = v;
+        return;
+    }
     // A write by address to PS1 sets the flags, and one through the bus may move PS0.
     cpu.ps1 = rg.ps1;
-    write_other(a, v);
+    write_register(a, v);
     rg.ps1 = cpu.ps1;
     rg.window = window;
 }
