@@ -2001,6 +2001,34 @@ static inline int maskable_to_take(uint8_t *ir_out)
     return i;
 }
 
+// Where the check's short cut looks for requests and their enables: the register page,
+// or without one a page of enabled requests always set, so that every check reads the
+// registers through the hooks, exactly once, in the full check.
+static const struct always_requested {
+    uint8_t at[256];
+    constexpr always_requested()
+        : at()
+    {
+        at[REG_IE0] = 0xFF;
+        at[REG_IE1] = 0xFF;
+        at[REG_IR0] = 0xFF;
+        at[REG_IR1] = 0xFF;
+    }
+} no_irq_page;
+static const uint8_t *irq_page = no_irq_page.at;
+static_assert(REG_IE1 == REG_IE0 + 1 && REG_IR0 == REG_IE0 + 2 && REG_IR1 == REG_IE0 + 3);
+
+// Whether a request may be pending, as the check needs to know after a step: a special
+// request, or a request whose enable bit is set.
+static inline bool requests_pending(void)
+{
+    const uint8_t *rp = irq_page;
+    return cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
+}
+
+// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
+// the timers: the linker puts them together, apart from the interpreter's large body, so
+// that they stay in the instruction cache between events.
 // Enters the first special request pending, if any; false when none is.
 static __attribute__((noinline)) bool take_special(cpu_regs &rg)
 {
@@ -2033,6 +2061,7 @@ static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t
     cpu.halted = 0;
     cpu_enter_interrupt(rg, row.vector);
     irq_taken_count[i + 1]++;
+    maybe_requested = requests_pending();
 }
 
 // Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
@@ -2040,17 +2069,21 @@ static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t
 // request may stay pending for a long time while it is disabled or masked.
 static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
 {
-    if (cpu.special_requests != 0 && take_special(rg))
+    if (cpu.special_requests != 0 && take_special(rg)) {
+        maybe_requested = requests_pending();
         return;
+    }
     uint8_t ir = 0;
     const int i = maskable_to_take(&ir);
     if (i >= 0)
         take_maskable(rg, i, ir);
+    else
+        maybe_requested = requests_pending();
 }
 
-// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
-// the timers: the linker puts them together, apart from the interpreter's large body, so
-// that they stay in the instruction cache between events.
+// Called only while maybe_requested is set; leaves it as requests_pending() would find it
+// after the entry (which it knows without reading the registers again when it enters the
+// usual way).
 static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
 {
     uint8_t *const rp = register_page;
@@ -2060,9 +2093,16 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     }
     // Straight from the register page, saving no registers on the way out, with what the
     // entry needs looked up by register and bit at once.
+    static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
+    const unsigned pending0 = rp[REG_IR0] & rp[REG_IE0];
+    const unsigned pending1 = rp[REG_IR1] & rp[REG_IE1];
+    if ((pending0 | pending1) == 0) {
+        maybe_requested = false;
+        return;
+    }
+    // From here on a request stays pending unless one is taken.
     if (!(rp[REG_PS1] & I))
         return;
-    static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
     unsigned r;
     const int top = top_request(rp[REG_IR0], rp[REG_IR1], rp[REG_IE0], rp[REG_IE1], r);
     if (top < 0)
@@ -2071,6 +2111,8 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     if (maskable_by_bit.level[r][b] <= (rp[REG_PS0] & 7u))
         return;
     const int i = maskable_by_bit.index[r][b];
+    // What is left pending once it is taken (any other entry finds it again).
+    maybe_requested = ((pending0 | pending1 << 8) & ~(1u << (b + 8 * r))) != 0;
     // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
     // and the vectors in a read page, is done here with the bytes read and stored
     // straight, in the order cpu_enter_interrupt keeps; any other goes through
@@ -2107,23 +2149,6 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     irq_taken_count[i + 1]++;
 }
 
-// Where the check's short cut looks for requests and their enables: the register page,
-// or without one a page of enabled requests always set, so that every check reads the
-// registers through the hooks, exactly once, in the full check.
-static const struct always_requested {
-    uint8_t at[256];
-    constexpr always_requested()
-        : at()
-    {
-        at[REG_IE0] = 0xFF;
-        at[REG_IE1] = 0xFF;
-        at[REG_IR0] = 0xFF;
-        at[REG_IR1] = 0xFF;
-    }
-} no_irq_page;
-static const uint8_t *irq_page = no_irq_page.at;
-static_assert(REG_IE1 == REG_IE0 + 1 && REG_IR0 == REG_IE0 + 2 && REG_IR1 == REG_IE0 + 3);
-
 // The check at the start of every step; nothing to take is the common case. Only a
 // request that is also enabled can be taken, so one left pending while disabled costs
 // no more than none. The registers are read byte by byte: the interrupt just taken has
@@ -2138,8 +2163,6 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
     take_interrupt(copy);
     rg.pc = copy.pc;
     rg.ps1 = cpu.ps1;
-    const uint8_t *rp = irq_page;
-    maybe_requested = cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
 }
 
 int cpu_halted_idle(void)
