@@ -155,7 +155,7 @@ struct timer_lag_block {
 };
 extern timer_lag_block timer_lag;
 void timers_write(uint16_t address, uint8_t value);
-uint32_t timers_run(uint32_t cycles); // returns timer_lag.quiet
+void timers_run(uint32_t cycles); // sets timer_lag.quiet
 // TM0D, TM1D or CLKT as the CPU sees it now: worked out from the cycles the timer is
 // behind by, or read after it catches up when those reach its next event.
 uint8_t timers_read(uint16_t address);

@@ -2182,7 +2182,8 @@ static __attribute__((noinline)) void set_irq_through_hooks(const irq_row &row, 
     *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = v;
 }
 
-__attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
+// Every case of cpu_set_irq but a maskable request raised with a register page.
+static __attribute__((noinline)) void set_irq_other(unsigned int source, int raise)
 {
     const unsigned k = source - 1u;
     if (k < 8) {
@@ -2209,6 +2210,40 @@ __attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
         maybe_requested = true;
     } else
         cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
+}
+
+// The usual case, a peripheral raising a maskable request, takes a table's bit into the
+// request register and its copy.
+static constexpr struct raise_rows {
+    uint8_t ir[8]; // 0 for IR0, 1 for IR1
+    uint8_t bit[8];
+    constexpr raise_rows()
+        : ir()
+        , bit()
+    {
+        for (int k = 0; k < 8; k++) {
+            ir[k] = maskable[k].request_register == REG_IR0 ? 0 : 1;
+            bit[k] = maskable[k].bit;
+        }
+    }
+} raise_row;
+static_assert(offsetof(cpu_state, ir1) == offsetof(cpu_state, ir0) + 1 && REG_IR1 == REG_IR0 + 1);
+
+__attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
+{
+    const unsigned k = source - 1u;
+    uint8_t *const page = register_page;
+    if (k >= 8 || !raise || !page) {
+        set_irq_other(source, raise);
+        return;
+    }
+    const unsigned n = raise_row.ir[k];
+    const uint8_t r = (uint8_t)(page[REG_IR0 + n] | raise_row.bit[k]);
+    page[REG_IR0 + n] = r;
+    (&cpu.ir0)[n] = r;
+    // A raised request wakes the CPU even when it is disabled or masked.
+    cpu.halted = 0;
+    maybe_requested = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -213,21 +213,20 @@ static inline bool timer0_single_match(uint32_t now)
 
 // Adds total cycles to the clock; each unit whose event it reaches advances by all it
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
-// gather before the nearest event, which is returned as well.
+// gather before the nearest event.
 // (Marked hot: see take_interrupt in cpu.cpp.)
-__attribute__((hot)) uint32_t timers_run(uint32_t total)
+__attribute__((hot)) void timers_run(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
     unit_clock.now = now;
     if (now >= unit_clock.event[UNIT_TIM0] && timer0_single_match(now)) {
         // Raised after the other units: no unit reads the requests.
-        uint32_t quiet;
         if (now >= unit_clock.event[UNIT_TIM1] || now >= unit_clock.event[UNIT_CLKT])
-            quiet = timers_run(0);
+            timers_run(0);
         else
-            quiet = timer_lag.quiet = nearest_event() - now;
+            timer_lag.quiet = nearest_event() - now;
         cpu_set_irq(IRQ_TIM0, 1);
-        return quiet;
+        return;
     }
     if (now >= unit_clock.event[UNIT_TIM0])
         unit_run(UNIT_TIM0);
@@ -235,9 +234,7 @@ __attribute__((hot)) uint32_t timers_run(uint32_t total)
         unit_run(UNIT_TIM1);
     if (now >= unit_clock.event[UNIT_CLKT])
         unit_run(UNIT_CLKT);
-    const uint32_t quiet = nearest_event() - now;
-    timer_lag.quiet = quiet;
-    return quiet;
+    timer_lag.quiet = nearest_event() - now;
 }
 
 uint8_t timers_read(uint16_t a)
