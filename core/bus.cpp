@@ -203,25 +203,12 @@ static void write_dmbr(uint16_t a, uint8_t v)
     console_record.register_page[a] = v & 0x7F;
 }
 
+// Timer 1 and the clock timer: timers_write_timer1_synced, timers_write_clock_synced.
 static void write_timer0(uint16_t a, uint8_t v)
 {
     console_sync_blocks(SYNC_TIMER0 | SYNC_UART);
     timers_write(a, v);
     console_timing_changed(SYNC_TIMER0 | SYNC_UART);
-}
-
-static void write_timer1(uint16_t a, uint8_t v)
-{
-    console_sync_blocks(SYNC_TIMER1);
-    timers_write(a, v);
-    console_timing_changed(SYNC_TIMER1);
-}
-
-static void write_clock_timer(uint16_t, uint8_t v)
-{
-    console_sync_blocks(SYNC_CLOCK_TIMER);
-    clock_timer_write(v);
-    console_timing_changed(SYNC_CLOCK_TIMER);
 }
 
 // The sound registers and the wave RAM change what the sound reads, so it catches up
@@ -259,8 +246,8 @@ static constexpr struct writers_by_address {
             {REG_SG2L, write_sound},    {REG_SG0TH, write_sound},   {REG_SG0TL, write_sound},
             {REG_SG1TH, write_sound},   {REG_SG1TL, write_sound},   {REG_SG2TH, write_sound},
             {REG_SG2TL, write_sound},   {REG_SGDA, write_dac},      {REG_TM0C, write_timer0},
-            {REG_TM0D, write_timer0},   {REG_TM1C, write_timer1},   {REG_TM1D, write_timer1},
-            {REG_CLKT, write_clock_timer},
+            {REG_TM0D, write_timer0},   {REG_TM1C, timers_write_timer1_synced}, {REG_TM1D, timers_write_timer1_synced},
+            {REG_CLKT, timers_write_clock_synced},
         };
         for (const auto &e : table) {
             at[e.address] = e.writer;

@@ -164,6 +164,10 @@ void timers_catch_up(unsigned units);
 // After a write to the named timers: they find their next interrupt again, and
 // timer_lag.quiet the nearest of all.
 void timers_changed(unsigned units);
+// A write to TM1C or TM1D, or to CLKT, with the sync and the timing change around it
+// that the bus's writers do (the bus's writers of those registers).
+void timers_write_timer1_synced(uint16_t address, uint8_t value);
+void timers_write_clock_synced(uint16_t address, uint8_t value);
 void timers_reset(void); // forgets the lag: the record may have changed
 inline void timers_step(uint32_t n)
 {

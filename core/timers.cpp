@@ -258,7 +258,8 @@ uint8_t timers_read(uint16_t a)
     return rp[a];
 }
 
-void timers_catch_up(unsigned units)
+// What timers_catch_up and timers_changed do, inlined where the units are known.
+static inline __attribute__((always_inline)) void catch_up(unsigned units)
 {
     // Fewer cycles than the nearest event needs are pending: this only moves the counts
     // of the units asked for, and every event is as many cycles nearer.
@@ -278,7 +279,7 @@ void timers_catch_up(unsigned units)
     }
 }
 
-void timers_changed(unsigned units)
+static inline __attribute__((always_inline)) void changed(unsigned units)
 {
     // A unit's next event counts from the time it is at, which the write did not move.
     for (unsigned k = 0; k < UNIT_COUNT; k++) {
@@ -287,6 +288,38 @@ void timers_changed(unsigned units)
     }
     const uint32_t next = nearest_event();
     timer_lag.quiet = next > unit_clock.now ? next - unit_clock.now : 0;
+}
+
+void timers_catch_up(unsigned units)
+{
+    catch_up(units);
+}
+
+void timers_changed(unsigned units)
+{
+    changed(units);
+}
+
+// As the bus's writers of the other blocks do, with the unit known here: the steps taken
+// and the unit brought up to the CPU, the write, the unit's next event, and the run's
+// limit. (Timer 0's registers also move the UART's baud rate: the bus writes those
+// through the general path.)
+void timers_write_timer1_synced(uint16_t a, uint8_t v)
+{
+    console_sync_blocks(0);
+    catch_up(SYNC_TIMER1);
+    timers_write(a, v);
+    changed(SYNC_TIMER1);
+    console_timing_changed(0);
+}
+
+void timers_write_clock_synced(uint16_t, uint8_t v)
+{
+    console_sync_blocks(0);
+    catch_up(SYNC_CLOCK_TIMER);
+    clock_timer_write(v);
+    changed(SYNC_CLOCK_TIMER);
+    console_timing_changed(0);
 }
 
 void timers_reset(void)
