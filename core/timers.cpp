@@ -215,19 +215,9 @@ static inline bool timer0_single_match(uint32_t now)
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
 // gather before the nearest event.
 // (Marked hot: see take_interrupt in cpu.cpp.)
-__attribute__((hot)) void timers_run(uint32_t total)
+// Every unit whose event the clock, now at now, has reached.
+static __attribute__((noinline)) void run_units(uint32_t now)
 {
-    const uint32_t now = unit_clock.now + total;
-    unit_clock.now = now;
-    if (now >= unit_clock.event[UNIT_TIM0] && timer0_single_match(now)) {
-        // Raised after the other units: no unit reads the requests.
-        if (now >= unit_clock.event[UNIT_TIM1] || now >= unit_clock.event[UNIT_CLKT])
-            timers_run(0);
-        else
-            timer_lag.quiet = nearest_event() - now;
-        cpu_set_irq(IRQ_TIM0, 1);
-        return;
-    }
     if (now >= unit_clock.event[UNIT_TIM0])
         unit_run(UNIT_TIM0);
     if (now >= unit_clock.event[UNIT_TIM1])
@@ -235,6 +225,21 @@ __attribute__((hot)) void timers_run(uint32_t total)
     if (now >= unit_clock.event[UNIT_CLKT])
         unit_run(UNIT_CLKT);
     timer_lag.quiet = nearest_event() - now;
+}
+
+__attribute__((hot)) void timers_run(uint32_t total)
+{
+    const uint32_t now = unit_clock.now + total;
+    unit_clock.now = now;
+    const uint32_t *const e = unit_clock.event;
+    // Timer 0's event alone, in the usual way: its interrupt is raised last (no unit
+    // reads the requests), after a return that saves nothing.
+    if (now >= e[UNIT_TIM0] && now < e[UNIT_TIM1] && now < e[UNIT_CLKT] && timer0_single_match(now)) {
+        timer_lag.quiet = nearest_event() - now;
+        cpu_set_irq(IRQ_TIM0, 1);
+        return;
+    }
+    run_units(now);
 }
 
 uint8_t timers_read(uint16_t a)
