@@ -86,9 +86,9 @@ static constexpr struct readers_by_address {
     {
         at[REG_URTR] = uart_read;
         at[REG_URTS] = uart_read;
-        at[REG_TM0D] = timers_read;
-        at[REG_TM1D] = timers_read;
-        at[REG_CLKT] = timers_read;
+        at[REG_TM0D] = timers_read_tm0d;
+        at[REG_TM1D] = timers_read_tm1d;
+        at[REG_CLKT] = timers_read_clkt;
         const uint16_t with_reader[] = {REG_URTR, REG_URTS, REG_TM0D, REG_TM1D, REG_CLKT};
         for (uint16_t a : with_reader)
             present[a] = true;

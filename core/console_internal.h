@@ -159,6 +159,10 @@ void timers_run(uint32_t cycles); // sets timer_lag.quiet
 // TM0D, TM1D or CLKT as the CPU sees it now: worked out from the cycles the timer is
 // behind by, or read after it catches up when those reach its next event.
 uint8_t timers_read(uint16_t address);
+// The same for one register each (the bus's readers of them); the address is ignored.
+uint8_t timers_read_tm0d(uint16_t address);
+uint8_t timers_read_tm1d(uint16_t address);
+uint8_t timers_read_clkt(uint16_t address);
 // The named timers (SYNC_TIMER0, SYNC_TIMER1, SYNC_CLOCK_TIMER) brought up to the CPU.
 void timers_catch_up(unsigned units);
 // After a write to the named timers: they find their next interrupt again, and

@@ -242,11 +242,11 @@ __attribute__((hot)) void timers_run(uint32_t total)
     run_units(now);
 }
 
-uint8_t timers_read(uint16_t a)
+// TM0D, TM1D or CLKT (unit k) as the CPU sees it now.
+static inline __attribute__((always_inline)) uint8_t read_unit(unsigned k, uint16_t a)
 {
     console_state &s = console_record;
     const uint8_t *rp = s.register_page;
-    const unsigned k = a == REG_TM0D ? UNIT_TIM0 : a == REG_TM1D ? UNIT_TIM1 : UNIT_CLKT;
     // The time of the start of the current step.
     const uint32_t now = unit_clock.now + timer_lag.pending + console_cycles_untaken();
     if (now >= unit_clock.event[k]) {
@@ -261,6 +261,30 @@ uint8_t timers_read(uint16_t a)
     if (k == UNIT_TIM1 && s.tim1_enabled && s.tim1_tick != 0)
         return (uint8_t)(rp[a] + whole_ticks(s.tim1_cycles + n, s.tim1_tick));
     return rp[a];
+}
+
+uint8_t timers_read(uint16_t a)
+{
+    switch (a) {
+    case REG_TM0D: return read_unit(UNIT_TIM0, a);
+    case REG_TM1D: return read_unit(UNIT_TIM1, a);
+    default: return read_unit(UNIT_CLKT, a);
+    }
+}
+
+uint8_t timers_read_tm0d(uint16_t)
+{
+    return read_unit(UNIT_TIM0, REG_TM0D);
+}
+
+uint8_t timers_read_tm1d(uint16_t)
+{
+    return read_unit(UNIT_TIM1, REG_TM1D);
+}
+
+uint8_t timers_read_clkt(uint16_t)
+{
+    return read_unit(UNIT_CLKT, REG_CLKT);
 }
 
 // What timers_catch_up and timers_changed do, inlined where the units are known.
