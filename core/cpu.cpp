@@ -234,7 +234,14 @@ static void write_copies(uint16_t a, uint8_t v)
     case REG_PS0:
         cpu.ps0 = v;
         window_follows_ps0();
-        mirror_window();
+        if (register_page) {
+            // Whole: unlike an instruction that moves the window itself, a write by
+            // address seldom follows stores into the window it moves to.
+            std::memcpy(register_page, window, 16);
+            mirrored_base = (int)window_base();
+        } else {
+            mirror_window();
+        }
         break;
     default: break;
     }
