@@ -2091,6 +2091,29 @@ static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
 // Called only while maybe_requested is set; leaves it as requests_pending() would find it
 // after the entry (which it knows without reading the registers again when it enters the
 // usual way).
+// The maskable sources by bit of a request word holding IR0 in its high byte and IR1 in
+// its low byte, so that its top bit is the source the check takes (see maskable_in_order).
+static constexpr struct requests_by_word_bit {
+    uint16_t mask; // the bits that request anything
+    uint8_t level[16];
+    uint8_t vector_low[16];
+    uint8_t source[16]; // irq_source
+    constexpr requests_by_word_bit()
+        : mask()
+        , level()
+        , vector_low()
+        , source()
+    {
+        for (int i = 0; i < 8; i++) {
+            const int bit = __builtin_ctz(maskable[i].bit) + (maskable[i].request_register == REG_IR0 ? 8 : 0);
+            mask = (uint16_t)(mask | 1u << bit);
+            level[bit] = maskable[i].level;
+            vector_low[bit] = (uint8_t)maskable[i].vector;
+            source[bit] = (uint8_t)(i + 1);
+        }
+    }
+} request_word;
+
 static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
 {
     uint8_t *const rp = register_page;
@@ -2099,27 +2122,25 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
         return;
     }
     // Straight from the register page, saving no registers on the way out, with what the
-    // entry needs looked up by register and bit at once.
+    // entry needs looked up by the request's bit at once.
     static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
-    const unsigned pending0 = rp[REG_IR0] & rp[REG_IE0];
-    const unsigned pending1 = rp[REG_IR1] & rp[REG_IE1];
-    if ((pending0 | pending1) == 0) {
+    const unsigned pending = (unsigned)(rp[REG_IR0] & rp[REG_IE0]) << 8 | (rp[REG_IR1] & rp[REG_IE1]);
+    if (pending == 0) {
         maybe_requested = false;
         return;
     }
     // From here on a request stays pending unless one is taken.
     if (!(rp[REG_PS1] & I))
         return;
-    unsigned r;
-    const int top = top_request(rp[REG_IR0], rp[REG_IR1], rp[REG_IE0], rp[REG_IE1], r);
-    if (top < 0)
+    const unsigned takeable = pending & request_word.mask;
+    if (takeable == 0)
         return;
-    const unsigned b = (unsigned)top;
-    if (maskable_by_bit.level[r][b] <= (rp[REG_PS0] & 7u))
+    const unsigned top = 31u - (unsigned)__builtin_clz(takeable);
+    if (request_word.level[top] <= (rp[REG_PS0] & 7u))
         return;
-    const int i = maskable_by_bit.index[r][b];
     // What is left pending once it is taken (any other entry finds it again).
-    maybe_requested = ((pending0 | pending1 << 8) & ~(1u << (b + 8 * r))) != 0;
+    maybe_requested = (pending & ~(1u << top)) != 0;
+    const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
     // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
     // and the vectors in a read page, is done here with the bytes read and stored
     // straight, in the order cpu_enter_interrupt keeps; any other goes through
@@ -2132,12 +2153,12 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     const uint8_t *const vectors = read_pages[VECTOR_PAGE];
     uint8_t *const ir = rp + REG_IR0 + r;
     if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors) {
-        take_maskable(rg, i, *ir);
+        take_maskable(rg, request_word.source[top] - 1, *ir);
         return;
     }
-    const uint8_t now = (uint8_t)(*ir & ~(1u << b));
+    const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
     *ir = now;
-    *(r ? &cpu.ir1 : &cpu.ir0) = now;
+    (&cpu.ir0)[r] = now;
     cpu.halted = 0;
     const uint8_t ps1 = rp[REG_PS1];
     const unsigned pc = rg.pc;
@@ -2151,9 +2172,9 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     rp[REG_PS1] = (uint8_t)(ps1 & ~I);
     rp[REG_SPL] = (uint8_t)(sp - 3);
     rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
-    const unsigned v = maskable_by_bit.vector_low[r][b];
+    const unsigned v = request_word.vector_low[top];
     rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
-    irq_taken_count[i + 1]++;
+    irq_taken_count[request_word.source[top]]++;
 }
 
 // The check at the start of every step; nothing to take is the common case. Only a
