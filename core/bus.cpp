@@ -74,16 +74,39 @@ void bus_watch_vram(void)
         write_pages[k] = nullptr;
 }
 
+// The reader of each register whose reads have effects or see a block that runs behind
+// the CPU (the UART's receive side, the timers' counts); null where a read only returns
+// the byte.
+static constexpr struct readers_by_address {
+    cpu_read_hook at[256];
+    bool present[256]; // at[a] is set
+    constexpr readers_by_address()
+        : at()
+        , present()
+    {
+        at[REG_URTR] = uart_read;
+        at[REG_URTS] = uart_read;
+        at[REG_TM0D] = timers_read_tm0d;
+        at[REG_TM1D] = timers_read_tm1d;
+        at[REG_CLKT] = timers_read_clkt;
+        const uint16_t with_reader[] = {REG_URTR, REG_URTS, REG_TM0D, REG_TM1D, REG_CLKT};
+        for (uint16_t a : with_reader)
+            present[a] = true;
+    }
+} register_readers;
+
+const cpu_read_hook *bus_register_readers(void)
+{
+    return register_readers.at;
+}
+
 static uint8_t read_slow(uint16_t a)
 {
     console_state &s = console_record;
     uint8_t *rp = s.register_page;
     if (a < 0x400) {
-        if (a == REG_URTR || a == REG_URTS)
-            return uart_read(a);
-        // The timers' counts run behind the CPU between interrupts.
-        if (a == REG_TM0D || a == REG_TM1D || a == REG_CLKT)
-            return timers_read(a);
+        if (a < 0x100 && register_readers.present[a])
+            return register_readers.at[a](a);
         return rp[a];
     }
     if (a < 0x1000)
@@ -147,64 +170,99 @@ static void map_window(int window, uint8_t v)
 // depend on it catch up: each timer for its own registers, the UART for its own and
 // for timer 0's (its baud generator), the sound for its registers; the LCD timing
 // needs the frame's cycle count. The keypad, the cartridge select, the windows and
-// DMBR depend on nothing that runs behind.
-static void register_write(uint16_t a, uint8_t v)
+// DMBR depend on nothing that runs behind. One writer per block, found by address
+// (register_writers), which the CPU also calls directly.
+static void write_p3(uint16_t a, uint8_t v)
 {
-    uint8_t *rp = console_record.register_page;
-    switch (a) {
-    case REG_P1:
-    case REG_P2: keypad_write(a, v); return;
-    case REG_P3:
-        rp[a] = v;
-        select_cartridge(v);
-        return;
-    case REG_MMU1:
-    case REG_MMU2:
-    case REG_MMU3:
-    case REG_MMU4:
-        map_window(a - REG_MMU0, v);
-        rp[a] = v;
-        return;
-    case REG_URTT:
-    case REG_URTR:
-    case REG_URTS:
-    case REG_URTC:
-        console_sync_blocks(SYNC_UART);
-        uart_write(a, v);
-        console_timing_changed(SYNC_UART);
-        return;
-    case REG_LCC:
-    case REG_LCDH:
-    case REG_LCDV:
-        console_sync_blocks(0);
-        lcd_write(a, v);
-        console_timing_changed(TIMING_FRAME_END);
-        return;
-    case REG_DMBR: rp[a] = v & 0x7F; return;
-    case REG_TM0C:
-    case REG_TM0D:
-        console_sync_blocks(SYNC_TIMER0 | SYNC_UART);
-        timers_write(a, v);
-        console_timing_changed(SYNC_TIMER0 | SYNC_UART);
-        return;
-    case REG_TM1C:
-    case REG_TM1D:
-        console_sync_blocks(SYNC_TIMER1);
-        timers_write(a, v);
-        console_timing_changed(SYNC_TIMER1);
-        return;
-    case REG_CLKT:
-        console_sync_blocks(SYNC_CLOCK_TIMER);
-        clock_timer_write(v);
-        console_timing_changed(SYNC_CLOCK_TIMER);
-        return;
-    default:
-        // The sound registers and the wave RAM. A DAC level joins the sound's queued
-        // steps; the others change what the sound reads, so it catches up first.
-        console_sync_blocks(a == REG_SGDA ? 0u : (unsigned)SYNC_SOUND);
-        sound_write(a, v);
-        return;
+    console_record.register_page[a] = v;
+    select_cartridge(v);
+}
+
+static void write_mmu(uint16_t a, uint8_t v)
+{
+    map_window(a - REG_MMU0, v);
+    console_record.register_page[a] = v;
+}
+
+static void write_uart(uint16_t a, uint8_t v)
+{
+    console_sync_blocks(SYNC_UART);
+    uart_write(a, v);
+    console_timing_changed(SYNC_UART);
+}
+
+static void write_lcd(uint16_t a, uint8_t v)
+{
+    console_sync_blocks(0);
+    lcd_write(a, v);
+    console_timing_changed(TIMING_FRAME_END);
+}
+
+static void write_dmbr(uint16_t a, uint8_t v)
+{
+    console_record.register_page[a] = v & 0x7F;
+}
+
+// Timer 1 and the clock timer: timers_write_timer1_synced, timers_write_clock_synced.
+static void write_timer0(uint16_t a, uint8_t v)
+{
+    console_sync_blocks(SYNC_TIMER0 | SYNC_UART);
+    timers_write(a, v);
+    console_timing_changed(SYNC_TIMER0 | SYNC_UART);
+}
+
+// The sound registers and the wave RAM change what the sound reads, so it catches up
+// first; a DAC level joins the sound's queued steps.
+static void write_sound(uint16_t a, uint8_t v)
+{
+    console_sync_blocks(SYNC_SOUND);
+    sound_write(a, v);
+}
+
+static void write_dac(uint16_t a, uint8_t v)
+{
+    console_sync_blocks(0);
+    sound_write(a, v);
+}
+
+// The writer of each register with effects; null where a write only stores the byte.
+static constexpr struct writers_by_address {
+    cpu_write_hook at[256];
+    bool present[256]; // at[a] is set (a function's address is no constant to test)
+    constexpr writers_by_address()
+        : at()
+        , present()
+    {
+        const struct {
+            uint16_t address;
+            cpu_write_hook writer;
+        } table[] = {
+            {REG_P1, keypad_write},     {REG_P2, keypad_write},     {REG_P3, write_p3},
+            {REG_MMU1, write_mmu},      {REG_MMU2, write_mmu},      {REG_MMU3, write_mmu},
+            {REG_MMU4, write_mmu},      {REG_URTT, write_uart},     {REG_URTR, write_uart},
+            {REG_URTS, write_uart},     {REG_URTC, write_uart},     {REG_LCC, write_lcd},
+            {REG_LCDH, write_lcd},      {REG_LCDV, write_lcd},      {REG_DMBR, write_dmbr},
+            {REG_SGC, write_sound},     {REG_SG0L, write_sound},    {REG_SG1L, write_sound},
+            {REG_SG2L, write_sound},    {REG_SG0TH, write_sound},   {REG_SG0TL, write_sound},
+            {REG_SG1TH, write_sound},   {REG_SG1TL, write_sound},   {REG_SG2TH, write_sound},
+            {REG_SG2TL, write_sound},   {REG_SGDA, write_dac},      {REG_TM0C, write_timer0},
+            {REG_TM0D, write_timer0},   {REG_TM1C, timers_write_timer1_synced}, {REG_TM1D, timers_write_timer1_synced},
+            {REG_CLKT, timers_write_clock_synced},
+        };
+        for (const auto &e : table) {
+            at[e.address] = e.writer;
+            present[e.address] = true;
+        }
+        for (uint16_t a = REG_SG0W; a < 0x80; a++) {
+            at[a] = write_sound;
+            present[a] = true;
+        }
     }
+} register_writers;
+
+const cpu_write_hook *bus_register_writers(void)
+{
+    return register_writers.at;
 }
 
 // Registers whose writes do more than store the byte. The CPU stores the others itself
@@ -214,16 +272,8 @@ static constexpr struct write_effects {
     constexpr write_effects()
         : at()
     {
-        const uint16_t with_effect[] = {
-            REG_P1,    REG_P2,   REG_P3,   REG_MMU1,  REG_MMU2,  REG_MMU3,  REG_MMU4,  REG_URTT,
-            REG_URTR,  REG_URTS, REG_URTC, REG_LCC,   REG_LCDH,  REG_LCDV,  REG_DMBR,  REG_SGC,
-            REG_SG0L,  REG_SG1L, REG_SG2L, REG_SG0TH, REG_SG0TL, REG_SG1TH, REG_SG1TL, REG_SG2TH,
-            REG_SG2TL, REG_SGDA, REG_TM0C, REG_TM1C,  REG_TM0D,  REG_TM1D,  REG_CLKT,
-        };
-        for (uint16_t a : with_effect)
-            at[a] = true;
-        for (uint16_t a = REG_SG0W; a < 0x80; a++)
-            at[a] = true;
+        for (unsigned a = 0; a < 0x80; a++)
+            at[a] = register_writers.present[a];
     }
 } write_effect;
 
@@ -234,7 +284,7 @@ void bus_write(uint16_t address, uint8_t value)
         if (address >= 0x80 || !write_effect.at[address]) {
             s.register_page[address] = value;
         } else {
-            register_write(address, value);
+            register_writers.at[address](address, value);
         }
     } else if (address >= 0xE000) {
         s.extended_ram[address - 0xE000] = value;
@@ -271,13 +321,10 @@ static const struct plain_reads {
     constexpr plain_reads()
         : at()
     {
-        const uint16_t with_effect[] = {REG_URTR, REG_URTS, REG_TM0D, REG_TM1D, REG_CLKT};
         const uint16_t cpu_own[] = {REG_IE0, REG_IE1, REG_IR0, REG_IR1, REG_SYS,
                                     REG_CKC, REG_SPH, REG_SPL, REG_PS0, REG_PS1};
         for (unsigned a = 0x10; a < 0x100; a++)
-            at[a] = 1;
-        for (uint16_t a : with_effect)
-            at[a] = 0;
+            at[a] = !register_readers.present[a];
         for (uint16_t a : cpu_own)
             at[a] = 0;
     }

@@ -43,6 +43,8 @@ void console_init(void)
     cpu_set_write_pages(bus_write_pages());
     cpu_set_plain_register_writes(bus_plain_register_writes());
     cpu_set_plain_register_reads(bus_plain_register_reads());
+    cpu_set_register_writers(bus_register_writers());
+    cpu_set_register_readers(bus_register_readers());
     console_run_hook_install();
     console_remap();
 }

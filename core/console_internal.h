@@ -85,6 +85,10 @@ uint8_t *const *bus_write_pages(void);
 const uint8_t *bus_plain_register_writes(void);
 // A byte per register page address, nonzero where bus_read only returns the byte.
 const uint8_t *bus_plain_register_reads(void);
+// The bus's hooks for the registers with effects, by register page address (null where
+// an access only loads or stores the byte): what bus_write and bus_read do for them.
+const cpu_write_hook *bus_register_writers(void);
+const cpu_read_hook *bus_register_readers(void);
 // Sends video RAM writes through bus_write again, so that the next one is noted.
 void bus_watch_vram(void);
 // Rebuilds the bus's table of plain-memory pages from the record's window mapping
@@ -151,15 +155,23 @@ struct timer_lag_block {
 };
 extern timer_lag_block timer_lag;
 void timers_write(uint16_t address, uint8_t value);
-uint32_t timers_run(uint32_t cycles); // returns timer_lag.quiet
+void timers_run(uint32_t cycles); // sets timer_lag.quiet
 // TM0D, TM1D or CLKT as the CPU sees it now: worked out from the cycles the timer is
 // behind by, or read after it catches up when those reach its next event.
 uint8_t timers_read(uint16_t address);
+// The same for one register each (the bus's readers of them); the address is ignored.
+uint8_t timers_read_tm0d(uint16_t address);
+uint8_t timers_read_tm1d(uint16_t address);
+uint8_t timers_read_clkt(uint16_t address);
 // The named timers (SYNC_TIMER0, SYNC_TIMER1, SYNC_CLOCK_TIMER) brought up to the CPU.
 void timers_catch_up(unsigned units);
 // After a write to the named timers: they find their next interrupt again, and
 // timer_lag.quiet the nearest of all.
 void timers_changed(unsigned units);
+// A write to TM1C or TM1D, or to CLKT, with the sync and the timing change around it
+// that the bus's writers do (the bus's writers of those registers).
+void timers_write_timer1_synced(uint16_t address, uint8_t value);
+void timers_write_clock_synced(uint16_t address, uint8_t value);
 void timers_reset(void); // forgets the lag: the record may have changed
 inline void timers_step(uint32_t n)
 {

@@ -38,6 +38,11 @@ static const uint8_t *plain_register_reads = no_plain_register_writes;
 // The plain writes above the CPU's own registers (from 0x20 on), whose stores change
 // no copy the CPU keeps either.
 static uint8_t store_only[256];
+// The bus's hooks by register page address (cpu_set_register_writers and _readers),
+// all null without them; the entries of the window and the copied registers are kept
+// null.
+static cpu_write_hook register_writers[256];
+static cpu_read_hook register_readers[256];
 static uint8_t *const no_write_pages[256] = {};
 static uint8_t *const *write_pages = no_write_pages;
 
@@ -95,8 +100,13 @@ static inline void window_follows_ps0(void)
 // keeps plain, or the hook. Out of line, so that the handlers stay small.
 static __attribute__((noinline)) uint8_t read_other(uint16_t a)
 {
-    if (a < 0x100 && plain_register_reads[a])
-        return register_page[a];
+    if (a < 0x100) {
+        if (plain_register_reads[a])
+            return register_page[a];
+        const cpu_read_hook reader = register_readers[a];
+        if (reader)
+            return reader(a);
+    }
     return read_hook(a);
 }
 
@@ -241,7 +251,14 @@ static void write_copies(uint16_t a, uint8_t v)
     case REG_PS0:
         cpu.ps0 = v;
         window_follows_ps0();
-        mirror_window();
+        if (register_page) {
+            // Whole: unlike an instruction that moves the window itself, a write by
+            // address seldom follows stores into the window it moves to.
+            std::memcpy(register_page, window, 16);
+            mirrored_base = (int)window_base();
+        } else {
+            mirror_window();
+        }
         requests_unmasked();
         break;
     default: break;
@@ -255,10 +272,18 @@ static constexpr uint16_t copied_registers = 1u << (REG_IE0 - 0x10) | 1u << (REG
                                              1u << (REG_PS1 - 0x10);
 
 // A write outside the register window, the write pages and the store-only bytes: a
-// register page byte the bus keeps plain, or the hook; then the CPU's copy of a special
-// register. Out of line, so that the handlers stay small.
+// register with effects goes to its writer; any other register page byte the bus keeps
+// plain is stored, else the hook takes it; then the CPU's copy of a special register.
+// Out of line, so that the handlers stay small.
 static __attribute__((noinline)) void write_register(uint16_t a, uint8_t v)
 {
+    if (a < 0x100) {
+        const cpu_write_hook writer = register_writers[a];
+        if (writer) {
+            writer(a, v);
+            return;
+        }
+    }
     const bool copied = a - 0x10u < 16 && (copied_registers >> (a - 0x10u) & 1u);
     if (a < 0x100 && plain_register_writes[a]) {
         register_page[a] = v;
@@ -2004,6 +2029,34 @@ static inline int maskable_to_take(uint8_t *ir_out)
     return i;
 }
 
+// Where the check's short cut looks for requests and their enables: the register page,
+// or without one a page of enabled requests always set, so that every check reads the
+// registers through the hooks, exactly once, in the full check.
+static const struct always_requested {
+    uint8_t at[256];
+    constexpr always_requested()
+        : at()
+    {
+        at[REG_IE0] = 0xFF;
+        at[REG_IE1] = 0xFF;
+        at[REG_IR0] = 0xFF;
+        at[REG_IR1] = 0xFF;
+    }
+} no_irq_page;
+static const uint8_t *irq_page = no_irq_page.at;
+static_assert(REG_IE1 == REG_IE0 + 1 && REG_IR0 == REG_IE0 + 2 && REG_IR1 == REG_IE0 + 3);
+
+// Whether a request may be pending, as the check needs to know after a step: a special
+// request, or a request whose enable bit is set.
+static inline bool requests_pending(void)
+{
+    const uint8_t *rp = irq_page;
+    return cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
+}
+
+// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
+// the timers: the linker puts them together, apart from the interpreter's large body, so
+// that they stay in the instruction cache between events.
 // Enters the first special request pending, if any; false when none is.
 static __attribute__((noinline)) bool take_special(cpu_regs &rg)
 {
@@ -2036,6 +2089,7 @@ static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t
     cpu.halted = 0;
     cpu_enter_interrupt(rg, row.vector);
     irq_taken_count[i + 1]++;
+    maybe_requested = requests_pending();
 }
 
 // Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
@@ -2043,17 +2097,21 @@ static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t
 // request may stay pending for a long time while it is disabled or masked.
 static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
 {
-    if (cpu.special_requests != 0 && take_special(rg))
+    if (cpu.special_requests != 0 && take_special(rg)) {
+        maybe_requested = requests_pending();
         return;
+    }
     uint8_t ir = 0;
     const int i = maskable_to_take(&ir);
     if (i >= 0)
         take_maskable(rg, i, ir);
+    else
+        maybe_requested = requests_pending();
 }
 
-// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
-// the timers: the linker puts them together, apart from the interpreter's large body, so
-// that they stay in the instruction cache between events.
+// Called only while maybe_requested is set; leaves it as requests_pending() would find it
+// after the entry (which it knows without reading the registers again when it enters the
+// usual way).
 static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
 {
     uint8_t *const rp = register_page;
@@ -2063,9 +2121,16 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     }
     // Straight from the register page, saving no registers on the way out, with what the
     // entry needs looked up by register and bit at once.
+    static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
+    const unsigned pending0 = rp[REG_IR0] & rp[REG_IE0];
+    const unsigned pending1 = rp[REG_IR1] & rp[REG_IE1];
+    if ((pending0 | pending1) == 0) {
+        maybe_requested = false;
+        return;
+    }
+    // From here on a request stays pending unless one is taken.
     if (!(rp[REG_PS1] & I))
         return;
-    static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
     unsigned r;
     const int top = top_request(rp[REG_IR0], rp[REG_IR1], rp[REG_IE0], rp[REG_IE1], r);
     if (top < 0)
@@ -2074,6 +2139,8 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     if (maskable_by_bit.level[r][b] <= (rp[REG_PS0] & 7u))
         return;
     const int i = maskable_by_bit.index[r][b];
+    // What is left pending once it is taken (any other entry finds it again).
+    maybe_requested = ((pending0 | pending1 << 8) & ~(1u << (b + 8 * r))) != 0;
     // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
     // and the vectors in a read page, is done here with the bytes read and stored
     // straight, in the order cpu_enter_interrupt keeps; any other goes through
@@ -2110,23 +2177,6 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     irq_taken_count[i + 1]++;
 }
 
-// Where the check's short cut looks for requests and their enables: the register page,
-// or without one a page of enabled requests always set, so that every check reads the
-// registers through the hooks, exactly once, in the full check.
-static const struct always_requested {
-    uint8_t at[256];
-    constexpr always_requested()
-        : at()
-    {
-        at[REG_IE0] = 0xFF;
-        at[REG_IE1] = 0xFF;
-        at[REG_IR0] = 0xFF;
-        at[REG_IR1] = 0xFF;
-    }
-} no_irq_page;
-static const uint8_t *irq_page = no_irq_page.at;
-static_assert(REG_IE1 == REG_IE0 + 1 && REG_IR0 == REG_IE0 + 2 && REG_IR1 == REG_IE0 + 3);
-
 // The check at the start of every step; nothing to take is the common case. Only a
 // request that is also enabled can be taken, so one left pending while disabled costs
 // no more than none. The registers are read byte by byte: the interrupt just taken has
@@ -2141,8 +2191,6 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
     take_interrupt(copy);
     rg.pc = copy.pc;
     rg.ps1 = cpu.ps1;
-    const uint8_t *rp = irq_page;
-    maybe_requested = cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
 }
 
 int cpu_halted_idle(void)
@@ -2162,7 +2210,8 @@ static __attribute__((noinline)) void set_irq_through_hooks(const irq_row &row, 
     *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = v;
 }
 
-__attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
+// Every case of cpu_set_irq but a maskable request raised with a register page.
+static __attribute__((noinline)) void set_irq_other(unsigned int source, int raise)
 {
     const unsigned k = source - 1u;
     if (k < 8) {
@@ -2191,6 +2240,40 @@ __attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
         cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
 }
 
+// The usual case, a peripheral raising a maskable request, takes a table's bit into the
+// request register and its copy.
+static constexpr struct raise_rows {
+    uint8_t ir[8]; // 0 for IR0, 1 for IR1
+    uint8_t bit[8];
+    constexpr raise_rows()
+        : ir()
+        , bit()
+    {
+        for (int k = 0; k < 8; k++) {
+            ir[k] = maskable[k].request_register == REG_IR0 ? 0 : 1;
+            bit[k] = maskable[k].bit;
+        }
+    }
+} raise_row;
+static_assert(offsetof(cpu_state, ir1) == offsetof(cpu_state, ir0) + 1 && REG_IR1 == REG_IR0 + 1);
+
+__attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
+{
+    const unsigned k = source - 1u;
+    uint8_t *const page = register_page;
+    if (k >= 8 || !raise || !page) {
+        set_irq_other(source, raise);
+        return;
+    }
+    const unsigned n = raise_row.ir[k];
+    const uint8_t r = (uint8_t)(page[REG_IR0 + n] | raise_row.bit[k]);
+    page[REG_IR0 + n] = r;
+    (&cpu.ir0)[n] = r;
+    // A raised request wakes the CPU even when it is disabled or masked.
+    cpu.halted = 0;
+    maybe_requested = true;
+}
+
 // ---------------------------------------------------------------------------
 // Lifecycle and step
 // ---------------------------------------------------------------------------
@@ -2208,6 +2291,8 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     plain_register_reads = no_plain_register_writes;
     irq_page = no_irq_page.at;
     std::memset(store_only, 0, sizeof store_only);
+    std::memset(register_writers, 0, sizeof register_writers);
+    std::memset(register_readers, 0, sizeof register_readers);
     reload_later();
     std::memset(&cpu, 0, sizeof cpu);
     window_follows_ps0();
@@ -2220,6 +2305,8 @@ void cpu_set_register_page(uint8_t *page)
     plain_register_writes = no_plain_register_writes;
     plain_register_reads = no_plain_register_writes;
     std::memset(store_only, 0, sizeof store_only);
+    std::memset(register_writers, 0, sizeof register_writers);
+    std::memset(register_readers, 0, sizeof register_readers);
     reload_later();
 }
 
@@ -2238,6 +2325,25 @@ void cpu_set_plain_register_writes(const uint8_t *map)
 void cpu_set_plain_register_reads(const uint8_t *map)
 {
     plain_register_reads = register_page && map ? map : no_plain_register_writes;
+}
+
+// Whether the CPU keeps its own hands on address a: the window, or a register it keeps a
+// copy of.
+static inline bool cpu_keeps(unsigned a)
+{
+    return a < 0x10 || (a - 0x10u < 16 && (copied_registers >> (a - 0x10u) & 1u));
+}
+
+void cpu_set_register_writers(const cpu_write_hook *writers)
+{
+    for (unsigned a = 0; a < 256; a++)
+        register_writers[a] = register_page && writers && !cpu_keeps(a) ? writers[a] : nullptr;
+}
+
+void cpu_set_register_readers(const cpu_read_hook *readers)
+{
+    for (unsigned a = 0; a < 256; a++)
+        register_readers[a] = register_page && readers && !cpu_keeps(a) ? readers[a] : nullptr;
 }
 
 void cpu_set_run_hook(cpu_run_hook hook)

@@ -184,6 +184,15 @@ void cpu_set_plain_register_writes(const uint8_t *map);
 // itself. Needs a register page like the map above; null forgets it.
 void cpu_set_plain_register_reads(const uint8_t *map);
 
+// Per-address hooks for the bus's registers with effects: 256 entries, one per register
+// page address. A non-null writer takes the CPU's writes to its address, a non-null
+// reader its reads, in place of the write or read hook (with the same result), so that
+// such an access goes straight to its block. Entries for the register window and the
+// registers the CPU keeps copies of (0x10-0x13, 0x19, 0x1A, 0x1C-0x1F) are never used.
+// Need a register page like the maps above; null forgets them.
+void cpu_set_register_writers(const cpu_write_hook *writers);
+void cpu_set_register_readers(const cpu_read_hook *readers);
+
 // The record's halted field (nonzero while halted), for a caller that checks it around
 // every step and would rather not pay a call for it; valid for the life of the process.
 const uint32_t *cpu_halted_flag(void);

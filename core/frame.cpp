@@ -123,7 +123,8 @@ static __attribute__((hot)) bool run_more(void)
         to_event = timer_lag.quiet - timers_pending;
     } else {
         timer_lag.pending = 0;
-        to_event = timers_run(timers_pending);
+        timers_run(timers_pending);
+        to_event = timer_lag.quiet;
     }
     // The new limit, as run_limit_set finds it.
     const uint32_t to_uart = uart_lag.quiet - uart_pending;

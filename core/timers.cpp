@@ -213,38 +213,40 @@ static inline bool timer0_single_match(uint32_t now)
 
 // Adds total cycles to the clock; each unit whose event it reaches advances by all it
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
-// gather before the nearest event, which is returned as well.
+// gather before the nearest event.
 // (Marked hot: see take_interrupt in cpu.cpp.)
-__attribute__((hot)) uint32_t timers_run(uint32_t total)
+// Every unit whose event the clock, now at now, has reached.
+static __attribute__((noinline)) void run_units(uint32_t now)
 {
-    const uint32_t now = unit_clock.now + total;
-    unit_clock.now = now;
-    if (now >= unit_clock.event[UNIT_TIM0] && timer0_single_match(now)) {
-        // Raised after the other units: no unit reads the requests.
-        uint32_t quiet;
-        if (now >= unit_clock.event[UNIT_TIM1] || now >= unit_clock.event[UNIT_CLKT])
-            quiet = timers_run(0);
-        else
-            quiet = timer_lag.quiet = nearest_event() - now;
-        cpu_set_irq(IRQ_TIM0, 1);
-        return quiet;
-    }
     if (now >= unit_clock.event[UNIT_TIM0])
         unit_run(UNIT_TIM0);
     if (now >= unit_clock.event[UNIT_TIM1])
         unit_run(UNIT_TIM1);
     if (now >= unit_clock.event[UNIT_CLKT])
         unit_run(UNIT_CLKT);
-    const uint32_t quiet = nearest_event() - now;
-    timer_lag.quiet = quiet;
-    return quiet;
+    timer_lag.quiet = nearest_event() - now;
 }
 
-uint8_t timers_read(uint16_t a)
+__attribute__((hot)) void timers_run(uint32_t total)
+{
+    const uint32_t now = unit_clock.now + total;
+    unit_clock.now = now;
+    const uint32_t *const e = unit_clock.event;
+    // Timer 0's event alone, in the usual way: its interrupt is raised last (no unit
+    // reads the requests), after a return that saves nothing.
+    if (now >= e[UNIT_TIM0] && now < e[UNIT_TIM1] && now < e[UNIT_CLKT] && timer0_single_match(now)) {
+        timer_lag.quiet = nearest_event() - now;
+        cpu_set_irq(IRQ_TIM0, 1);
+        return;
+    }
+    run_units(now);
+}
+
+// TM0D, TM1D or CLKT (unit k) as the CPU sees it now.
+static inline __attribute__((always_inline)) uint8_t read_unit(unsigned k, uint16_t a)
 {
     console_state &s = console_record;
     const uint8_t *rp = s.register_page;
-    const unsigned k = a == REG_TM0D ? UNIT_TIM0 : a == REG_TM1D ? UNIT_TIM1 : UNIT_CLKT;
     // The time of the start of the current step.
     const uint32_t now = unit_clock.now + timer_lag.pending + console_cycles_untaken();
     if (now >= unit_clock.event[k]) {
@@ -261,7 +263,32 @@ uint8_t timers_read(uint16_t a)
     return rp[a];
 }
 
-void timers_catch_up(unsigned units)
+uint8_t timers_read(uint16_t a)
+{
+    switch (a) {
+    case REG_TM0D: return read_unit(UNIT_TIM0, a);
+    case REG_TM1D: return read_unit(UNIT_TIM1, a);
+    default: return read_unit(UNIT_CLKT, a);
+    }
+}
+
+uint8_t timers_read_tm0d(uint16_t)
+{
+    return read_unit(UNIT_TIM0, REG_TM0D);
+}
+
+uint8_t timers_read_tm1d(uint16_t)
+{
+    return read_unit(UNIT_TIM1, REG_TM1D);
+}
+
+uint8_t timers_read_clkt(uint16_t)
+{
+    return read_unit(UNIT_CLKT, REG_CLKT);
+}
+
+// What timers_catch_up and timers_changed do, inlined where the units are known.
+static inline __attribute__((always_inline)) void catch_up(unsigned units)
 {
     // Fewer cycles than the nearest event needs are pending: this only moves the counts
     // of the units asked for, and every event is as many cycles nearer.
@@ -281,7 +308,7 @@ void timers_catch_up(unsigned units)
     }
 }
 
-void timers_changed(unsigned units)
+static inline __attribute__((always_inline)) void changed(unsigned units)
 {
     // A unit's next event counts from the time it is at, which the write did not move.
     for (unsigned k = 0; k < UNIT_COUNT; k++) {
@@ -290,6 +317,38 @@ void timers_changed(unsigned units)
     }
     const uint32_t next = nearest_event();
     timer_lag.quiet = next > unit_clock.now ? next - unit_clock.now : 0;
+}
+
+void timers_catch_up(unsigned units)
+{
+    catch_up(units);
+}
+
+void timers_changed(unsigned units)
+{
+    changed(units);
+}
+
+// As the bus's writers of the other blocks do, with the unit known here: the steps taken
+// and the unit brought up to the CPU, the write, the unit's next event, and the run's
+// limit. (Timer 0's registers also move the UART's baud rate: the bus writes those
+// through the general path.)
+void timers_write_timer1_synced(uint16_t a, uint8_t v)
+{
+    console_sync_blocks(0);
+    catch_up(SYNC_TIMER1);
+    timers_write(a, v);
+    changed(SYNC_TIMER1);
+    console_timing_changed(0);
+}
+
+void timers_write_clock_synced(uint16_t, uint8_t v)
+{
+    console_sync_blocks(0);
+    catch_up(SYNC_CLOCK_TIMER);
+    clock_timer_write(v);
+    changed(SYNC_CLOCK_TIMER);
+    console_timing_changed(0);
 }
 
 void timers_reset(void)

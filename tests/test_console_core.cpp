@@ -642,6 +642,54 @@ TEST_F(Core, TimerAndClockTimerSetUp)
     EXPECT_EQ(reg(REG_CLKT), 0x40);
 }
 
+// The CPU sends its accesses to the registers with effects straight to their blocks;
+// each must do what the bus does with the same access, for every register page address
+// above the CPU's own registers.
+TEST_F(Core, CpuRegisterAccessesDoWhatTheBusDoes)
+{
+    // A console with the timers, the clock timer and the UART running, some way into a
+    // frame, and the UART's status and data set.
+    auto start = [&]() {
+        load_spin();
+        bus_write(REG_TM0D, 7);
+        bus_write(REG_TM0C, 0x80);
+        bus_write(REG_TM1D, 3);
+        bus_write(REG_TM1C, 0x81);
+        bus_write(REG_CLKT, 0x80);
+        bus_write(REG_URTC, 0x18);
+        bus_write(REG_SGC, 0x88);
+        steps(37);
+        console_record.register_page[REG_URTS] = 0x3F;
+        console_record.register_page[REG_URTR] = 0x66;
+    };
+    auto record_after = [&](auto access) {
+        start();
+        const unsigned got = access();
+        console_sync();
+        std::vector<uint8_t> r(sizeof console_record + 1);
+        memcpy(r.data(), &console_record, sizeof console_record);
+        r.back() = (uint8_t)got;
+        return r;
+    };
+    for (unsigned address = 0x20; address < 0x100; address++) {
+        const uint16_t at = (uint16_t)address;
+        for (uint8_t v : {0x85, 0x3A}) {
+            const auto by_bus = record_after([&] {
+                bus_write(at, v);
+                return 0u;
+            });
+            const auto by_cpu = record_after([&] {
+                cpu_write_byte(at, v);
+                return 0u;
+            });
+            EXPECT_TRUE(by_bus == by_cpu) << "write " << std::hex << address << " " << (int)v;
+        }
+        const auto by_bus = record_after([&] { return (unsigned)bus_read(at); });
+        const auto by_cpu = record_after([&] { return (unsigned)cpu_read_byte(at); });
+        EXPECT_TRUE(by_bus == by_cpu) << "read " << std::hex << address;
+    }
+}
+
 TEST_F(Core, UartStatusReadSideEffects)
 {
     sm85::Asm a = firmware();
