@@ -167,6 +167,21 @@ static bool reload_needed = true;
 // out again after each interrupt check.
 static bool maybe_requested = true;
 
+// A run checks for interrupts before its first step and after its hook lets it go on,
+// not at every step: whatever may raise or enable a request during a step, or unmask
+// one left pending (EI, IRET, a write to PS1 or PS0), ends the run after that step, and
+// the next run's check takes it, at the step boundary where a check at every step would.
+static inline void requests_changed(void)
+{
+    maybe_requested = true;
+    cpu_log.limit = 0;
+}
+static inline void requests_unmasked(void)
+{
+    if (maybe_requested)
+        cpu_log.limit = 0;
+}
+
 // Something outside the CPU may have changed the bytes, or the register file: the
 // window is mirrored and the registers loaded again before the next step. A run loads
 // them only before its first step, so it ends after the current one.
@@ -174,8 +189,7 @@ static void reload_later(void)
 {
     mirrored_base = -1;
     reload_needed = true;
-    maybe_requested = true;
-    cpu_log.limit = 0;
+    requests_changed();
 }
 
 // Mirrors the current window to the bus after PS0 moved it.
@@ -214,7 +228,7 @@ static void write_copies(uint16_t a, uint8_t v)
     // A request may have been raised or enabled.
     const auto request_copy = [](uint8_t &copy, uint8_t value) {
         copy = value;
-        maybe_requested = true;
+        requests_changed();
     };
     switch (a) {
     case REG_IE0: request_copy(cpu.ie0, v); break;
@@ -228,7 +242,10 @@ static void write_copies(uint16_t a, uint8_t v)
         cpu_log.limit = 0;
         break;
     case REG_CKC: cpu.ckc = v; break;
-    case REG_PS1: cpu.ps1 = v; break;
+    case REG_PS1:
+        cpu.ps1 = v;
+        requests_unmasked();
+        break;
     case REG_SPH:
     case REG_SPL: reload_sp(); break;
     case REG_PS0:
@@ -242,6 +259,7 @@ static void write_copies(uint16_t a, uint8_t v)
         } else {
             mirror_window();
         }
+        requests_unmasked();
         break;
     default: break;
     }
@@ -1078,6 +1096,7 @@ static CPU_HOT int op_mov_ps0_n(cpu_regs &rg, unsigned)
         if ((int)window_base() != mirrored_base)
             mirror_window();
     }
+    requests_unmasked();
     return 0;
 }
 
@@ -1561,6 +1580,7 @@ static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
     const unsigned lo = pop(rg);
     rg.pc = (uint16_t)(hi << 8 | lo);
     sp_written_back(rg);
+    requests_unmasked();
     return (int)(2 * s16());
 }
 
@@ -1582,6 +1602,7 @@ static CPU_HOT int op_scf(cpu_regs &rg, unsigned)
 static CPU_HOT int op_ei(cpu_regs &rg, unsigned)
 {
     rg.ps1 |= I;
+    requests_unmasked();
     return 0;
 }
 static CPU_HOT int op_di(cpu_regs &rg, unsigned)
@@ -2226,7 +2247,7 @@ static __attribute__((noinline)) void set_irq_other(unsigned int source, int rai
         // A raised request wakes the CPU even when it is disabled or masked.
         if (raise) {
             cpu.halted = 0;
-            maybe_requested = true;
+            requests_changed();
         }
         return;
     }
@@ -2235,7 +2256,7 @@ static __attribute__((noinline)) void set_irq_other(unsigned int source, int rai
     // IRQ_ILL, IRQ_WDT and IRQ_NMI.
     if (raise) {
         cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
-        maybe_requested = true;
+        requests_changed();
     } else
         cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
 }
@@ -2409,7 +2430,9 @@ static void reload_registers(void)
 template <bool MayBeHalted>
 static CPU_HOT int step_once(cpu_regs &rg)
 {
-    interrupt_check(rg);
+    // A run checks before its first step and where its hook lets it go on.
+    if (MayBeHalted)
+        interrupt_check(rg);
     if (MayBeHalted && cpu.halted) {
         if (halt_hook) {
             halt_hook();
@@ -2491,11 +2514,18 @@ void cpu_run(void)
         mirror_window();
     cpu_regs rg = regs_now();
     rg.page = page;
-    do {
+    interrupt_check(rg);
+    for (;;) {
         const uint32_t n = (uint32_t)step_once<false>(rg);
         log.steps[log.count++] = n;
         log.cycles += n;
-    } while (log.cycles < log.limit || (log.limit != 0 && run_hook && (cpu.ps1 = rg.ps1, run_hook())));
+        if (log.cycles < log.limit)
+            continue;
+        cpu.ps1 = rg.ps1;
+        if (log.limit == 0 || !run_hook || !run_hook())
+            break;
+        interrupt_check(rg);
+    }
     cpu.pc = rg.pc;
     cpu.ps1 = rg.ps1;
     // A write to SYS ends the run: its new stack pointer width is applied here.

@@ -622,6 +622,110 @@ TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
     }
 }
 
+// A request left pending while masked is taken right after the instruction that
+// unmasks it (EI, IRET, PS1 by address, the level lowered by MOV PS0 or by address) or
+// enables it, in frames as step by step, where every step is a run of its own.
+TEST_F(Frame, MaskedRequestsAreTakenWhereStepByStepTakesThem)
+{
+    auto program = [] {
+        sm85::Asm a = firmware({{IRQ_TIM0, "tim0"}, {IRQ_TIM1, "tim1"}});
+        a.mov_R_i(REG_TM0D, 23);
+        a.mov_R_i(REG_TM0C, 0x80); // a match every 23 cycles
+        a.mov_R_i(REG_TM1D, 1);
+        a.mov_R_i(REG_TM1C, 0x81); // every 1024 cycles
+        a.mov_sfr_i(REG_IE0, 0x40);
+        a.mov_sfr_i(REG_IE1, 0x40);
+        a.movw_rr_i(2, 0xE000);
+        a.ei();
+        auto log = [&a] {
+            a.mov_r_R(0, 0x90);
+            a.mov_pp_r(sm85::at_inc(2), 0);
+            a.mov_r_R(0, 0x91);
+            a.mov_pp_r(sm85::at_inc(2), 0);
+        };
+        auto wait = [&a](int n) {
+            for (int i = 0; i < n; i++)
+                a.inc_R(0x98);
+        };
+        a.label("main");
+        a.di();
+        wait(6);
+        a.ei(); // TIM0 pending: taken after EI
+        log();
+        a.di();
+        wait(6);
+        a.mov_R_i(0x1F, 0x01); // PS1 by address, I set
+        log();
+        a.mov_ps0_i(0x07); // level 7 masks TIM1 (level 4), not TIM0
+        wait(40);
+        a.mov_ps0_i(0x00);
+        log();
+        a.mov_R_i(0x1E, 0x07); // the same by address
+        wait(40);
+        a.mov_R_i(0x1E, 0x00);
+        log();
+        a.mov_sfr_i(REG_IE0, 0x00); // TIM0 disabled, then enabled while pending
+        wait(6);
+        a.mov_sfr_i(REG_IE0, 0x40);
+        log();
+        a.cmpw_R_i(sm85::rr_address(2), 0xFF00);
+        a.br(sm85::cc::nc, "wrap");
+        a.jmp("main");
+        a.label("wrap");
+        a.movw_rr_i(2, 0xE000);
+        a.jmp("main");
+        a.label("tim0");
+        a.inc_R(0x90);
+        a.iret();
+        a.label("tim1"); // long enough for TIM0 to be pending at IRET
+        a.inc_R(0x91);
+        for (int i = 0; i < 6; i++)
+            a.inc_R(0x99);
+        a.iret();
+        return a;
+    };
+    struct seen {
+        uint64_t cycles;
+        std::vector<uint8_t> nvram, page;
+        uint32_t tim0_irqs, tim1_irqs;
+    };
+    auto look = [] {
+        seen v;
+        const console_state &s = console_record;
+        v.cycles = console_counters.cycles;
+        v.nvram.assign(s.extended_ram, s.extended_ram + CONSOLE_NVRAM_SIZE);
+        v.page.assign(s.register_page, s.register_page + 0x100);
+        v.page[REG_IR0] &= 0xFE; // the frame end's LCDC request, never enabled
+        v.tim0_irqs = console_counters.tim0_irqs;
+        v.tim1_irqs = console_counters.tim1_irqs;
+        return v;
+    };
+    auto start = [&] {
+        SetUp();
+        sm85::Asm a = program();
+        load(a);
+        const uint32_t budget = console_record.cycles_per_frame;
+        ASSERT_TRUE(run_to(a, "main"));
+        console_record.cycles_per_frame = budget;
+    };
+    start();
+    while (console_counters.cycles < 600000)
+        console_run_frame();
+    const seen frames = look();
+    ASSERT_GT(frames.tim1_irqs, 100u);
+
+    start();
+    while (console_counters.cycles < frames.cycles)
+        step();
+    const seen steps = look();
+
+    EXPECT_EQ(steps.cycles, frames.cycles);
+    EXPECT_EQ(steps.nvram, frames.nvram);
+    EXPECT_EQ(steps.page, frames.page);
+    EXPECT_EQ(steps.tim0_irqs, frames.tim0_irqs);
+    EXPECT_EQ(steps.tim1_irqs, frames.tim1_irqs);
+}
+
 TEST_F(Frame, StoppedClockTimerDoesNotTick)
 {
     load_spin();
