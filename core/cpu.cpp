@@ -2292,7 +2292,7 @@ __attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
     (&cpu.ir0)[n] = r;
     // A raised request wakes the CPU even when it is disabled or masked.
     cpu.halted = 0;
-    maybe_requested = true;
+    requests_changed();
 }
 
 // ---------------------------------------------------------------------------
