@@ -130,6 +130,15 @@ static CPU_HOT uint8_t read8(cpu_regs &rg, uint16_t a)
     return read_other(a);
 }
 
+// A read of a register address, below 0x100: page 0 is never a read page, so only the
+// window and read_other are left.
+static CPU_HOT uint8_t read_reg8(cpu_regs &rg, uint8_t R)
+{
+    if (R < 16)
+        return rg.window[R];
+    return read_other(R);
+}
+
 // Bus access to the registers the bus keeps as plain bytes (the window mirror, the
 // interrupt registers, SYS, CKC, the stack pointer, PS0 and PS1): straight into the
 // register page when the bus offered one, else through the hooks.
@@ -877,7 +886,7 @@ static CPU_HOT int op_unary_R(cpu_regs &rg, unsigned op)
         write8(rg, R, 0);
         return 0;
     }
-    const uint8_t r = unary(rg, op, read8(rg, R));
+    const uint8_t r = unary(rg, op, read_reg8(rg, R));
     write8(rg, R, r);
     return 0;
 }
@@ -886,7 +895,7 @@ static CPU_HOT int op_push_R(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
     cpu.sp = (cpu.sys & SYS_SP16) ? (uint16_t)(cpu.sp - 1) : (uint16_t)((cpu.sp - 1) & 0xFF);
-    write8(rg, cpu.sp, read8(rg, R));
+    write8(rg, cpu.sp, read_reg8(rg, R));
     sp_written_back(rg);
     return (int)(2 * s16());
 }
@@ -1011,7 +1020,7 @@ static CPU_HOT int op_pushw(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
     push(rg, read8(rg, (uint16_t)(R + 1)));
-    push(rg, read8(rg, R));
+    push(rg, read_reg8(rg, R));
     sp_written_back(rg);
     return (int)(3 * s16());
 }
@@ -1104,7 +1113,7 @@ static CPU_HOT int op_btst(cpu_regs &rg, unsigned)
 {
     const uint8_t R = fetch8(rg);
     const uint8_t n = fetch8(rg);
-    const uint8_t v = read8(rg, R);
+    const uint8_t v = read_reg8(rg, R);
     rg.ps1 = (uint8_t)((rg.ps1 & ~(Z | V)) | ((v & n) == 0 ? Z : 0));
     return 0;
 }
@@ -1216,8 +1225,8 @@ static CPU_HOT int op_alu_R_R(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    const unsigned d = read8(rg, Rd);
-    const unsigned s = read8(rg, Rs);
+    const unsigned d = read_reg8(rg, Rd);
+    const unsigned s = read_reg8(rg, Rs);
     const uint8_t r = alu8<K>(rg, d, s);
     if (K != 0)
         write8(rg, Rd, r);
@@ -1228,7 +1237,7 @@ static CPU_HOT int op_mov_R_R(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    write8(rg, Rd, read8(rg, Rs));
+    write8(rg, Rd, read_reg8(rg, Rs));
     return 0;
 }
 
@@ -1270,8 +1279,8 @@ static CPU_HOT int op_mult_RR_R(cpu_regs &rg, unsigned)
 {
     const uint8_t Rs = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    const unsigned a = read8(rg, (uint16_t)(Rd | 1));
-    const unsigned b = read8(rg, Rs);
+    const unsigned a = read_reg8(rg, (uint8_t)(Rd | 1));
+    const unsigned b = read_reg8(rg, Rs);
     multiply_store(rg, Rd, a, b);
     return 0;
 }
@@ -1280,7 +1289,7 @@ static CPU_HOT int op_mult_RR_n(cpu_regs &rg, unsigned)
 {
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    multiply_store(rg, Rd, read8(rg, (uint16_t)(Rd | 1)), n);
+    multiply_store(rg, Rd, read_reg8(rg, (uint8_t)(Rd | 1)), n);
     return 0;
 }
 
@@ -1292,12 +1301,12 @@ static CPU_HOT int op_bmov(cpu_regs &rg, unsigned)
     const unsigned bit = b & 7;
     switch (mode_of(b)) {
     case 0: {
-        const bool x = (read8(rg, R) >> bit) & 1;
+        const bool x = (read_reg8(rg, R) >> bit) & 1;
         rg.ps1 = (uint8_t)((rg.ps1 & ~(Z | V | B)) | (x ? B : Z));
         break;
     }
     case 1: {
-        const uint8_t v = read8(rg, R);
+        const uint8_t v = read_reg8(rg, R);
         const uint8_t m = (uint8_t)(1u << bit);
         write8(rg, R, (rg.ps1 & B) ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
         break;
@@ -1312,7 +1321,7 @@ static CPU_HOT int op_bop(cpu_regs &rg, unsigned)
 {
     const uint8_t b = fetch8(rg);
     const uint8_t R = fetch8(rg);
-    const bool x = (read8(rg, R) >> (b & 7)) & 1;
+    const bool x = (read_reg8(rg, R) >> (b & 7)) & 1;
     const bool acc = rg.ps1 & B;
     const unsigned mode = mode_of(b);
     if (mode == 0) {
@@ -1330,7 +1339,7 @@ static CPU_HOT int op_alu_R_n(cpu_regs &rg, unsigned)
 {
     const uint8_t n = fetch8(rg);
     const uint8_t Rd = fetch8(rg);
-    const unsigned d = read8(rg, Rd);
+    const unsigned d = read_reg8(rg, Rd);
     const uint8_t r = alu8<K>(rg, d, n);
     if (K != 0)
         write8(rg, Rd, r);
@@ -1406,7 +1415,7 @@ static CPU_HOT int op_movm_R_S(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint8_t m = fetch8(rg);
     const uint8_t Sa = fetch8(rg);
-    const uint8_t d = read8(rg, R);
+    const uint8_t d = read_reg8(rg, R);
     const uint8_t s = read8(rg, Sa);
     write8(rg, R, (uint8_t)((d & m) | s));
     return 0;
@@ -1417,7 +1426,7 @@ static CPU_HOT int op_movm_R_n(cpu_regs &rg, unsigned)
     const uint8_t R = fetch8(rg);
     const uint8_t m = fetch8(rg);
     const uint8_t n = fetch8(rg);
-    write8(rg, R, (uint8_t)((read8(rg, R) & m) | n));
+    write8(rg, R, (uint8_t)((read_reg8(rg, R) & m) | n));
     return 0;
 }
 
@@ -1472,7 +1481,7 @@ static CPU_HOT int op_bb_R(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
     const uint8_t rel = fetch8(rg);
-    const bool bit = (read8(rg, R) >> (op & 7)) & 1;
+    const bool bit = (read_reg8(rg, R) >> (op & 7)) & 1;
     if (bit == SET) {
         branch(rg, rel);
         return 4;
@@ -1492,7 +1501,7 @@ template <bool SET>
 static CPU_HOT int op_bit_R(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
-    const uint8_t v = read8(rg, R);
+    const uint8_t v = read_reg8(rg, R);
     const uint8_t m = (uint8_t)(1u << (op & 7));
     write8(rg, R, SET ? (uint8_t)(v | m) : (uint8_t)(v & ~m));
     return 0;
@@ -1501,7 +1510,7 @@ static CPU_HOT int op_bit_R(cpu_regs &rg, unsigned op)
 static CPU_HOT int op_mov_r_R(cpu_regs &rg, unsigned op)
 {
     const uint8_t R = fetch8(rg);
-    set_reg8(rg, op & 7, read8(rg, R));
+    set_reg8(rg, op & 7, read_reg8(rg, R));
     return 0;
 }
 
