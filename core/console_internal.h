@@ -123,7 +123,7 @@ void console_sync_blocks(unsigned blocks);
 // The cycles of the current run's steps that the sync point has not yet taken.
 inline uint32_t console_cycles_untaken(void)
 {
-    return cpu_log.cycles;
+    return cpu_log_cycles();
 }
 inline void console_sync(void)
 {

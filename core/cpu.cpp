@@ -174,12 +174,12 @@ static bool maybe_requested = true;
 static inline void requests_changed(void)
 {
     maybe_requested = true;
-    cpu_log.limit = 0;
+    cpu_log_end_run();
 }
 static inline void requests_unmasked(void)
 {
     if (maybe_requested)
-        cpu_log.limit = 0;
+        cpu_log_end_run();
 }
 
 // Something outside the CPU may have changed the bytes, or the register file: the
@@ -239,7 +239,7 @@ static void write_copies(uint16_t a, uint8_t v)
         // The run ends after this step, which stores the stack pointer for the new
         // width (an instruction that moves it stores it only for the width it ran with).
         cpu.sys = v;
-        cpu_log.limit = 0;
+        cpu_log_end_run();
         break;
     case REG_CKC: cpu.ckc = v; break;
     case REG_PS1:
@@ -1555,7 +1555,7 @@ static CPU_HOT int op_halt(cpu_regs &rg, unsigned)
     cpu.halted = 1;
     cpu.ps1 = rg.ps1;
     // A run ends after this step (nothing else halts the CPU).
-    cpu_log.limit = 0;
+    cpu_log_end_run();
     if (halt_hook) {
         halt_hook();
         // The hook may have stored into the request registers through the bus.
@@ -2527,6 +2527,21 @@ __attribute__((noinline)) int cpu_step(void)
 
 cpu_step_log cpu_log;
 
+// Lowers the budget by a step's cycles: true while it stays above 0. GCC keeps a
+// subtraction in memory apart from the test of its result (a load, the subtraction, a
+// store and a test); on x86-64 the one instruction's flags give the answer.
+static CPU_HOT bool budget_left_after(int32_t &budget, uint32_t n)
+{
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool above;
+    asm("subl %2, %0" : "+m"(budget), "=@ccg"(above) : "r"(n));
+    return above;
+#else
+    budget -= (int32_t)n;
+    return budget > 0;
+#endif
+}
+
 void cpu_run(void)
 {
     cpu_step_log &log = cpu_log;
@@ -2537,8 +2552,8 @@ void cpu_run(void)
         do {
             const uint32_t n = (uint32_t)cpu_step();
             log.steps[log.count++] = n;
-            log.cycles += n;
-        } while (log.cycles < log.limit);
+            log.budget -= (int32_t)n;
+        } while (log.budget > 0);
         return;
     }
     // Loaded before the interrupt check rather than after it: an interrupt entry reads
@@ -2553,11 +2568,10 @@ void cpu_run(void)
     for (;;) {
         const uint32_t n = (uint32_t)step_once<false>(rg);
         log.steps[log.count++] = n;
-        log.cycles += n;
-        if (log.cycles < log.limit)
+        if (budget_left_after(log.budget, n))
             continue;
         cpu.ps1 = rg.ps1;
-        if (log.limit == 0 || !run_hook || !run_hook())
+        if (log.limit_at == 0 || !run_hook || !run_hook())
             break;
         interrupt_check(rg);
     }

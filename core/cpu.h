@@ -114,17 +114,56 @@ void cpu_reset(void);
 // Runs one step (interrupt check, then one instruction or a halted tick); returns its cycles.
 int cpu_step(void);
 // Steps run but not yet accounted for by the caller: each step's cycles in order (as
-// cpu_step returns them, never fewer than 2), their number and their sum.
-// cpu_run appends to it; its owner takes the steps out, and may do so from inside a
-// hook, lowering limit by the cycles taken (or to 0 to end the run after the step).
+// cpu_step returns them, never fewer than 2), their number and, through the functions
+// below, their sum and the run's limit. cpu_run appends to it; its owner takes the
+// steps out, and may do so from inside a hook, lowering the limit by the cycles taken
+// (or setting it to 0 to end the run after the step).
 struct cpu_step_log {
     uint32_t *steps; // room for capacity entries
     uint32_t capacity;
     uint32_t count;
-    uint32_t cycles;
-    uint32_t limit;
+    // The limit, and the limit less the logged cycles: a run takes one subtraction per
+    // step and goes on while the budget stays above 0.
+    uint32_t limit_at;
+    int32_t budget;
 };
 extern cpu_step_log cpu_log;
+// The sum of the logged steps' cycles, and the limit.
+inline uint32_t cpu_log_cycles(void)
+{
+    return (uint32_t)((int64_t)cpu_log.limit_at - cpu_log.budget);
+}
+inline uint32_t cpu_log_limit(void)
+{
+    return cpu_log.limit_at;
+}
+// A new limit (at most 2^31 - 1); the cycles logged stay.
+inline void cpu_log_set_limit(uint32_t limit)
+{
+    const uint32_t cycles = cpu_log_cycles();
+    cpu_log.limit_at = limit;
+    cpu_log.budget = (int32_t)((int64_t)limit - cycles);
+}
+// The limit set to 0, which ends a run after its current step; the cycles logged stay.
+inline void cpu_log_end_run(void)
+{
+    cpu_log.budget -= (int32_t)cpu_log.limit_at;
+    cpu_log.limit_at = 0;
+}
+// A limit for a log whose cycles have all been taken (at most 2^31 - 1).
+inline void cpu_log_start(uint32_t limit)
+{
+    cpu_log.limit_at = limit;
+    cpu_log.budget = (int32_t)limit;
+}
+// The cycles logged counted as taken: their sum is then 0 and the limit is lowered by
+// them (to 0 at the least).
+inline void cpu_log_cycles_taken(void)
+{
+    const int32_t left = cpu_log.budget > 0 ? cpu_log.budget : 0;
+    cpu_log.limit_at = (uint32_t)left;
+    cpu_log.budget = left;
+}
 // Runs steps, logging each, until the log's cycles reach its limit or the CPU is
 // halted; runs at least one step. The CPU must not be halted. No step takes fewer than
 // 2 cycles, so a limit of at most twice the log's room keeps it from overflowing.

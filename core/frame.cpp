@@ -52,13 +52,12 @@ static inline void logged_steps_counted(uint32_t cycles)
 static void take_logged_steps(void)
 {
     cpu_step_log &log = cpu_log;
-    uint32_t cycles = log.cycles;
+    uint32_t cycles = cpu_log_cycles();
     if (cycles == 0)
         return;
     uint32_t last = log.steps[log.count - 1];
     // Taken first: the blocks below may reach the sync point again.
-    log.cycles = 0;
-    log.limit = log.limit > cycles ? log.limit - cycles : 0;
+    cpu_log_cycles_taken();
     logged_steps_counted(cycles);
     timers_step(cycles);
     uart_step(cycles, last);
@@ -90,8 +89,7 @@ static inline void run_limit_set(void)
     log.steps = sound_queue.steps;
     log.capacity = SOUND_QUEUE_SIZE;
     log.count = sound_queue.audio_unwanted ? 0 : sound_queue.count;
-    log.cycles = 0;
-    log.limit = run_limit(s.cycles_per_frame - s.frame_cycles, cycles_to_next_event(), log.count);
+    cpu_log_start(run_limit(s.cycles_per_frame - s.frame_cycles, cycles_to_next_event(), log.count));
 }
 
 // Asked by the CPU when its run reaches the limit. When that is the timers' event alone
@@ -104,7 +102,7 @@ static __attribute__((hot)) bool run_more(void)
 {
     console_state &s = console_record;
     cpu_step_log &log = cpu_log;
-    const uint32_t cycles = log.cycles;
+    const uint32_t cycles = cpu_log_cycles();
     const uint32_t frame_left = s.cycles_per_frame - s.frame_cycles;
     if (cycles >= frame_left)
         return false;
@@ -113,7 +111,7 @@ static __attribute__((hot)) bool run_more(void)
         return false;
     // What take_logged_steps does, knowing that the UART only counts.
     uart_lag.pending = uart_pending;
-    log.cycles = 0;
+    cpu_log_cycles_taken();
     logged_steps_counted(cycles);
     // The timers, as timers_step takes them.
     uint32_t to_event;
@@ -130,7 +128,7 @@ static __attribute__((hot)) bool run_more(void)
     const uint32_t to_uart = uart_lag.quiet - uart_pending;
     if (to_uart < to_event)
         to_event = to_uart;
-    log.limit = run_limit(frame_left - cycles, to_event, log.count);
+    cpu_log_start(run_limit(frame_left - cycles, to_event, log.count));
     return true;
 }
 
@@ -190,13 +188,13 @@ void console_timing_changed(unsigned blocks)
     if (blocks & SYNC_UART)
         uart_lag.quiet = 0;
     if (blocks & TIMING_FRAME_END) {
-        cpu_log.limit = 0;
+        cpu_log_end_run();
         return;
     }
     // The run ends at the step that reaches the nearest event as it now stands.
     const uint32_t to_event = cycles_to_next_event();
-    if (to_event < cpu_log.limit)
-        cpu_log.limit = to_event;
+    if (to_event < cpu_log_limit())
+        cpu_log_set_limit(to_event);
 }
 
 void console_run_frame(void)

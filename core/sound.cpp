@@ -601,7 +601,8 @@ static void dac_level_change(uint8_t v)
     sound_queue.steps[sound_queue.count++] = DAC_LEVEL_ENTRY | v;
     // The entry takes room the run counted on for a step of two cycles.
     log.count = sound_queue.count;
-    log.limit = log.limit > 2 ? log.limit - 2 : 0;
+    const uint32_t limit = cpu_log_limit();
+    cpu_log_set_limit(limit > 2 ? limit - 2 : 0);
 }
 
 // The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F. The caller has brought the
