@@ -2144,6 +2144,41 @@ static constexpr struct requests_by_word_bit {
     }
 } request_word;
 
+// The entry of maskable source bit top (see take_interrupt) where the usual one does not
+// apply: on an 8-bit stack whose three bytes are register page bytes that only store (the
+// firmware's page-0 RAM) it is done likewise; any other goes through take_maskable.
+static __attribute__((noinline)) void take_other_way(cpu_regs &rg, unsigned top)
+{
+    uint8_t *const rp = register_page;
+    const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
+    uint8_t *const ir = rp + REG_IR0 + r;
+    const uint8_t sys = rp[REG_SYS];
+    const unsigned low = rp[REG_SPL];
+    const unsigned at1 = (low - 1u) & 0xFFu, at2 = (low - 2u) & 0xFFu, at3 = (low - 3u) & 0xFFu;
+    const uint8_t *const vectors = read_pages[VECTOR_PAGE];
+    if (((cpu.sys | sys) & SYS_SP16) || !store_only[at1] || !store_only[at2] || !store_only[at3] || !vectors) {
+        take_maskable(rg, request_word.source[top] - 1, *ir);
+        return;
+    }
+    const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
+    *ir = now;
+    (&cpu.ir0)[r] = now;
+    cpu.halted = 0;
+    const uint8_t ps1 = rp[REG_PS1];
+    const unsigned pc = rg.pc;
+    rp[at1] = (uint8_t)pc;
+    rp[at2] = (uint8_t)(pc >> 8);
+    rp[at3] = ps1;
+    cpu.sys = sys;
+    cpu.ps1 = (uint8_t)(ps1 & ~I);
+    cpu.sp = (uint16_t)at3;
+    rp[REG_PS1] = (uint8_t)(ps1 & ~I);
+    rp[REG_SPL] = (uint8_t)at3;
+    const unsigned v = request_word.vector_low[top];
+    rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
+    irq_taken_count[request_word.source[top]]++;
+}
+
 static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
 {
     uint8_t *const rp = register_page;
@@ -2183,7 +2218,7 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     const uint8_t *const vectors = read_pages[VECTOR_PAGE];
     uint8_t *const ir = rp + REG_IR0 + r;
     if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors) {
-        take_maskable(rg, request_word.source[top] - 1, *ir);
+        take_other_way(rg, top);
         return;
     }
     const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));

@@ -383,6 +383,36 @@ TEST_F(Core, InterruptEntryPushesOnTheSixteenBitStackAcrossPages)
     }
 }
 
+// An 8-bit stack lies in page 0 and wraps there: the entry pushes into page-0 RAM, across
+// the wrap, onto register page bytes that only store, or into the register window.
+TEST_F(Core, InterruptEntryPushesOnTheEightBitStackWithinPageZero)
+{
+    const uint8_t stacks[] = {0x83, 0x80, 0x01, 0x00, 0x23, 0x02};
+    for (uint8_t sp : stacks) {
+        SCOPED_TRACE(testing::Message() << std::hex << (int)sp);
+        SetUp();
+        sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
+        a.mov_R_i(REG_SPH, 0x77); // ignored by an 8-bit stack pointer
+        a.mov_R_i(REG_SPL, sp);
+        a.mov_R_i(REG_IE0, 0x01);
+        a.mov_R_i(REG_PS1, 0xA1); // C, S and interrupts on: the frame end's LCDC is taken
+        a.label("spin");
+        a.br("spin");
+        a.label("lcdc");
+        a.br("lcdc");
+        load(a);
+        ASSERT_TRUE(run_to(a, "lcdc", 20));
+        const uint16_t spin = a.addr("spin");
+        EXPECT_EQ(reg((uint8_t)(sp - 1)), spin & 0xFF);
+        EXPECT_EQ(reg((uint8_t)(sp - 2)), spin >> 8);
+        EXPECT_EQ(reg((uint8_t)(sp - 3)), 0xA1);
+        EXPECT_EQ(reg(REG_SPL), (uint8_t)(sp - 3));
+        EXPECT_EQ(reg(REG_SPH), 0x77);
+        EXPECT_EQ(reg(REG_PS1), 0xA0);
+        EXPECT_EQ(irq_taken_count[IRQ_LCDC], 1u);
+    }
+}
+
 // ---- keypad and stylus
 
 struct ScanCase {
