@@ -109,9 +109,10 @@ static __attribute__((hot)) bool run_more(void)
     const uint32_t uart_pending = uart_lag.pending + cycles;
     if (uart_pending >= uart_lag.quiet)
         return false;
-    // What take_logged_steps does, knowing that the UART only counts.
+    // What take_logged_steps does, knowing that the UART only counts; the limit the
+    // steps leave is set anew below, so the log restarts empty here.
     uart_lag.pending = uart_pending;
-    cpu_log_cycles_taken();
+    cpu_log_start(0);
     logged_steps_counted(cycles);
     // The timers, as timers_step takes them.
     uint32_t to_event;
