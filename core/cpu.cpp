@@ -2144,6 +2144,33 @@ static constexpr struct requests_by_word_bit {
     }
 } request_word;
 
+// The entry of maskable source bit top straight from the register page, once its three
+// stack bytes at1 (pc low), at2 (pc high) and at3 (PS1) are known to be plain stores:
+// the request cleared, the bytes pushed, SYS and PS1 taken and the vector read, in the
+// order cpu_enter_interrupt keeps. The caller stores the new stack pointer.
+static CPU_HOT void enter_straight(cpu_regs &rg, unsigned top, uint8_t *at1, uint8_t *at2, uint8_t *at3,
+                                   uint8_t sys, const uint8_t *vectors)
+{
+    uint8_t *const rp = register_page;
+    const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
+    uint8_t *const ir = rp + REG_IR0 + r;
+    const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
+    *ir = now;
+    (&cpu.ir0)[r] = now;
+    cpu.halted = 0;
+    const uint8_t ps1 = rp[REG_PS1];
+    const unsigned pc = rg.pc;
+    *at1 = (uint8_t)pc;
+    *at2 = (uint8_t)(pc >> 8);
+    *at3 = ps1;
+    cpu.sys = sys;
+    cpu.ps1 = (uint8_t)(ps1 & ~I);
+    rp[REG_PS1] = (uint8_t)(ps1 & ~I);
+    const unsigned v = request_word.vector_low[top];
+    rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
+    irq_taken_count[request_word.source[top]]++;
+}
+
 // The entry of maskable source bit top (see take_interrupt) where the usual one does not
 // apply: on an 8-bit stack whose three bytes are register page bytes that only store (the
 // firmware's page-0 RAM) it is done likewise; any other goes through take_maskable.
@@ -2160,23 +2187,9 @@ static __attribute__((noinline)) void take_other_way(cpu_regs &rg, unsigned top)
         take_maskable(rg, request_word.source[top] - 1, *ir);
         return;
     }
-    const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
-    *ir = now;
-    (&cpu.ir0)[r] = now;
-    cpu.halted = 0;
-    const uint8_t ps1 = rp[REG_PS1];
-    const unsigned pc = rg.pc;
-    rp[at1] = (uint8_t)pc;
-    rp[at2] = (uint8_t)(pc >> 8);
-    rp[at3] = ps1;
-    cpu.sys = sys;
-    cpu.ps1 = (uint8_t)(ps1 & ~I);
+    enter_straight(rg, top, rp + at1, rp + at2, rp + at3, sys, vectors);
     cpu.sp = (uint16_t)at3;
-    rp[REG_PS1] = (uint8_t)(ps1 & ~I);
     rp[REG_SPL] = (uint8_t)at3;
-    const unsigned v = request_word.vector_low[top];
-    rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
-    irq_taken_count[request_word.source[top]]++;
 }
 
 static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
@@ -2205,7 +2218,6 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
         return;
     // What is left pending once it is taken (any other entry finds it again).
     maybe_requested = (pending & ~(1u << top)) != 0;
-    const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
     // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
     // and the vectors in a read page, is done here with the bytes read and stored
     // straight, in the order cpu_enter_interrupt keeps; any other goes through
@@ -2216,30 +2228,15 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     const unsigned sp = (unsigned)bytes[REG_SPH] << 8 | bytes[REG_SPL];
     uint8_t *const stack = write_pages[sp >> 8];
     const uint8_t *const vectors = read_pages[VECTOR_PAGE];
-    uint8_t *const ir = rp + REG_IR0 + r;
     if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors) {
         take_other_way(rg, top);
         return;
     }
-    const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
-    *ir = now;
-    (&cpu.ir0)[r] = now;
-    cpu.halted = 0;
-    const uint8_t ps1 = rp[REG_PS1];
-    const unsigned pc = rg.pc;
-    const unsigned low = sp & 0xFFu;
-    stack[low - 1] = (uint8_t)pc;
-    stack[low - 2] = (uint8_t)(pc >> 8);
-    stack[low - 3] = ps1;
-    cpu.sys = sys;
-    cpu.ps1 = (uint8_t)(ps1 & ~I);
+    uint8_t *const below = stack + (sp & 0xFFu);
+    enter_straight(rg, top, below - 1, below - 2, below - 3, sys, vectors);
     cpu.sp = (uint16_t)(sp - 3);
-    rp[REG_PS1] = (uint8_t)(ps1 & ~I);
     rp[REG_SPL] = (uint8_t)(sp - 3);
     rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
-    const unsigned v = request_word.vector_low[top];
-    rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
-    irq_taken_count[request_word.source[top]]++;
 }
 
 // The check at the start of every step; nothing to take is the common case. Only a

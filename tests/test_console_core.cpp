@@ -346,18 +346,26 @@ TEST_F(Core, StackInstructionsReadTheStackPointerAsTheStepBegan)
     EXPECT_EQ(reg(REG_SPL), 0x8F);
 }
 
-// Interrupt entry stores pc and PS1 below a 16-bit stack pointer, wherever the three
-// bytes fall: within one page of plain memory, across two pages, or into video RAM.
-TEST_F(Core, InterruptEntryPushesOnTheSixteenBitStackAcrossPages)
+// Interrupt entry stores pc and PS1 below the stack pointer, wherever the three bytes
+// fall. A 16-bit stack: within one page of plain memory, across two pages, or into
+// video RAM. An 8-bit stack lies in page 0 and wraps there: page-0 RAM, across the
+// wrap, register page bytes that only store, or the register window; SPH stays.
+TEST_F(Core, InterruptEntryPushesBelowTheStackPointer)
 {
-    const uint16_t stacks[] = {0x0303, 0x0302, 0x0301, 0x0300, 0x0103, 0x0101, 0xE003, 0xE002, 0xE000};
-    for (uint16_t sp : stacks) {
-        SCOPED_TRACE(testing::Message() << std::hex << sp);
+    const struct {
+        bool sp16;
+        uint16_t sp;
+    } cases[] = {{true, 0x0303}, {true, 0x0302}, {true, 0x0301}, {true, 0x0300}, {true, 0x0103},
+                 {true, 0x0101}, {true, 0xE003}, {true, 0xE002}, {true, 0xE000}, {false, 0x83},
+                 {false, 0x80},  {false, 0x01},  {false, 0x00},  {false, 0x23},  {false, 0x02}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.sp << (c.sp16 ? " 16-bit" : " 8-bit"));
         SetUp();
         sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
-        a.mov_R_i(REG_SYS, 0x40);
-        a.mov_R_i(REG_SPH, sp >> 8);
-        a.mov_R_i(REG_SPL, sp & 0xFF);
+        if (c.sp16)
+            a.mov_R_i(REG_SYS, 0x40);
+        a.mov_R_i(REG_SPH, c.sp16 ? c.sp >> 8 : 0x77); // 0x77: ignored by an 8-bit stack pointer
+        a.mov_R_i(REG_SPL, c.sp & 0xFF);
         a.mov_R_i(REG_IE0, 0x01);
         a.mov_R_i(REG_PS1, 0xA1); // C, S and interrupts on: the frame end's LCDC is taken
         a.label("spin");
@@ -366,8 +374,10 @@ TEST_F(Core, InterruptEntryPushesOnTheSixteenBitStackAcrossPages)
         a.br("lcdc");
         load(a);
         ASSERT_TRUE(run_to(a, "lcdc", 20));
-        auto byte_at = [](uint16_t address) -> uint8_t {
+        // The byte k below the stack pointer, wrapping within page 0 on an 8-bit stack.
+        auto below = [&c](unsigned k) -> uint8_t {
             const console_state &s = console_record;
+            const uint16_t address = c.sp16 ? (uint16_t)(c.sp - k) : (uint8_t)(c.sp - k);
             if (address < 0x400)
                 return s.register_page[address];
             if (address >= 0xE000)
@@ -375,39 +385,15 @@ TEST_F(Core, InterruptEntryPushesOnTheSixteenBitStackAcrossPages)
             return s.vram[address - 0xA000];
         };
         const uint16_t spin = a.addr("spin");
-        EXPECT_EQ(byte_at((uint16_t)(sp - 1)), spin & 0xFF);
-        EXPECT_EQ(byte_at((uint16_t)(sp - 2)), spin >> 8);
-        EXPECT_EQ(byte_at((uint16_t)(sp - 3)), 0xA1);
-        EXPECT_EQ(reg(REG_SPH) << 8 | reg(REG_SPL), sp - 3);
-        EXPECT_EQ(reg(REG_PS1), 0xA0);
-    }
-}
-
-// An 8-bit stack lies in page 0 and wraps there: the entry pushes into page-0 RAM, across
-// the wrap, onto register page bytes that only store, or into the register window.
-TEST_F(Core, InterruptEntryPushesOnTheEightBitStackWithinPageZero)
-{
-    const uint8_t stacks[] = {0x83, 0x80, 0x01, 0x00, 0x23, 0x02};
-    for (uint8_t sp : stacks) {
-        SCOPED_TRACE(testing::Message() << std::hex << (int)sp);
-        SetUp();
-        sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
-        a.mov_R_i(REG_SPH, 0x77); // ignored by an 8-bit stack pointer
-        a.mov_R_i(REG_SPL, sp);
-        a.mov_R_i(REG_IE0, 0x01);
-        a.mov_R_i(REG_PS1, 0xA1); // C, S and interrupts on: the frame end's LCDC is taken
-        a.label("spin");
-        a.br("spin");
-        a.label("lcdc");
-        a.br("lcdc");
-        load(a);
-        ASSERT_TRUE(run_to(a, "lcdc", 20));
-        const uint16_t spin = a.addr("spin");
-        EXPECT_EQ(reg((uint8_t)(sp - 1)), spin & 0xFF);
-        EXPECT_EQ(reg((uint8_t)(sp - 2)), spin >> 8);
-        EXPECT_EQ(reg((uint8_t)(sp - 3)), 0xA1);
-        EXPECT_EQ(reg(REG_SPL), (uint8_t)(sp - 3));
-        EXPECT_EQ(reg(REG_SPH), 0x77);
+        EXPECT_EQ(below(1), spin & 0xFF);
+        EXPECT_EQ(below(2), spin >> 8);
+        EXPECT_EQ(below(3), 0xA1);
+        if (c.sp16) {
+            EXPECT_EQ(reg(REG_SPH) << 8 | reg(REG_SPL), c.sp - 3);
+        } else {
+            EXPECT_EQ(reg(REG_SPL), (uint8_t)(c.sp - 3));
+            EXPECT_EQ(reg(REG_SPH), 0x77);
+        }
         EXPECT_EQ(reg(REG_PS1), 0xA0);
         EXPECT_EQ(irq_taken_count[IRQ_LCDC], 1u);
     }

@@ -8,6 +8,47 @@ namespace {
 
 class Frame : public ConsoleTest { };
 
+// What a firmware's run leaves behind: a run in frames must leave what the same run
+// step by step leaves, each step a run of its own.
+struct run_seen {
+    uint64_t cycles;
+    std::vector<uint8_t> nvram, page;
+    uint32_t timer_fields[12];
+    uint32_t tim0_irqs, tim1_irqs, tim1_matches, clk_ticks;
+};
+
+run_seen seen_now()
+{
+    run_seen v;
+    const console_state &s = console_record;
+    v.cycles = console_counters.cycles;
+    v.nvram.assign(s.extended_ram, s.extended_ram + CONSOLE_NVRAM_SIZE);
+    v.page.assign(s.register_page, s.register_page + 0x100);
+    v.page[REG_IR0] &= 0xFE; // the frame end's LCDC request, never enabled
+    const uint32_t fields[12] = {s.tim0_enabled, s.tim0_cycles, s.tim0_tick,   s.tim0_compare,
+                                 s.tim1_enabled, s.tim1_cycles, s.tim1_tick,   s.tim1_compare,
+                                 s.clkt_enabled, s.clkt_cycles, s.clkt_period, s.register_page[REG_CLKT]};
+    memcpy(v.timer_fields, fields, sizeof fields);
+    v.tim0_irqs = console_counters.tim0_irqs;
+    v.tim1_irqs = console_counters.tim1_irqs;
+    v.tim1_matches = console_counters.tim1_matches;
+    v.clk_ticks = console_counters.clk_ticks;
+    return v;
+}
+
+void expect_same_run(const run_seen &steps, const run_seen &frames)
+{
+    EXPECT_EQ(steps.cycles, frames.cycles);
+    EXPECT_EQ(steps.nvram, frames.nvram);
+    EXPECT_EQ(steps.page, frames.page);
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(steps.timer_fields[i], frames.timer_fields[i]) << "field " << i;
+    EXPECT_EQ(steps.tim0_irqs, frames.tim0_irqs);
+    EXPECT_EQ(steps.tim1_irqs, frames.tim1_irqs);
+    EXPECT_EQ(steps.tim1_matches, frames.tim1_matches);
+    EXPECT_EQ(steps.clk_ticks, frames.clk_ticks);
+}
+
 // The LCC value is written by the firmware; the video RAM is filled by the test.
 TEST_F(Frame, LcdPictureForEachShadeRowAndPage)
 {
@@ -552,30 +593,6 @@ TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
         a.iret();
         return a;
     };
-    struct seen {
-        uint64_t cycles;
-        std::vector<uint8_t> nvram, page;
-        uint32_t timer_fields[12];
-        uint32_t tim0_irqs, tim1_irqs, tim1_matches, clk_ticks;
-    };
-    auto look = [this] {
-        seen v;
-        const console_state &s = console_record;
-        v.cycles = console_counters.cycles;
-        v.nvram.assign(s.extended_ram, s.extended_ram + CONSOLE_NVRAM_SIZE);
-        v.page.assign(s.register_page, s.register_page + 0x100);
-        v.page[REG_IR0] &= 0xFE; // the frame end's LCDC request, never enabled
-        const uint32_t fields[12] = {s.tim0_enabled, s.tim0_cycles, s.tim0_tick,   s.tim0_compare,
-                                     s.tim1_enabled, s.tim1_cycles, s.tim1_tick,   s.tim1_compare,
-                                     s.clkt_enabled, s.clkt_cycles, s.clkt_period, s.register_page[REG_CLKT]};
-        memcpy(v.timer_fields, fields, sizeof fields);
-        v.tim0_irqs = console_counters.tim0_irqs;
-        v.tim1_irqs = console_counters.tim1_irqs;
-        v.tim1_matches = console_counters.tim1_matches;
-        v.clk_ticks = console_counters.clk_ticks;
-        return v;
-    };
-
     // Frames run on past the timers' events within one CPU run, with the audio heard
     // and unheard (the steps are then only summed), and with a timer 0 tick of three
     // cycles, as only a loaded state can hold, whose counts take a division.
@@ -601,24 +618,14 @@ TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
         console_set_audio_wanted(c.audio_wanted);
         while (console_counters.cycles < 2200000)
             console_run_frame();
-        const seen frames = look();
+        const run_seen frames = seen_now();
         console_set_audio_wanted(1);
         ASSERT_GE(frames.clk_ticks, 2u);
 
         start();
         while (console_counters.cycles < frames.cycles)
             step();
-        const seen steps = look();
-
-        EXPECT_EQ(steps.cycles, frames.cycles);
-        EXPECT_EQ(steps.nvram, frames.nvram);
-        EXPECT_EQ(steps.page, frames.page);
-        for (int i = 0; i < 12; i++)
-            EXPECT_EQ(steps.timer_fields[i], frames.timer_fields[i]) << "field " << i;
-        EXPECT_EQ(steps.tim0_irqs, frames.tim0_irqs);
-        EXPECT_EQ(steps.tim1_irqs, frames.tim1_irqs);
-        EXPECT_EQ(steps.tim1_matches, frames.tim1_matches);
-        EXPECT_EQ(steps.clk_ticks, frames.clk_ticks);
+        expect_same_run(seen_now(), frames);
     }
 }
 
@@ -684,22 +691,6 @@ TEST_F(Frame, MaskedRequestsAreTakenWhereStepByStepTakesThem)
         a.iret();
         return a;
     };
-    struct seen {
-        uint64_t cycles;
-        std::vector<uint8_t> nvram, page;
-        uint32_t tim0_irqs, tim1_irqs;
-    };
-    auto look = [] {
-        seen v;
-        const console_state &s = console_record;
-        v.cycles = console_counters.cycles;
-        v.nvram.assign(s.extended_ram, s.extended_ram + CONSOLE_NVRAM_SIZE);
-        v.page.assign(s.register_page, s.register_page + 0x100);
-        v.page[REG_IR0] &= 0xFE; // the frame end's LCDC request, never enabled
-        v.tim0_irqs = console_counters.tim0_irqs;
-        v.tim1_irqs = console_counters.tim1_irqs;
-        return v;
-    };
     auto start = [&] {
         SetUp();
         sm85::Asm a = program();
@@ -711,19 +702,13 @@ TEST_F(Frame, MaskedRequestsAreTakenWhereStepByStepTakesThem)
     start();
     while (console_counters.cycles < 600000)
         console_run_frame();
-    const seen frames = look();
+    const run_seen frames = seen_now();
     ASSERT_GT(frames.tim1_irqs, 100u);
 
     start();
     while (console_counters.cycles < frames.cycles)
         step();
-    const seen steps = look();
-
-    EXPECT_EQ(steps.cycles, frames.cycles);
-    EXPECT_EQ(steps.nvram, frames.nvram);
-    EXPECT_EQ(steps.page, frames.page);
-    EXPECT_EQ(steps.tim0_irqs, frames.tim0_irqs);
-    EXPECT_EQ(steps.tim1_irqs, frames.tim1_irqs);
+    expect_same_run(seen_now(), frames);
 }
 
 TEST_F(Frame, StoppedClockTimerDoesNotTick)
