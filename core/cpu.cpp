@@ -2239,7 +2239,8 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
 }
 
-// The check at the start of every step; nothing to take is the common case. Only a
+// The check at the start of a single step, of a run and where a run goes on past its
+// hook (see requests_changed); nothing to take is the common case. Only a
 // request that is also enabled can be taken, so one left pending while disabled costs
 // no more than none. The registers are read byte by byte: the interrupt just taken has
 // stored one of them as a single byte, and a wider load over it stalls the host CPU.
