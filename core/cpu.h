@@ -167,8 +167,9 @@ inline void cpu_log_cycles_taken(void)
 // Runs steps, logging each, until the log's cycles reach its limit or the CPU is
 // halted; runs at least one step. The CPU must not be halted. No step takes fewer than
 // 2 cycles, so a limit of at most twice the log's room keeps it from overflowing.
-// Interrupts are checked before the first step only: a step in which a request is
-// raised (cpu_set_irq included), enabled or unmasked ends the run.
+// Interrupts are checked before the first step and where the run hook lets it go on,
+// not at every step: a step in which a request is raised (cpu_set_irq included),
+// enabled or unmasked ends the run.
 void cpu_run(void);
 // Asked by cpu_run when its steps reach the log's limit (never after a step that set
 // the limit to 0): true when the run may go on, the hook having taken the steps out and
