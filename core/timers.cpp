@@ -211,10 +211,6 @@ static inline bool timer0_single_match(uint32_t now)
     return true;
 }
 
-// Adds total cycles to the clock; each unit whose event it reaches advances by all it
-// is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
-// gather before the nearest event.
-// (Marked hot: see take_interrupt in cpu.cpp.)
 // Every unit whose event the clock, now at now, has reached.
 static __attribute__((noinline)) void run_units(uint32_t now)
 {
@@ -227,6 +223,10 @@ static __attribute__((noinline)) void run_units(uint32_t now)
     timer_lag.quiet = nearest_event() - now;
 }
 
+// Adds total cycles to the clock; each unit whose event it reaches advances by all it
+// is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
+// gather before the nearest event.
+// (Marked hot: see take_interrupt in cpu.cpp.)
 __attribute__((hot)) void timers_run(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
