@@ -321,7 +321,8 @@ static constexpr uint64_t BUDGET_MAX = STEPS_END;
 static inline quiet_steps add_quiet_steps(const uint32_t *step, uint64_t budget, double m, bool exact_mix, double sum)
 {
     uint64_t gathered = 0;
-    if (exact_mix && in_256ths(sum, EXACT_SUM_LIMIT)) {
+    // A sum just emptied by an output sample is 0, which needs no test.
+    if (exact_mix && (sum == 0.0 || in_256ths(sum, EXACT_SUM_LIMIT))) {
         for (;; step++) {
             const uint64_t next = gathered + *step;
             if (next >= budget)
