@@ -76,8 +76,9 @@ TEST(DesktopMenuRun, MenuKeyChangesASettingAndOpensACartridge)
               static_cast<char *>(nullptr));
         _exit(127);
     }
-    const std::string window =
-        wait_for("xdotool search --all --pid " + std::to_string(pid) + " --name '^pondrel' 2>/dev/null | head -1");
+    // Only once it is mapped: before that the focus cannot move to it, and keys sent then are lost.
+    const std::string window = wait_for("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                        " --name '^pondrel' 2>/dev/null | head -1");
     auto keys = [&](const std::string &names) {
         testfs::shell_text("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 60 " + names);
     };
