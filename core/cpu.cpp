@@ -2063,9 +2063,6 @@ static inline bool requests_pending(void)
     return cpu.special_requests != 0 || ((rp[REG_IE0] & rp[REG_IR0]) | (rp[REG_IE1] & rp[REG_IR1])) != 0;
 }
 
-// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
-// the timers: the linker puts them together, apart from the interpreter's large body, so
-// that they stay in the instruction cache between events.
 // Enters the first special request pending, if any; false when none is.
 static __attribute__((noinline)) bool take_special(cpu_regs &rg)
 {
@@ -2098,7 +2095,6 @@ static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t
     cpu.halted = 0;
     cpu_enter_interrupt(rg, row.vector);
     irq_taken_count[i + 1]++;
-    maybe_requested = requests_pending();
 }
 
 // Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
@@ -2106,21 +2102,15 @@ static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t
 // request may stay pending for a long time while it is disabled or masked.
 static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
 {
-    if (cpu.special_requests != 0 && take_special(rg)) {
-        maybe_requested = requests_pending();
-        return;
+    if (cpu.special_requests == 0 || !take_special(rg)) {
+        uint8_t ir = 0;
+        const int i = maskable_to_take(&ir);
+        if (i >= 0)
+            take_maskable(rg, i, ir);
     }
-    uint8_t ir = 0;
-    const int i = maskable_to_take(&ir);
-    if (i >= 0)
-        take_maskable(rg, i, ir);
-    else
-        maybe_requested = requests_pending();
+    maybe_requested = requests_pending();
 }
 
-// Called only while maybe_requested is set; leaves it as requests_pending() would find it
-// after the entry (which it knows without reading the registers again when it enters the
-// usual way).
 // The maskable sources by bit of a request word holding IR0 in its high byte and IR1 in
 // its low byte, so that its top bit is the source the check takes (see maskable_in_order).
 static constexpr struct requests_by_word_bit {
@@ -2185,6 +2175,7 @@ static __attribute__((noinline)) void take_other_way(cpu_regs &rg, unsigned top)
     const uint8_t *const vectors = read_pages[VECTOR_PAGE];
     if (((cpu.sys | sys) & SYS_SP16) || !store_only[at1] || !store_only[at2] || !store_only[at3] || !vectors) {
         take_maskable(rg, request_word.source[top] - 1, *ir);
+        maybe_requested = requests_pending();
         return;
     }
     enter_straight(rg, top, rp + at1, rp + at2, rp + at3, sys, vectors);
@@ -2192,6 +2183,13 @@ static __attribute__((noinline)) void take_other_way(cpu_regs &rg, unsigned top)
     rp[REG_SPL] = (uint8_t)at3;
 }
 
+// The check's entry, straight from the register page where it can be (special requests,
+// and every request without a page, go through take_interrupt_slow). Called only while
+// maybe_requested is set; leaves it as requests_pending() would find it after the entry
+// (which it knows without reading the registers again when it enters the usual way).
+// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
+// the timers: the linker puts them together, apart from the interpreter's large body, so
+// that they stay in the instruction cache between events.
 static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
 {
     uint8_t *const rp = register_page;

@@ -6,8 +6,6 @@ using namespace console_test;
 
 namespace {
 
-class Frame : public ConsoleTest { };
-
 // What a firmware's run leaves behind: a run in frames must leave what the same run
 // step by step leaves, each step a run of its own.
 struct run_seen {
@@ -48,6 +46,28 @@ void expect_same_run(const run_seen &steps, const run_seen &frames)
     EXPECT_EQ(steps.tim1_matches, frames.tim1_matches);
     EXPECT_EQ(steps.clk_ticks, frames.clk_ticks);
 }
+
+class Frame : public ConsoleTest {
+protected:
+    // Runs in frames from start() until at least cycles have run (with the audio heard or
+    // not), then from start() again step by step as far, each step a run of its own: both
+    // must leave the same. Returns what the frames left.
+    template <class Start> run_seen frames_match_steps(Start start, uint64_t cycles, int audio_wanted = 1)
+    {
+        start();
+        console_set_audio_wanted(audio_wanted);
+        while (console_counters.cycles < cycles)
+            console_run_frame();
+        const run_seen frames = seen_now();
+        console_set_audio_wanted(1);
+        start();
+        while (console_counters.cycles < frames.cycles)
+            step();
+        expect_same_run(seen_now(), frames);
+        return frames;
+    }
+};
+
 
 // The LCC value is written by the firmware; the video RAM is filled by the test.
 TEST_F(Frame, LcdPictureForEachShadeRowAndPage)
@@ -614,18 +634,7 @@ TEST_F(Frame, TimersBehindTheCpuCountAsTheyDoStepByStep)
             if (c.tim0_tick != 0)
                 console_record.tim0_tick = c.tim0_tick;
         };
-        start();
-        console_set_audio_wanted(c.audio_wanted);
-        while (console_counters.cycles < 2200000)
-            console_run_frame();
-        const run_seen frames = seen_now();
-        console_set_audio_wanted(1);
-        ASSERT_GE(frames.clk_ticks, 2u);
-
-        start();
-        while (console_counters.cycles < frames.cycles)
-            step();
-        expect_same_run(seen_now(), frames);
+        EXPECT_GE(frames_match_steps(start, 2200000, c.audio_wanted).clk_ticks, 2u);
     }
 }
 
@@ -699,16 +708,7 @@ TEST_F(Frame, MaskedRequestsAreTakenWhereStepByStepTakesThem)
         ASSERT_TRUE(run_to(a, "main"));
         console_record.cycles_per_frame = budget;
     };
-    start();
-    while (console_counters.cycles < 600000)
-        console_run_frame();
-    const run_seen frames = seen_now();
-    ASSERT_GT(frames.tim1_irqs, 100u);
-
-    start();
-    while (console_counters.cycles < frames.cycles)
-        step();
-    expect_same_run(seen_now(), frames);
+    EXPECT_GT(frames_match_steps(start, 600000).tim1_irqs, 100u);
 }
 
 TEST_F(Frame, StoppedClockTimerDoesNotTick)
