@@ -128,7 +128,7 @@ TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
     // to the focused window. Z (A) and Down stay held, and the left button stays down on the LCD, while F12
     // takes the LCD screenshot; F1, bound to quit, ends the run.
     const std::string script =
-        "w=$(timeout 60 xdotool search --sync --onlyvisible --name '" + name +
+        "w=$(timeout 60 xdotool search --sync --name '" + name +
         "' | head -n 1); [ -n \"$w\" ] || exit 1; "
         "xdotool windowmove \"$w\" 0 0; sleep 0.5; "
         "xdotool windowraise \"$w\" windowfocus --sync \"$w\" mousemove --window \"$w\" 100 200; sleep 0.3; "

@@ -76,9 +76,17 @@ TEST(DesktopMenuRun, MenuKeyChangesASettingAndOpensACartridge)
               static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Only once it is mapped: before that the focus cannot move to it, and keys sent then are lost.
-    const std::string window = wait_for("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                        " --name '^pondrel' 2>/dev/null | head -1");
+    const std::string window =
+        wait_for("xdotool search --all --pid " + std::to_string(pid) + " --name '^pondrel' 2>/dev/null | head -1");
+    // Keys go out once the window is mapped, or after ten seconds at the most: before it is mapped the focus
+    // cannot move to it, and keys sent then are lost.
+    for (int i = 0; i < 100 && !window.empty(); i++) {
+        if (!testfs::shell_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                " --name '^pondrel' 2>/dev/null")
+                 .empty())
+            break;
+        usleep(100 * 1000);
+    }
     auto keys = [&](const std::string &names) {
         testfs::shell_text("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 60 " + names);
     };
