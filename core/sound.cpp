@@ -189,20 +189,19 @@ struct resampler {
         double y = 0.995 * y_previous + (x - x_previous);
         size_t next = (write + 1) % CONSOLE_AUDIO_RING_SIZE;
         if (next != read) {
-            double scaled = y * 26000.0;
-            int16_t out;
-            if (scaled >= 32767.0) {
-                out = 32767;
-            } else if (scaled <= -32768.0) {
-                out = -32768;
-            } else {
-                out = (int16_t)scaled;
-            }
-            au.ring[write] = out;
+            au.ring[write] = clamped(y * 26000.0);
             write = next;
         }
         y_previous = y;
         x_previous = x;
+    }
+    static inline int16_t clamped(double scaled)
+    {
+        if (scaled >= 32767.0)
+            return 32767;
+        if (scaled <= -32768.0)
+            return -32768;
+        return (int16_t)scaled;
     }
 };
 
@@ -385,17 +384,20 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
     // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
     // the reciprocal's quotient is off from the true one by less than 1 / rate, which
     // leaves its floor at most one short of the ceiling wanted; larger values divide.
-    const bool small = clock_hz < (1ull << 32) && rate_i < (1ull << 32);
+    const bool small = clock_hz < (1ull << 32) && rate_i < (1ull << 32) && rate_i != 0;
+    const auto small_cycles_to_emit = [&]() -> uint64_t {
+        const uint64_t short_of = clock_hz - phase;
+        uint64_t c = (uint64_t)(int64_t)((double)(int64_t)short_of * per_rate);
+        return c + (c * rate_i < short_of);
+    };
     auto cycles_to_emit = [&]() -> uint64_t {
         if (phase >= clock_hz)
             return 0;
         if (rate_i == 0)
             return NEVER;
-        const uint64_t short_of = clock_hz - phase;
         if (!small)
-            return (short_of + rate_i - 1) / rate_i;
-        uint64_t c = (uint64_t)(int64_t)((double)(int64_t)short_of * per_rate);
-        return c + (c * rate_i < short_of);
+            return (clock_hz - phase + rate_i - 1) / rate_i;
+        return small_cycles_to_emit();
     };
     uint64_t to_emit = cycles_to_emit();
     due_outputs due;
@@ -482,7 +484,8 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
                 due.add(r, au);
                 phase -= clock_hz;
             } while (phase >= clock_hz);
-            to_emit = cycles_to_emit();
+            // The phase is short of the clock now.
+            to_emit = small ? small_cycles_to_emit() : cycles_to_emit();
             exact = exact_mix;
         } else {
             to_emit -= moved;
