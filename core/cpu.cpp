@@ -141,6 +141,8 @@ static CPU_HOT uint8_t read_reg8(cpu_regs &rg, uint8_t R)
 {
     if (R < 16)
         return rg.window[R];
+    if (plain_register_reads[R])
+        return rg.page[R];
     return read_other(R);
 }
 
