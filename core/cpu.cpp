@@ -66,6 +66,11 @@ struct cpu_regs {
     // (null without one; a run has one, so its steps never test it).
     uint8_t *window;
     uint8_t *page;
+    // The read page that holds the whole of the current instruction, found with its
+    // opcode, so that its other bytes are fetched without looking the page up again;
+    // null when the instruction may run past the page's end or its page is not a read
+    // page.
+    const uint8_t *code;
 };
 
 enum : uint8_t {
@@ -115,7 +120,7 @@ static __attribute__((noinline)) uint8_t read_other(uint16_t a)
 static inline cpu_regs regs_now(void)
 {
     window_follows_ps0();
-    return cpu_regs{cpu.pc, cpu.ps1, window, register_page};
+    return cpu_regs{cpu.pc, cpu.ps1, window, register_page, nullptr};
 }
 
 static CPU_HOT uint8_t read8(cpu_regs &rg, uint16_t a)
@@ -311,10 +316,12 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
 {
     if (a < 16) {
         rg.window[a] = v;
-        if (rg.page)
+        if (rg.page) {
             rg.page[a] = v;
-        else
+        } else {
             write_hook(a, v);
+            rg.code = nullptr;
+        }
         return;
     }
     // Plain memory is stored here: a call for it costs more than the handlers' growth.
@@ -334,6 +341,8 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
     cpu.ps1 = rg.ps1;
     write_register(a, v);
     rg.ps1 = cpu.ps1;
+    // The write may have mapped other memory in.
+    rg.code = nullptr;
     rg.window = window;
 }
 
@@ -375,18 +384,44 @@ void cpu_write_word(uint16_t address, uint16_t value)
 // Operand field helpers
 // ---------------------------------------------------------------------------
 
+// No instruction is longer than this many bytes (the longest take 4).
+static constexpr unsigned MAX_INSTRUCTION_BYTES = 8;
+
+// A fetch without the instruction's page: the values, not the run's block, are passed,
+// so that the block stays in host registers.
+static __attribute__((noinline)) uint8_t fetch_other(uint16_t pc, uint8_t *window)
+{
+    cpu_regs rg = {pc, 0, window, register_page, nullptr};
+    return read8(rg, pc);
+}
+
+// The opcode, and the page its instruction's other bytes are fetched from.
+static CPU_HOT uint8_t fetch_opcode(cpu_regs &rg)
+{
+    const unsigned at = rg.pc;
+    const uint8_t *const page = read_pages[at >> 8];
+    if (page) {
+        rg.code = (at & 0xFFu) <= 0x100u - MAX_INSTRUCTION_BYTES ? page : nullptr;
+        rg.pc = (uint16_t)(at + 1);
+        return page[at & 0xFFu];
+    }
+    rg.code = nullptr;
+    const uint8_t v = fetch_other(rg.pc, rg.window);
+    rg.pc = (uint16_t)(at + 1);
+    return v;
+}
+
 static CPU_HOT uint8_t fetch8(cpu_regs &rg)
 {
-    uint8_t v = read8(rg, rg.pc);
+    const uint8_t v = rg.code ? rg.code[rg.pc & 0xFFu] : fetch_other(rg.pc, rg.window);
     rg.pc = (uint16_t)(rg.pc + 1);
     return v;
 }
 
 static CPU_HOT uint16_t fetch16(cpu_regs &rg)
 {
-    uint16_t v = read16(rg, rg.pc);
-    rg.pc = (uint16_t)(rg.pc + 2);
-    return v;
+    const unsigned hi = fetch8(rg);
+    return (uint16_t)(hi << 8 | fetch8(rg));
 }
 
 // r0-r7: read straight from the register file, written through the bus.
@@ -2541,7 +2576,7 @@ static CPU_HOT int step_once(cpu_regs &rg)
     }
 
     cpu.op_address = rg.pc;
-    const uint8_t op = fetch8(rg);
+    const uint8_t op = fetch_opcode(rg);
 
     // A run loads them before its first step.
     if (MayBeHalted && reload_needed) {

@@ -288,13 +288,6 @@ struct mix_parts {
     }
 };
 
-// Where add_quiet_steps stopped, the cycles it added and the sum.
-struct quiet_steps {
-    const uint32_t *stop;
-    uint64_t gathered;
-    double sum;
-};
-
 // Whether v is a whole number of 1/256ths below limit of them in size. A mix of the DAC
 // alone (the wave levels at 0, no noise: DAC playback, or silence) is one.
 static inline bool in_256ths(double v, double limit)
@@ -304,43 +297,67 @@ static inline bool in_256ths(double v, double limit)
 }
 
 // With the mix m and the sum whole numbers of 1/256ths, small enough (m at most 128 of
-// them, the sum below 2^40, and the steps short of an event far fewer than 2^31 cycles),
-// every product m x n and every partial sum is a whole number of 1/256ths below 2^53 of
-// them: a double holds each exactly, so every addition is exact, and the sum of the
-// steps' products in any order is m times their cycles, added at once. The steps need
-// not be added one by one.
+// them, the sum below 2^40 of them when a batch begins, and a batch's steps far fewer
+// than 2^43 cycles), every product m x n and every partial sum is a whole number of
+// 1/256ths below 2^53 of them: a double holds each exactly, so every addition is exact,
+// and the sum of the steps' products in any order is m times their cycles, added at
+// once. The steps need not be added one by one.
 static constexpr double EXACT_SUM_LIMIT = 1099511627776.0; // 2^40
 
-// The steps given to run_steps are followed by this mark. No budget reaches it, so the
-// quiet steps stop there without a test of their own for the end.
-static constexpr uint32_t STEPS_END = 0xFFFFFFFFu;
-static constexpr uint64_t BUDGET_MAX = STEPS_END;
+// The steps given to run_steps are followed by this mark. Cycles are gathered in 32
+// bits with budgets of at most BUDGET_MAX: a sum short of one plus the mark, or plus a
+// DAC level entry, neither wraps nor stays short, so the quiet steps stop there
+// without a test of their own.
+static constexpr uint32_t STEPS_END = 0xC0000000u;
+static constexpr uint32_t BUDGET_MAX = 0x40000000u;
+static_assert((STEPS_END & DAC_LEVEL_ENTRY) && (uint64_t)STEPS_END + (BUDGET_MAX - 1) < (1ull << 32) &&
+              (uint64_t)DAC_LEVEL_ENTRY + 0xFF + (BUDGET_MAX - 1) < (1ull << 32) && DAC_LEVEL_ENTRY >= BUDGET_MAX);
 
-// Adds m x n to the sum for the steps from step on while their cycles stay short of
-// the budget (at most BUDGET_MAX).
-static inline quiet_steps add_quiet_steps(const uint32_t *step, uint64_t budget, double m, bool exact_mix, double sum)
+// The cycles of the steps from step on while their sum stays short of the budget (at
+// most BUDGET_MAX); step is left at the first step that reaches it.
+static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
 {
-    uint64_t gathered = 0;
-    // A sum just emptied by an output sample is 0, which needs no test.
-    if (exact_mix && (sum == 0.0 || in_256ths(sum, EXACT_SUM_LIMIT))) {
-        for (;; step++) {
-            const uint64_t next = gathered + *step;
-            if (next >= budget)
-                break;
-            gathered = next;
+    const uint32_t *p = step;
+    uint32_t gathered = 0;
+    // Summed on past the stop and taken back: one addition and one test a step.
+    for (;; p += 4) {
+        gathered += p[0];
+        if (gathered >= budget)
+            break;
+        gathered += p[1];
+        if (gathered >= budget) {
+            p += 1;
+            break;
         }
-        if (gathered != 0)
-            sum += m * (double)gathered;
-        return {step, gathered, sum};
+        gathered += p[2];
+        if (gathered >= budget) {
+            p += 2;
+            break;
+        }
+        gathered += p[3];
+        if (gathered >= budget) {
+            p += 3;
+            break;
+        }
     }
-    for (;; step++) {
-        const uint64_t next = gathered + *step;
+    step = p;
+    return gathered - *p;
+}
+
+// The same, adding m x n to the sum for each step one by one.
+static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget, double m, double &sum)
+{
+    const uint32_t *p = step;
+    uint32_t gathered = 0;
+    for (;; p++) {
+        const uint32_t next = gathered + *p;
         if (next >= budget)
             break;
         gathered = next;
-        sum += m * *step;
+        sum += m * *p;
     }
-    return {step, gathered, sum};
+    step = p;
+    return gathered;
 }
 
 // Runs the given steps one after another, each exactly as a single sound step: the
@@ -409,31 +426,40 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
     };
     const uint32_t *const end = steps + count;
     const uint32_t *step = steps;
+    // Whether the sum may take the quiet steps' products at once (see EXACT_SUM_LIMIT):
+    // then it stays so until the batch ends, and a sum emptied by an output sample is.
+    bool exact = exact_mix && (r.sum == 0.0 || in_256ths(r.sum, EXACT_SUM_LIMIT));
     for (;;) {
         // Steps that reach no event only add to the sum.
         const uint64_t to_due = next_due - now;
-        const uint64_t budget = std::min(std::min(to_emit, to_due), BUDGET_MAX);
-        const quiet_steps q = add_quiet_steps(step, budget, m, exact_mix, r.sum);
-        step = q.stop;
-        const uint64_t gathered = q.gathered;
-        const double sum = q.sum;
-        r.sum = sum;
-        r.counted += (uint32_t)gathered;
-        now += gathered;
-        phase += gathered * rate_i;
-        to_emit -= gathered;
-        if (step == end)
-            break;
-        // The step that reaches an event, in full, or a new DAC level.
-        const uint32_t n = *step++;
+        const uint32_t budget = (uint32_t)std::min(std::min(to_emit, to_due), (uint64_t)BUDGET_MAX);
+        const uint32_t gathered = exact ? quiet_cycles(step, budget) : quiet_steps_added(step, budget, m, r.sum);
+        const uint32_t n = *step;
         if (n & DAC_LEVEL_ENTRY) {
+            // The end, or a new DAC level.
+            if (exact && gathered != 0)
+                r.sum += m * (double)gathered;
+            r.counted += gathered;
+            now += gathered;
+            phase += gathered * rate_i;
+            to_emit -= gathered;
+            if (step == end)
+                break;
+            step++;
             s.dac_level = (uint8_t)n;
             parts.dac = mix_terms.dac[s.dac_level];
             m = parts.sum(s.noise_lfsr);
             continue;
         }
-        now += n;
+        // The step that reaches an event, in full, with the quiet steps before it
+        // whose products are not added yet (an exact sum takes them in one product).
+        step++;
+        uint32_t unadded = exact ? gathered : 0;
+        now += gathered + n;
         if (now >= next_due) {
+            if (unadded != 0)
+                r.sum += m * (double)unadded;
+            unadded = 0;
             if (now >= due0)
                 channel_event(0, at0, due0);
             if (now >= due1)
@@ -447,17 +473,19 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
             next_due = std::min(due0, std::min(due1, due2));
             m = parts.sum(s.noise_lfsr);
         }
-        r.sum += m * n;
-        r.counted += n;
-        phase += n * rate_i;
+        r.sum += m * (double)(unadded + n);
+        const uint32_t moved = gathered + n;
+        r.counted += moved;
+        phase += moved * rate_i;
         if (phase >= clock_hz) {
             do {
                 due.add(r, au);
                 phase -= clock_hz;
             } while (phase >= clock_hz);
             to_emit = cycles_to_emit();
+            exact = exact_mix;
         } else {
-            to_emit -= n;
+            to_emit -= moved;
         }
     }
     // Cycles short of every boundary: only the counts move.
