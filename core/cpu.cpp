@@ -66,6 +66,11 @@ struct cpu_regs {
     // (null without one; a run has one, so its steps never test it).
     uint8_t *window;
     uint8_t *page;
+    // The read page that holds the whole of the current instruction, found with its
+    // opcode, so that its other bytes are fetched without looking the page up again;
+    // null when the instruction may run past the page's end or its page is not a read
+    // page.
+    const uint8_t *code;
 };
 
 enum : uint8_t {
@@ -115,7 +120,7 @@ static __attribute__((noinline)) uint8_t read_other(uint16_t a)
 static inline cpu_regs regs_now(void)
 {
     window_follows_ps0();
-    return cpu_regs{cpu.pc, cpu.ps1, window, register_page};
+    return cpu_regs{cpu.pc, cpu.ps1, window, register_page, nullptr};
 }
 
 static CPU_HOT uint8_t read8(cpu_regs &rg, uint16_t a)
@@ -136,6 +141,8 @@ static CPU_HOT uint8_t read_reg8(cpu_regs &rg, uint8_t R)
 {
     if (R < 16)
         return rg.window[R];
+    if (plain_register_reads[R])
+        return rg.page[R];
     return read_other(R);
 }
 
@@ -311,10 +318,12 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
 {
     if (a < 16) {
         rg.window[a] = v;
-        if (rg.page)
+        if (rg.page) {
             rg.page[a] = v;
-        else
+        } else {
             write_hook(a, v);
+            rg.code = nullptr;
+        }
         return;
     }
     // Plain memory is stored here: a call for it costs more than the handlers' growth.
@@ -334,6 +343,8 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
     cpu.ps1 = rg.ps1;
     write_register(a, v);
     rg.ps1 = cpu.ps1;
+    // The write may have mapped other memory in.
+    rg.code = nullptr;
     rg.window = window;
 }
 
@@ -375,18 +386,44 @@ void cpu_write_word(uint16_t address, uint16_t value)
 // Operand field helpers
 // ---------------------------------------------------------------------------
 
+// No instruction is longer than this many bytes (the longest take 4).
+static constexpr unsigned MAX_INSTRUCTION_BYTES = 8;
+
+// A fetch without the instruction's page: the values, not the run's block, are passed,
+// so that the block stays in host registers.
+static __attribute__((noinline)) uint8_t fetch_other(uint16_t pc, uint8_t *window)
+{
+    cpu_regs rg = {pc, 0, window, register_page, nullptr};
+    return read8(rg, pc);
+}
+
+// The opcode, and the page its instruction's other bytes are fetched from.
+static CPU_HOT uint8_t fetch_opcode(cpu_regs &rg)
+{
+    const unsigned at = rg.pc;
+    const uint8_t *const page = read_pages[at >> 8];
+    if (page) {
+        rg.code = (at & 0xFFu) <= 0x100u - MAX_INSTRUCTION_BYTES ? page : nullptr;
+        rg.pc = (uint16_t)(at + 1);
+        return page[at & 0xFFu];
+    }
+    rg.code = nullptr;
+    const uint8_t v = fetch_other(rg.pc, rg.window);
+    rg.pc = (uint16_t)(at + 1);
+    return v;
+}
+
 static CPU_HOT uint8_t fetch8(cpu_regs &rg)
 {
-    uint8_t v = read8(rg, rg.pc);
+    const uint8_t v = rg.code ? rg.code[rg.pc & 0xFFu] : fetch_other(rg.pc, rg.window);
     rg.pc = (uint16_t)(rg.pc + 1);
     return v;
 }
 
 static CPU_HOT uint16_t fetch16(cpu_regs &rg)
 {
-    uint16_t v = read16(rg, rg.pc);
-    rg.pc = (uint16_t)(rg.pc + 2);
-    return v;
+    const unsigned hi = fetch8(rg);
+    return (uint16_t)(hi << 8 | fetch8(rg));
 }
 
 // r0-r7: read straight from the register file, written through the bus.
@@ -2137,16 +2174,20 @@ static constexpr struct requests_by_word_bit {
 // The entry of maskable source bit top straight from the register page, once its three
 // stack bytes at1 (pc low), at2 (pc high) and at3 (PS1) are known to be plain stores:
 // the request cleared, the bytes pushed, SYS and PS1 taken and the vector read, in the
-// order cpu_enter_interrupt keeps. The caller stores the new stack pointer.
+// order cpu_enter_interrupt keeps. The caller stores the new stack pointer. Without
+// Requested the request's bit is known to be clear already.
+template <bool Requested = true>
 static CPU_HOT void enter_straight(cpu_regs &rg, unsigned top, uint8_t *at1, uint8_t *at2, uint8_t *at3,
                                    uint8_t sys, const uint8_t *vectors)
 {
     uint8_t *const rp = register_page;
-    const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
-    uint8_t *const ir = rp + REG_IR0 + r;
-    const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
-    *ir = now;
-    (&cpu.ir0)[r] = now;
+    if (Requested) {
+        const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
+        uint8_t *const ir = rp + REG_IR0 + r;
+        const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
+        *ir = now;
+        (&cpu.ir0)[r] = now;
+    }
     cpu.halted = 0;
     const uint8_t ps1 = rp[REG_PS1];
     const unsigned pc = rg.pc;
@@ -2183,6 +2224,33 @@ static __attribute__((noinline)) void take_other_way(cpu_regs &rg, unsigned top)
     rp[REG_SPL] = (uint8_t)at3;
 }
 
+// The entry of maskable source bit top, the check having found it to be taken. The usual
+// entry, a 16-bit stack pointer whose three bytes fall in one write page and the vectors
+// in a read page, is done here with the bytes read and stored straight, in the order
+// cpu_enter_interrupt keeps; any other goes through take_other_way. Byte by byte: the
+// instruction before has often just stored SPL and SPH as single bytes, and a wide load
+// over them stalls the host CPU. Without Requested the request's bit is known to be
+// clear (see take_raised), and stays so.
+template <bool Requested>
+static CPU_HOT void enter_request(cpu_regs &rg, unsigned top)
+{
+    uint8_t *const rp = register_page;
+    const volatile uint8_t *const bytes = rp;
+    const uint8_t sys = bytes[REG_SYS];
+    const unsigned sp = (unsigned)bytes[REG_SPH] << 8 | bytes[REG_SPL];
+    uint8_t *const stack = write_pages[sp >> 8];
+    const uint8_t *const vectors = read_pages[VECTOR_PAGE];
+    if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors) {
+        take_other_way(rg, top);
+        return;
+    }
+    uint8_t *const below = stack + (sp & 0xFFu);
+    enter_straight<Requested>(rg, top, below - 1, below - 2, below - 3, sys, vectors);
+    cpu.sp = (uint16_t)(sp - 3);
+    rp[REG_SPL] = (uint8_t)(sp - 3);
+    rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
+}
+
 // The check's entry, straight from the register page where it can be (special requests,
 // and every request without a page, go through take_interrupt_slow). Called only while
 // maybe_requested is set; leaves it as requests_pending() would find it after the entry
@@ -2216,25 +2284,7 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
         return;
     // What is left pending once it is taken (any other entry finds it again).
     maybe_requested = (pending & ~(1u << top)) != 0;
-    // The usual entry, a 16-bit stack pointer whose three bytes fall in one write page
-    // and the vectors in a read page, is done here with the bytes read and stored
-    // straight, in the order cpu_enter_interrupt keeps; any other goes through
-    // take_maskable. Byte by byte: the instruction before has often just stored SPL and
-    // SPH as single bytes, and a wide load over them stalls the host CPU.
-    const volatile uint8_t *const bytes = rp;
-    const uint8_t sys = bytes[REG_SYS];
-    const unsigned sp = (unsigned)bytes[REG_SPH] << 8 | bytes[REG_SPL];
-    uint8_t *const stack = write_pages[sp >> 8];
-    const uint8_t *const vectors = read_pages[VECTOR_PAGE];
-    if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors) {
-        take_other_way(rg, top);
-        return;
-    }
-    uint8_t *const below = stack + (sp & 0xFFu);
-    enter_straight(rg, top, below - 1, below - 2, below - 3, sys, vectors);
-    cpu.sp = (uint16_t)(sp - 3);
-    rp[REG_SPL] = (uint8_t)(sp - 3);
-    rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
+    enter_request<true>(rg, top);
 }
 
 // The check at the start of a single step, of a run and where a run goes on past its
@@ -2306,13 +2356,16 @@ static __attribute__((noinline)) void set_irq_other(unsigned int source, int rai
 static constexpr struct raise_rows {
     uint8_t ir[8]; // 0 for IR0, 1 for IR1
     uint8_t bit[8];
+    uint8_t word_bit[8]; // the bit in take_interrupt's request word
     constexpr raise_rows()
         : ir()
         , bit()
+        , word_bit()
     {
         for (int k = 0; k < 8; k++) {
             ir[k] = maskable[k].request_register == REG_IR0 ? 0 : 1;
             bit[k] = maskable[k].bit;
+            word_bit[k] = (uint8_t)(__builtin_ctz(maskable[k].bit) + (ir[k] == 0 ? 8 : 0));
         }
     }
 } raise_row;
@@ -2333,6 +2386,49 @@ __attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
     // A raised request wakes the CPU even when it is disabled or masked.
     cpu.halted = 0;
     requests_changed();
+}
+
+// The check where a run goes on after its hook raised maskable source k + 1 (k < 8), as
+// cpu_set_irq raises it but with the run going on. With nothing else that may be pending
+// (the usual case: the check before found nothing left), the check could only take
+// that request: when it is enabled, unmasked and above the CPU's level it is entered
+// at once, its bit never set (the entry would clear it again); otherwise the request
+// is raised and the full check runs.
+static __attribute__((noinline, hot)) void take_raised(cpu_regs &rg, unsigned k)
+{
+    uint8_t *const rp = register_page;
+    const unsigned top = raise_row.word_bit[k];
+    if (!maybe_requested) {
+        const unsigned enabled = (unsigned)rp[REG_IE0] << 8 | rp[REG_IE1];
+        if ((enabled >> top & 1u) && (rp[REG_PS1] & I) && request_word.level[top] > (rp[REG_PS0] & 7u)) {
+            enter_request<false>(rg, top);
+            return;
+        }
+    }
+    const unsigned n = raise_row.ir[k];
+    const uint8_t r = (uint8_t)(rp[REG_IR0 + n] | raise_row.bit[k]);
+    rp[REG_IR0 + n] = r;
+    (&cpu.ir0)[n] = r;
+    cpu.halted = 0;
+    maybe_requested = true;
+    take_interrupt(rg);
+}
+
+// What the run does after its hook answered more (see cpu_run_hook): false to end there.
+static CPU_HOT bool run_goes_on(cpu_regs &rg, int more)
+{
+    if (more == 0) {
+        interrupt_check(rg);
+        return true;
+    }
+    const unsigned k = (unsigned)more - 1u;
+    if (k >= 8)
+        return false;
+    cpu_regs copy = rg; // as interrupt_check takes it
+    take_raised(copy, k);
+    rg.pc = copy.pc;
+    rg.ps1 = cpu.ps1;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -2482,7 +2578,7 @@ static CPU_HOT int step_once(cpu_regs &rg)
     }
 
     cpu.op_address = rg.pc;
-    const uint8_t op = fetch8(rg);
+    const uint8_t op = fetch_opcode(rg);
 
     // A run loads them before its first step.
     if (MayBeHalted && reload_needed) {
@@ -2576,9 +2672,8 @@ void cpu_run(void)
         if (budget_left_after(log.budget, n))
             continue;
         cpu.ps1 = rg.ps1;
-        if (log.limit_at == 0 || !run_hook || !run_hook())
+        if (log.limit_at == 0 || !run_hook || !run_goes_on(rg, run_hook()))
             break;
-        interrupt_check(rg);
     }
     cpu.pc = rg.pc;
     cpu.ps1 = rg.ps1;

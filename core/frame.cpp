@@ -95,20 +95,20 @@ static inline void run_limit_set(void)
 // Asked by the CPU when its run reaches the limit. When that is the timers' event alone
 // (or the log's room), the steps are taken, which runs the event, and the run goes on
 // with a new limit: its next step takes the interrupt as the first step of a new run
-// would. The frame's end and the UART's event (which may call the transmit callback)
-// end the run instead.
+// would (timer 0's usual one raised by the CPU on the way). The frame's end and the
+// UART's event (which may call the transmit callback) end the run instead.
 // (Marked hot: see take_interrupt in cpu.cpp.)
-static __attribute__((hot)) bool run_more(void)
+static __attribute__((hot)) int run_more(void)
 {
     console_state &s = console_record;
     cpu_step_log &log = cpu_log;
     const uint32_t cycles = cpu_log_cycles();
     const uint32_t frame_left = s.cycles_per_frame - s.frame_cycles;
     if (cycles >= frame_left)
-        return false;
+        return CPU_RUN_END;
     const uint32_t uart_pending = uart_lag.pending + cycles;
     if (uart_pending >= uart_lag.quiet)
-        return false;
+        return CPU_RUN_END;
     // What take_logged_steps does, knowing that the UART only counts; the limit the
     // steps leave is set anew below, so the log restarts empty here.
     uart_lag.pending = uart_pending;
@@ -116,13 +116,14 @@ static __attribute__((hot)) bool run_more(void)
     logged_steps_counted(cycles);
     // The timers, as timers_step takes them.
     uint32_t to_event;
+    unsigned raise = CPU_RUN_ON;
     const uint32_t timers_pending = timer_lag.pending + cycles;
     if (timers_pending < timer_lag.quiet) {
         timer_lag.pending = timers_pending;
         to_event = timer_lag.quiet - timers_pending;
     } else {
         timer_lag.pending = 0;
-        timers_run(timers_pending);
+        raise = timers_run_raising_later(timers_pending);
         to_event = timer_lag.quiet;
     }
     // The new limit, as run_limit_set finds it.
@@ -130,7 +131,7 @@ static __attribute__((hot)) bool run_more(void)
     if (to_uart < to_event)
         to_event = to_uart;
     cpu_log_start(run_limit(frame_left - cycles, to_event, log.count));
-    return true;
+    return (int)raise;
 }
 
 void console_run_hook_install(void)

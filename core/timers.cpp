@@ -225,21 +225,33 @@ static __attribute__((noinline)) void run_units(uint32_t now)
 
 // Adds total cycles to the clock; each unit whose event it reaches advances by all it
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
-// gather before the nearest event.
-// (Marked hot: see take_interrupt in cpu.cpp.)
-__attribute__((hot)) void timers_run(uint32_t total)
+// gather before the nearest event. Timer 0's event alone, in the usual way, leaves its
+// interrupt to be raised last (no unit reads the requests): IRQ_TIM0 is returned for
+// that, 0 when every interrupt is raised.
+static inline __attribute__((always_inline)) unsigned run_to(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
     unit_clock.now = now;
     const uint32_t *const e = unit_clock.event;
-    // Timer 0's event alone, in the usual way: its interrupt is raised last (no unit
-    // reads the requests), after a return that saves nothing.
     if (now >= e[UNIT_TIM0] && now < e[UNIT_TIM1] && now < e[UNIT_CLKT] && timer0_single_match(now)) {
         timer_lag.quiet = nearest_event() - now;
-        cpu_set_irq(IRQ_TIM0, 1);
-        return;
+        return IRQ_TIM0;
     }
     run_units(now);
+    return 0;
+}
+
+// (Marked hot: see take_interrupt in cpu.cpp.)
+__attribute__((hot)) void timers_run(uint32_t total)
+{
+    // After a return that saves nothing.
+    if (run_to(total))
+        cpu_set_irq(IRQ_TIM0, 1);
+}
+
+__attribute__((hot)) unsigned timers_run_raising_later(uint32_t total)
+{
+    return run_to(total);
 }
 
 // TM0D, TM1D or CLKT (unit k) as the CPU sees it now.

@@ -303,6 +303,34 @@ TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam)
     EXPECT_EQ(reg(0x91), 0xE7);
 }
 
+// An instruction whose bytes run from the last page of the internal image into window 1
+// takes each byte from where it lies, in a frame and step by step.
+TEST_F(Core, InstructionsRunAcrossTheEndOfAMemory)
+{
+    for (const bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "step by step" : "in a frame");
+        sm85::Asm a = firmware();
+        a.mov_R_i(REG_MMU1, 0);
+        a.jmp(0x1FFE);
+        a.org(0x1F90);
+        a.label("done");
+        a.br("done");
+        a.org(0x1FFE);
+        a.db({0x58, 0x5A}); // MOV R,#0x5A: its register byte is window 1's first
+        a.org(0x1FA0); // for what load adds
+        sm85::Asm ext(0x2000);
+        ext.db(0x90);
+        ext.jmp(0x1F90);
+        load(a, ext.image(16));
+        if (stepped)
+            steps(4);
+        else
+            console_run_frame();
+        EXPECT_EQ(cpu_pc(), a.addr("done"));
+        EXPECT_EQ(reg(0x90), 0x5A);
+    }
+}
+
 // Within one frame the CPU carries SYS and the stack pointer from step to step: after
 // SYS drops the 16-bit stack pointer, the next step uses the low byte alone, as it would
 // after loading it from the bus.
