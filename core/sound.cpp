@@ -360,15 +360,35 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
 {
     const uint32_t *p = step;
     uint32_t gathered = 0;
-    for (;; p++) {
-        const uint32_t next = gathered + *p;
-        if (next >= budget)
+    double added = sum;
+    // As in quiet_cycles: summed on past the stop and taken back.
+    for (;; p += 4) {
+        gathered += p[0];
+        if (gathered >= budget)
             break;
-        gathered = next;
-        sum += m * *p;
+        added += m * p[0];
+        gathered += p[1];
+        if (gathered >= budget) {
+            p += 1;
+            break;
+        }
+        added += m * p[1];
+        gathered += p[2];
+        if (gathered >= budget) {
+            p += 2;
+            break;
+        }
+        added += m * p[2];
+        gathered += p[3];
+        if (gathered >= budget) {
+            p += 3;
+            break;
+        }
+        added += m * p[3];
     }
+    sum = added;
     step = p;
-    return gathered;
+    return gathered - *p;
 }
 
 // Runs the given steps one after another, each exactly as a single sound step: the
