@@ -213,8 +213,10 @@ void cpu_register_page_changed(void);
 // The read pages: 256 pointers, one per 256-byte page of the address space. A page
 // with a non-null pointer is plain memory whose reads have no side effect; the CPU
 // reads it there directly. A null entry sends the read to the read hook. Entry 0 must
-// stay null: page 0 holds the register window. The table is read at every access, so
-// the bus may change entries in place.
+// stay null: page 0 holds the register window. The bus may change entries in place
+// between steps or in a write that reaches it (a hook or a register writer): the CPU
+// keeps the page it runs code from from step to step, and looks it up again after such
+// a write.
 void cpu_set_read_pages(const uint8_t *const *pages);
 // The write pages: 256 pointers likewise. A page with a non-null pointer is plain
 // memory where a write only stores the byte; the CPU stores it there directly. A null
