@@ -452,7 +452,11 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     uint64_t due0 = channel_due(s.sg0_cycles, s.sg0_step);
     uint64_t due1 = channel_due(s.sg1_cycles, s.sg1_step);
     uint64_t due2 = noise_due(s);
-    uint64_t next_due = std::min(due0, std::min(due1, due2));
+    // With an exact mix the generators' boundaries change no term of it (their levels
+    // are 0): they are left to the batch's end, where the generators are brought up to
+    // it in one go. A batch's steps are far fewer than 2^32 cycles (every frame end
+    // runs one).
+    uint64_t next_due = EXACT ? NEVER : std::min(due0, std::min(due1, due2));
     // A wavetable channel at its boundary: brought up to now, its term of the mix taken
     // again, its next boundary found.
     const auto channel_event = [&](int k, uint64_t &at, uint64_t &due) {
@@ -490,7 +494,7 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     bool exact = EXACT || (exact_mix && exact_sum(r.sum));
     for (;;) {
         // Steps that reach no event only add to the sum.
-        const uint64_t to_due = next_due - now;
+        const uint64_t to_due = EXACT ? NEVER : next_due - now;
         const uint32_t budget = (uint32_t)std::min(std::min(to_emit, to_due), (uint64_t)BUDGET_MAX);
         const uint32_t gathered = exact ? quiet_cycles(step, budget) : quiet_steps_added(step, budget, m, r.sum);
         const uint32_t n = *step;
@@ -516,7 +520,7 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
         step++;
         uint32_t unadded = exact ? gathered : 0;
         now += gathered + n;
-        if (now >= next_due) {
+        if (!EXACT && now >= next_due) {
             if (unadded != 0)
                 r.sum += m * (double)unadded;
             unadded = 0;
