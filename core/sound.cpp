@@ -419,10 +419,6 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
     mix_parts parts(s);
     double m = parts.sum(s.noise_lfsr);
-    // The mix is the DAC's term alone whatever the generators do: a whole number of
-    // 1/256ths, at most 128 of them. Only register writes change that, and they run
-    // the batch first.
-    const bool exact_mix = parts.dac_alone();
     uint64_t phase = (uint64_t)(int64_t)au.phase;
     // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
     // the reciprocal's quotient is off from the true one by less than 1 / rate, which
@@ -489,9 +485,9 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
         dac.next++;
     };
     hold_next_level();
-    // Whether the sum may take the quiet steps' products at once (see EXACT_SUM_LIMIT):
-    // then it stays so until the batch ends, and a sum emptied by an output sample is.
-    bool exact = EXACT || (exact_mix && exact_sum(r.sum));
+    // With an exact mix and sum the sum takes the quiet steps' products at once (see
+    // EXACT_SUM_LIMIT); else one by one.
+    constexpr bool exact = EXACT;
     for (;;) {
         // Steps that reach no event only add to the sum.
         const uint64_t to_due = EXACT ? NEVER : next_due - now;
@@ -548,7 +544,6 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
             } while (phase >= clock_hz);
             // The phase is short of the clock now.
             to_emit = SMALL ? small_cycles_to_emit() : cycles_to_emit();
-            exact = EXACT || exact_mix;
         } else {
             to_emit -= moved;
         }
@@ -646,9 +641,13 @@ static void run_steps(uint32_t *steps, unsigned count, dac_levels_noted dac)
     }
     const uint64_t rate_i = (uint64_t)(int64_t)rate;
     const bool small = console_outside.cpu_clock_hz < (1ull << 32) && rate_i < (1ull << 32) && rate_i != 0;
+    // Whether the mix is the DAC's term alone whatever the generators do (a whole number
+    // of 1/256ths, at most 128 of them; only register writes change that, and they run
+    // the batch first), and the sum exact so far.
+    const bool exact = mix_parts(console_record).dac_alone() && exact_sum(console_audio.sum);
     if (!small)
         run_steps_whole<false, false>(steps, count, dac, rate_i, per_rate);
-    else if (mix_parts(console_record).dac_alone() && exact_sum(console_audio.sum))
+    else if (exact)
         run_steps_whole<true, true>(steps, count, dac, rate_i, per_rate);
     else
         run_steps_whole<false, true>(steps, count, dac, rate_i, per_rate);
