@@ -335,6 +335,34 @@ static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
 {
     const uint32_t *p = step;
     uint32_t gathered = 0;
+#if defined(__x86_64__)
+    // The same loop, with each step's cycles added from memory: GCC loads them into a
+    // register of their own first.
+    asm("1:\n\t"
+        "addl (%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 2f\n\t"
+        "addl 4(%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 3f\n\t"
+        "addl 8(%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 4f\n\t"
+        "addl 12(%[p]), %[g]\n\t"
+        "addq $16, %[p]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jb 1b\n\t"
+        "subq $4, %[p]\n\t"
+        "jmp 2f\n"
+        "4:\n\t"
+        "addq $4, %[p]\n"
+        "3:\n\t"
+        "addq $4, %[p]\n"
+        "2:"
+        : [p] "+r"(p), [g] "+r"(gathered)
+        : [b] "r"(budget)
+        : "cc", "memory");
+#else
     // Summed on past the stop and taken back: one addition and one test a step.
     for (;; p += 4) {
         gathered += p[0];
@@ -356,6 +384,7 @@ static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
             break;
         }
     }
+#endif
     step = p;
     return gathered - *p;
 }
