@@ -315,6 +315,11 @@ static inline bool in_256ths(double v, double limit)
 // once. The steps need not be added one by one.
 static constexpr double EXACT_SUM_LIMIT = 1099511627776.0; // 2^40
 
+static inline bool exact_sum(double sum)
+{
+    return sum == 0.0 || in_256ths(sum, EXACT_SUM_LIMIT);
+}
+
 // The steps given to run_steps are followed by this mark. Cycles are gathered in 32
 // bits with budgets of at most BUDGET_MAX: a sum short of one plus the mark, or plus a
 // DAC level entry, neither wraps nor stays short, so the quiet steps stop there
@@ -360,15 +365,35 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
 {
     const uint32_t *p = step;
     uint32_t gathered = 0;
-    for (;; p++) {
-        const uint32_t next = gathered + *p;
-        if (next >= budget)
+    double added = sum;
+    // As in quiet_cycles: summed on past the stop and taken back.
+    for (;; p += 4) {
+        gathered += p[0];
+        if (gathered >= budget)
             break;
-        gathered = next;
-        sum += m * *p;
+        added += m * p[0];
+        gathered += p[1];
+        if (gathered >= budget) {
+            p += 1;
+            break;
+        }
+        added += m * p[1];
+        gathered += p[2];
+        if (gathered >= budget) {
+            p += 2;
+            break;
+        }
+        added += m * p[2];
+        gathered += p[3];
+        if (gathered >= budget) {
+            p += 3;
+            break;
+        }
+        added += m * p[3];
     }
+    sum = added;
     step = p;
-    return gathered;
+    return gathered - *p;
 }
 
 // Runs the given steps one after another, each exactly as a single sound step: the
@@ -381,7 +406,10 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
 // output sample) only add to the sum: their cycles go to the counts at once. rate_i is
 // the whole output rate, per_rate its reciprocal. steps[count] is STEPS_END; the DAC
 // levels noted among the steps take their place one at a time (the steps are left as
-// they were).
+// they were). Made for the cases run_steps picks: EXACT when the batch begins with an
+// exact mix and sum (see EXACT_SUM_LIMIT), SMALL when the clock and the rate are below
+// 2^32 and the rate is not 0.
+template <bool EXACT, bool SMALL>
 static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted dac, const uint64_t rate_i,
                             const double per_rate)
 {
@@ -399,7 +427,6 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
     // the reciprocal's quotient is off from the true one by less than 1 / rate, which
     // leaves its floor at most one short of the ceiling wanted; larger values divide.
-    const bool small = clock_hz < (1ull << 32) && rate_i < (1ull << 32) && rate_i != 0;
     const auto small_cycles_to_emit = [&]() -> uint64_t {
         const uint64_t short_of = clock_hz - phase;
         uint64_t c = (uint64_t)(int64_t)((double)(int64_t)short_of * per_rate);
@@ -408,11 +435,13 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     auto cycles_to_emit = [&]() -> uint64_t {
         if (phase >= clock_hz)
             return 0;
+        if (SMALL)
+            return small_cycles_to_emit();
         if (rate_i == 0)
             return NEVER;
-        if (!small)
-            return (clock_hz - phase + rate_i - 1) / rate_i;
-        return small_cycles_to_emit();
+        if (clock_hz < (1ull << 32) && rate_i < (1ull << 32))
+            return small_cycles_to_emit();
+        return (clock_hz - phase + rate_i - 1) / rate_i;
     };
     uint64_t to_emit = cycles_to_emit();
     due_outputs due;
@@ -458,7 +487,7 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     hold_next_level();
     // Whether the sum may take the quiet steps' products at once (see EXACT_SUM_LIMIT):
     // then it stays so until the batch ends, and a sum emptied by an output sample is.
-    bool exact = exact_mix && (r.sum == 0.0 || in_256ths(r.sum, EXACT_SUM_LIMIT));
+    bool exact = EXACT || (exact_mix && exact_sum(r.sum));
     for (;;) {
         // Steps that reach no event only add to the sum.
         const uint64_t to_due = next_due - now;
@@ -514,8 +543,8 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
                 phase -= clock_hz;
             } while (phase >= clock_hz);
             // The phase is short of the clock now.
-            to_emit = small ? small_cycles_to_emit() : cycles_to_emit();
-            exact = exact_mix;
+            to_emit = SMALL ? small_cycles_to_emit() : cycles_to_emit();
+            exact = EXACT || exact_mix;
         } else {
             to_emit -= moved;
         }
@@ -607,10 +636,18 @@ static void run_steps(uint32_t *steps, unsigned count, dac_levels_noted dac)
         rate_whole = whole_number(rate);
         per_rate = rate_whole && rate != 0.0 ? 1.0 / rate : 0.0;
     }
-    if (rate_whole && whole_number(console_audio.phase))
-        run_steps_whole(steps, count, dac, (uint64_t)(int64_t)rate, per_rate);
-    else
+    if (!rate_whole || !whole_number(console_audio.phase)) {
         run_steps_fraction(steps, count, dac);
+        return;
+    }
+    const uint64_t rate_i = (uint64_t)(int64_t)rate;
+    const bool small = console_outside.cpu_clock_hz < (1ull << 32) && rate_i < (1ull << 32) && rate_i != 0;
+    if (!small)
+        run_steps_whole<false, false>(steps, count, dac, rate_i, per_rate);
+    else if (mix_parts(console_record).dac_alone() && exact_sum(console_audio.sum))
+        run_steps_whole<true, true>(steps, count, dac, rate_i, per_rate);
+    else
+        run_steps_whole<false, true>(steps, count, dac, rate_i, per_rate);
 }
 
 void sound_flush(void)
