@@ -2682,9 +2682,10 @@ void cpu_run(void)
     cpu_regs rg = regs_now();
     rg.page = page;
     interrupt_check(rg);
+    uint32_t *const steps = log.steps;
     for (;;) {
         const uint32_t n = (uint32_t)step_once<false>(rg);
-        log.steps[log.count++] = n;
+        steps[log.count++] = n;
         if (budget_left_after(log.budget, n))
             continue;
         cpu.ps1 = rg.ps1;

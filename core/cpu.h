@@ -119,7 +119,7 @@ int cpu_step(void);
 // steps out, and may do so from inside a hook, lowering the limit by the cycles taken
 // (or setting it to 0 to end the run after the step).
 struct cpu_step_log {
-    uint32_t *steps; // room for capacity entries
+    uint32_t *steps; // room for capacity entries; a run keeps the one it starts with
     uint32_t capacity;
     uint32_t count;
     // The limit, and the limit less the logged cycles: a run takes one subtraction per
