@@ -212,16 +212,10 @@ static void write_timer0(uint16_t a, uint8_t v)
 }
 
 // The sound registers and the wave RAM change what the sound reads, so it catches up
-// first; a DAC level joins the sound's queued steps.
+// first; a DAC level is noted among the sound's queued steps, which needs no sync.
 static void write_sound(uint16_t a, uint8_t v)
 {
     console_sync_blocks(SYNC_SOUND);
-    sound_write(a, v);
-}
-
-static void write_dac(uint16_t a, uint8_t v)
-{
-    console_sync_blocks(0);
     sound_write(a, v);
 }
 
@@ -245,7 +239,7 @@ static constexpr struct writers_by_address {
             {REG_SGC, write_sound},     {REG_SG0L, write_sound},    {REG_SG1L, write_sound},
             {REG_SG2L, write_sound},    {REG_SG0TH, write_sound},   {REG_SG0TL, write_sound},
             {REG_SG1TH, write_sound},   {REG_SG1TL, write_sound},   {REG_SG2TH, write_sound},
-            {REG_SG2TL, write_sound},   {REG_SGDA, write_dac},      {REG_TM0C, write_timer0},
+            {REG_SG2TL, write_sound},   {REG_SGDA, sound_write},      {REG_TM0C, write_timer0},
             {REG_TM0D, write_timer0},   {REG_TM1C, timers_write_timer1_synced}, {REG_TM1D, timers_write_timer1_synced},
             {REG_CLKT, timers_write_clock_synced},
         };

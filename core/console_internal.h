@@ -231,8 +231,8 @@ void lcd_picture_now(void);
 void lcd_picture_drop(void);
 // The keypad matrix (P1, P2).
 void keypad_write(uint16_t address, uint8_t value);
-// The sound registers 0x40-0x4F and the wave RAM, after console_sync_blocks(SYNC_SOUND)
-// (for SGDA, console_sync_blocks(0): a DAC level joins the queued steps).
+// The sound registers 0x40-0x4F and the wave RAM, after console_sync_blocks(SYNC_SOUND);
+// SGDA needs no sync (a DAC level is noted among the queued steps).
 void sound_write(uint16_t address, uint8_t value);
 void sound_reset(void);
 
@@ -241,7 +241,7 @@ void sound_step(uint32_t n);
 // The frame runner queues its steps' cycle counts here and the sound runs them in a
 // batch, step by step with the same arithmetic, when the queue is full, at the frame
 // end, and before anything that changes what the sound reads (a sound register write,
-// the transmit callback, a reset); a DAC level joins the queue among the steps instead.
+// the transmit callback, a reset); a DAC level is noted among the steps instead.
 // Until then the generators and the resampler lag behind the CPU, which cannot read
 // them. The queue's room also bounds a CPU run (the run logs into it), so it is large
 // enough that runs seldom end for it.
@@ -252,6 +252,11 @@ enum : unsigned { SOUND_QUEUE_SIZE = 4096 };
 struct console_sound_queue {
     uint32_t steps[SOUND_QUEUE_SIZE + 1]; // and the end mark the sound puts after the last
     unsigned count;
+    // The DAC levels written among the queued steps, in order: each the position of the
+    // step it comes before (the steps queued or logged at the write) times 256 plus the
+    // level. The last level written before a step is the one that counts.
+    uint32_t dac_levels[SOUND_QUEUE_SIZE + 1];
+    unsigned dac_count;
     uint32_t unheard_cycles;
     int audio_unwanted;
 };

@@ -66,12 +66,16 @@ struct cpu_regs {
     // (null without one; a run has one, so its steps never test it).
     uint8_t *window;
     uint8_t *page;
-    // The read page that holds the whole of the current instruction, found with its
-    // opcode, so that its other bytes are fetched without looking the page up again;
-    // null when the instruction may run past the page's end or its page is not a read
-    // page.
+    // The read page that holds the whole of the current instruction, so that its bytes
+    // are fetched without looking the page up: null when the instruction may run past
+    // the page's end or its page is not a read page. It is kept from step to step while
+    // the program counter stays in it: code_at is the address of its first byte, or
+    // CODE_NONE once the next opcode has to look its page up again.
     const uint8_t *code;
+    uint32_t code_at;
 };
+
+static constexpr uint32_t CODE_NONE = 0x80000000u;
 
 enum : uint8_t {
     C = CPU_FLAG_C,
@@ -120,7 +124,7 @@ static __attribute__((noinline)) uint8_t read_other(uint16_t a)
 static inline cpu_regs regs_now(void)
 {
     window_follows_ps0();
-    return cpu_regs{cpu.pc, cpu.ps1, window, register_page, nullptr};
+    return cpu_regs{cpu.pc, cpu.ps1, window, register_page, nullptr, CODE_NONE};
 }
 
 static CPU_HOT uint8_t read8(cpu_regs &rg, uint16_t a)
@@ -141,6 +145,8 @@ static CPU_HOT uint8_t read_reg8(cpu_regs &rg, uint8_t R)
 {
     if (R < 16)
         return rg.window[R];
+    if (plain_register_reads[R])
+        return rg.page[R];
     return read_other(R);
 }
 
@@ -320,7 +326,7 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
             rg.page[a] = v;
         } else {
             write_hook(a, v);
-            rg.code = nullptr;
+            rg.code_at = CODE_NONE;
         }
         return;
     }
@@ -341,8 +347,8 @@ static CPU_HOT void write8(cpu_regs &rg, uint16_t a, uint8_t v)
     cpu.ps1 = rg.ps1;
     write_register(a, v);
     rg.ps1 = cpu.ps1;
-    // The write may have mapped other memory in.
-    rg.code = nullptr;
+    // The write may have mapped other memory in: the next opcode looks its page up.
+    rg.code_at = CODE_NONE;
     rg.window = window;
 }
 
@@ -391,7 +397,7 @@ static constexpr unsigned MAX_INSTRUCTION_BYTES = 8;
 // so that the block stays in host registers.
 static __attribute__((noinline)) uint8_t fetch_other(uint16_t pc, uint8_t *window)
 {
-    cpu_regs rg = {pc, 0, window, register_page, nullptr};
+    cpu_regs rg = {pc, 0, window, register_page, nullptr, CODE_NONE};
     return read8(rg, pc);
 }
 
@@ -399,21 +405,30 @@ static __attribute__((noinline)) uint8_t fetch_other(uint16_t pc, uint8_t *windo
 static CPU_HOT uint8_t fetch_opcode(cpu_regs &rg)
 {
     const unsigned at = rg.pc;
+    const uint32_t into = at - rg.code_at;
+    if (into <= 0x100u - MAX_INSTRUCTION_BYTES) {
+        if (!rg.code)
+            __builtin_unreachable();
+        rg.pc = (uint16_t)(at + 1);
+        return rg.code[into];
+    }
     const uint8_t *const page = read_pages[at >> 8];
-    if (page) {
-        rg.code = (at & 0xFFu) <= 0x100u - MAX_INSTRUCTION_BYTES ? page : nullptr;
+    if (page && (at & 0xFFu) <= 0x100u - MAX_INSTRUCTION_BYTES) {
+        rg.code = page;
+        rg.code_at = at & 0xFF00u;
         rg.pc = (uint16_t)(at + 1);
         return page[at & 0xFFu];
     }
     rg.code = nullptr;
-    const uint8_t v = fetch_other(rg.pc, rg.window);
+    rg.code_at = CODE_NONE;
+    const uint8_t v = page ? page[at & 0xFFu] : fetch_other(rg.pc, rg.window);
     rg.pc = (uint16_t)(at + 1);
     return v;
 }
 
 static CPU_HOT uint8_t fetch8(cpu_regs &rg)
 {
-    const uint8_t v = rg.code ? rg.code[rg.pc & 0xFFu] : fetch_other(rg.pc, rg.window);
+    const uint8_t v = rg.code ? rg.code[rg.pc - rg.code_at] : fetch_other(rg.pc, rg.window);
     rg.pc = (uint16_t)(rg.pc + 1);
     return v;
 }
@@ -2300,6 +2315,8 @@ static CPU_HOT void interrupt_check(cpu_regs &rg)
     take_interrupt(copy);
     rg.pc = copy.pc;
     rg.ps1 = cpu.ps1;
+    // An entry whose stores went through the bus may have mapped other memory in.
+    rg.code_at = copy.code_at;
 }
 
 int cpu_halted_idle(void)
@@ -2426,6 +2443,7 @@ static CPU_HOT bool run_goes_on(cpu_regs &rg, int more)
     take_raised(copy, k);
     rg.pc = copy.pc;
     rg.ps1 = cpu.ps1;
+    rg.code_at = copy.code_at;
     return true;
 }
 
@@ -2664,9 +2682,10 @@ void cpu_run(void)
     cpu_regs rg = regs_now();
     rg.page = page;
     interrupt_check(rg);
+    uint32_t *const steps = log.steps;
     for (;;) {
         const uint32_t n = (uint32_t)step_once<false>(rg);
-        log.steps[log.count++] = n;
+        steps[log.count++] = n;
         if (budget_left_after(log.budget, n))
             continue;
         cpu.ps1 = rg.ps1;

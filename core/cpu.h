@@ -119,7 +119,7 @@ int cpu_step(void);
 // steps out, and may do so from inside a hook, lowering the limit by the cycles taken
 // (or setting it to 0 to end the run after the step).
 struct cpu_step_log {
-    uint32_t *steps; // room for capacity entries
+    uint32_t *steps; // room for capacity entries; a run keeps the one it starts with
     uint32_t capacity;
     uint32_t count;
     // The limit, and the limit less the logged cycles: a run takes one subtraction per
@@ -213,8 +213,10 @@ void cpu_register_page_changed(void);
 // The read pages: 256 pointers, one per 256-byte page of the address space. A page
 // with a non-null pointer is plain memory whose reads have no side effect; the CPU
 // reads it there directly. A null entry sends the read to the read hook. Entry 0 must
-// stay null: page 0 holds the register window. The table is read at every access, so
-// the bus may change entries in place.
+// stay null: page 0 holds the register window. The bus may change entries in place
+// between steps or in a write that reaches it (a hook or a register writer): the CPU
+// keeps the page it runs code from from step to step, and looks it up again after such
+// a write.
 void cpu_set_read_pages(const uint8_t *const *pages);
 // The write pages: 256 pointers likewise. A page with a non-null pointer is plain
 // memory where a write only stores the byte; the CPU stores it there directly. A null

@@ -117,11 +117,23 @@ static inline double mix(const console_state &s)
 
 console_sound_queue sound_queue;
 
-// A queue entry with this bit set is no step but a new DAC level (its low byte) from
-// there on: a DAC write in the middle of a batch queues one instead of running the
-// batch first. Steps are far shorter, and the cycles to a batch's next event are far
+// A steps array entry with this bit set is no step but a new DAC level (its low byte)
+// from there on: a batch puts one in place of the step that a DAC level noted in the
+// queue comes before (sound_queue.dac_levels) while it runs up to it, and the step
+// back after. Steps are far shorter, and the cycles to a batch's next event are far
 // fewer, than 2^31, so the quiet steps stop at it like at an event.
 static constexpr uint32_t DAC_LEVEL_ENTRY = 0x80000000u;
+
+// The DAC levels noted among a batch's steps (see console_sound_queue), in order.
+struct dac_levels_noted {
+    const uint32_t *next, *end;
+    // The position of the next one's step, at most the count of steps.
+    inline unsigned next_at(unsigned count) const
+    {
+        const unsigned at = *next >> 8;
+        return at < count ? at : count;
+    }
+};
 
 // Advances the noise generator by n cycles; true when its register shifted.
 static inline bool noise_run(console_state &s, uint32_t n)
@@ -189,20 +201,19 @@ struct resampler {
         double y = 0.995 * y_previous + (x - x_previous);
         size_t next = (write + 1) % CONSOLE_AUDIO_RING_SIZE;
         if (next != read) {
-            double scaled = y * 26000.0;
-            int16_t out;
-            if (scaled >= 32767.0) {
-                out = 32767;
-            } else if (scaled <= -32768.0) {
-                out = -32768;
-            } else {
-                out = (int16_t)scaled;
-            }
-            au.ring[write] = out;
+            au.ring[write] = clamped(y * 26000.0);
             write = next;
         }
         y_previous = y;
         x_previous = x;
+    }
+    static inline int16_t clamped(double scaled)
+    {
+        if (scaled >= 32767.0)
+            return 32767;
+        if (scaled <= -32768.0)
+            return -32768;
+        return (int16_t)scaled;
     }
 };
 
@@ -304,6 +315,11 @@ static inline bool in_256ths(double v, double limit)
 // once. The steps need not be added one by one.
 static constexpr double EXACT_SUM_LIMIT = 1099511627776.0; // 2^40
 
+static inline bool exact_sum(double sum)
+{
+    return sum == 0.0 || in_256ths(sum, EXACT_SUM_LIMIT);
+}
+
 // The steps given to run_steps are followed by this mark. Cycles are gathered in 32
 // bits with budgets of at most BUDGET_MAX: a sum short of one plus the mark, or plus a
 // DAC level entry, neither wraps nor stays short, so the quiet steps stop there
@@ -349,15 +365,35 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
 {
     const uint32_t *p = step;
     uint32_t gathered = 0;
-    for (;; p++) {
-        const uint32_t next = gathered + *p;
-        if (next >= budget)
+    double added = sum;
+    // As in quiet_cycles: summed on past the stop and taken back.
+    for (;; p += 4) {
+        gathered += p[0];
+        if (gathered >= budget)
             break;
-        gathered = next;
-        sum += m * *p;
+        added += m * p[0];
+        gathered += p[1];
+        if (gathered >= budget) {
+            p += 1;
+            break;
+        }
+        added += m * p[1];
+        gathered += p[2];
+        if (gathered >= budget) {
+            p += 2;
+            break;
+        }
+        added += m * p[2];
+        gathered += p[3];
+        if (gathered >= budget) {
+            p += 3;
+            break;
+        }
+        added += m * p[3];
     }
+    sum = added;
     step = p;
-    return gathered;
+    return gathered - *p;
 }
 
 // Runs the given steps one after another, each exactly as a single sound step: the
@@ -368,8 +404,14 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
 // whole output rate the resampler's phase is an integer, which holds exactly the values
 // the double would, and the steps between two events (a generator boundary or an
 // output sample) only add to the sum: their cycles go to the counts at once. rate_i is
-// the whole output rate, per_rate its reciprocal. steps[count] is STEPS_END.
-static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_t rate_i, const double per_rate)
+// the whole output rate, per_rate its reciprocal. steps[count] is STEPS_END; the DAC
+// levels noted among the steps take their place one at a time (the steps are left as
+// they were). Made for the cases run_steps picks: EXACT when the batch begins with an
+// exact mix and sum (see EXACT_SUM_LIMIT), SMALL when the clock and the rate are below
+// 2^32 and the rate is not 0.
+template <bool EXACT, bool SMALL>
+static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted dac, const uint64_t rate_i,
+                            const double per_rate)
 {
     console_state &s = console_record;
     console_audio_block &au = console_audio;
@@ -385,17 +427,21 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
     // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
     // the reciprocal's quotient is off from the true one by less than 1 / rate, which
     // leaves its floor at most one short of the ceiling wanted; larger values divide.
-    const bool small = clock_hz < (1ull << 32) && rate_i < (1ull << 32);
+    const auto small_cycles_to_emit = [&]() -> uint64_t {
+        const uint64_t short_of = clock_hz - phase;
+        uint64_t c = (uint64_t)(int64_t)((double)(int64_t)short_of * per_rate);
+        return c + (c * rate_i < short_of);
+    };
     auto cycles_to_emit = [&]() -> uint64_t {
         if (phase >= clock_hz)
             return 0;
+        if (SMALL)
+            return small_cycles_to_emit();
         if (rate_i == 0)
             return NEVER;
-        const uint64_t short_of = clock_hz - phase;
-        if (!small)
-            return (short_of + rate_i - 1) / rate_i;
-        uint64_t c = (uint64_t)(int64_t)((double)(int64_t)short_of * per_rate);
-        return c + (c * rate_i < short_of);
+        if (clock_hz < (1ull << 32) && rate_i < (1ull << 32))
+            return small_cycles_to_emit();
+        return (clock_hz - phase + rate_i - 1) / rate_i;
     };
     uint64_t to_emit = cycles_to_emit();
     due_outputs due;
@@ -424,11 +470,24 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
         const uint64_t d = channel_due(cycles, length);
         due = d == NEVER ? NEVER : now + d;
     };
-    const uint32_t *const end = steps + count;
     const uint32_t *step = steps;
+    // The next DAC level noted, in place of the step it comes before, and that step.
+    uint32_t *held_at = nullptr;
+    uint32_t held = 0;
+    const auto hold_next_level = [&]() {
+        if (dac.next == dac.end) {
+            held_at = nullptr;
+            return;
+        }
+        held_at = steps + dac.next_at(count);
+        held = *held_at;
+        *held_at = DAC_LEVEL_ENTRY | (*dac.next & 0xFF);
+        dac.next++;
+    };
+    hold_next_level();
     // Whether the sum may take the quiet steps' products at once (see EXACT_SUM_LIMIT):
     // then it stays so until the batch ends, and a sum emptied by an output sample is.
-    bool exact = exact_mix && (r.sum == 0.0 || in_256ths(r.sum, EXACT_SUM_LIMIT));
+    bool exact = EXACT || (exact_mix && exact_sum(r.sum));
     for (;;) {
         // Steps that reach no event only add to the sum.
         const uint64_t to_due = next_due - now;
@@ -443,9 +502,10 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
             now += gathered;
             phase += gathered * rate_i;
             to_emit -= gathered;
-            if (step == end)
-                break;
-            step++;
+            if (step != held_at)
+                break; // the end
+            *held_at = held;
+            hold_next_level();
             s.dac_level = (uint8_t)n;
             parts.dac = mix_terms.dac[s.dac_level];
             m = parts.sum(s.noise_lfsr);
@@ -482,8 +542,9 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
                 due.add(r, au);
                 phase -= clock_hz;
             } while (phase >= clock_hz);
-            to_emit = cycles_to_emit();
-            exact = exact_mix;
+            // The phase is short of the clock now.
+            to_emit = SMALL ? small_cycles_to_emit() : cycles_to_emit();
+            exact = EXACT || exact_mix;
         } else {
             to_emit -= moved;
         }
@@ -507,7 +568,7 @@ static void run_steps_whole(const uint32_t *steps, unsigned count, const uint64_
 }
 
 // The same with an output rate that is not a whole number: the phase is a double.
-static void run_steps_fraction(const uint32_t *steps, unsigned count)
+static void run_steps_fraction(const uint32_t *steps, unsigned count, dac_levels_noted dac)
 {
     console_state &s = console_record;
     console_audio_block &au = console_audio;
@@ -518,15 +579,17 @@ static void run_steps_fraction(const uint32_t *steps, unsigned count)
     uint32_t lag = 0;
     uint32_t quiet = generators_quiet(s);
     double phase = au.phase;
-    for (unsigned i = 0; i < count; i++) {
-        uint32_t n = steps[i];
-        if (n & DAC_LEVEL_ENTRY) {
-            // The generators have not reached a boundary since the last mix, so the
-            // record holds the samples the mix reads.
-            s.dac_level = (uint8_t)n;
+    // The generators have not reached a boundary since the last mix, so the record
+    // holds the samples the mix reads.
+    const auto dac_levels_at = [&](unsigned i) {
+        while (dac.next != dac.end && dac.next_at(count) == i) {
+            s.dac_level = (uint8_t)*dac.next++;
             m = mix(s);
-            continue;
         }
+    };
+    for (unsigned i = 0; i < count; i++) {
+        dac_levels_at(i);
+        uint32_t n = steps[i];
         lag += n;
         if (lag >= quiet) {
             if (generators_step(s, lag))
@@ -542,6 +605,7 @@ static void run_steps_fraction(const uint32_t *steps, unsigned count)
             phase -= clock;
         }
     }
+    dac_levels_at(count);
     au.phase = phase;
     // Cycles short of every boundary: only the counts move.
     if (lag != 0)
@@ -560,7 +624,7 @@ static inline bool whole_number(double v)
     return v >= 0.0 && v < 9007199254740992.0 && v == (double)(int64_t)v;
 }
 
-static void run_steps(const uint32_t *steps, unsigned count)
+static void run_steps(uint32_t *steps, unsigned count, dac_levels_noted dac)
 {
     // Whether the output rate is whole, and its reciprocal, kept for the last rate seen.
     static double rate_seen = -1.0;
@@ -572,10 +636,18 @@ static void run_steps(const uint32_t *steps, unsigned count)
         rate_whole = whole_number(rate);
         per_rate = rate_whole && rate != 0.0 ? 1.0 / rate : 0.0;
     }
-    if (rate_whole && whole_number(console_audio.phase))
-        run_steps_whole(steps, count, (uint64_t)(int64_t)rate, per_rate);
+    if (!rate_whole || !whole_number(console_audio.phase)) {
+        run_steps_fraction(steps, count, dac);
+        return;
+    }
+    const uint64_t rate_i = (uint64_t)(int64_t)rate;
+    const bool small = console_outside.cpu_clock_hz < (1ull << 32) && rate_i < (1ull << 32) && rate_i != 0;
+    if (!small)
+        run_steps_whole<false, false>(steps, count, dac, rate_i, per_rate);
+    else if (mix_parts(console_record).dac_alone() && exact_sum(console_audio.sum))
+        run_steps_whole<true, true>(steps, count, dac, rate_i, per_rate);
     else
-        run_steps_fraction(steps, count);
+        run_steps_whole<false, true>(steps, count, dac, rate_i, per_rate);
 }
 
 void sound_flush(void)
@@ -584,16 +656,24 @@ void sound_flush(void)
         generators_step(console_record, sound_queue.unheard_cycles);
         sound_queue.unheard_cycles = 0;
     }
-    unsigned count = sound_queue.count;
-    if (count == 0)
+    console_sound_queue &q = sound_queue;
+    const unsigned count = q.count;
+    const dac_levels_noted dac = {q.dac_levels, q.dac_levels + q.dac_count};
+    if (count == 0) {
+        // Levels written before any step: the last one counts.
+        if (q.dac_count != 0)
+            console_record.dac_level = (uint8_t)dac.end[-1];
+        q.dac_count = 0;
         return;
-    sound_queue.steps[count] = STEPS_END;
+    }
+    q.steps[count] = STEPS_END;
     // Emptied first: nothing below queues steps, but a flush must never run twice. A
     // CPU run logs into the same array, and its steps so far were taken into the queue
     // before (the sync point), so its log is emptied too.
-    sound_queue.count = 0;
+    q.count = 0;
+    q.dac_count = 0;
     cpu_log.count = 0;
-    run_steps(sound_queue.steps, count);
+    run_steps(q.steps, count, dac);
 }
 
 void sound_step(uint32_t n)
@@ -603,8 +683,8 @@ void sound_step(uint32_t n)
         generators_step(console_record, n);
         return;
     }
-    const uint32_t step[2] = {n, STEPS_END};
-    run_steps(step, 1);
+    uint32_t step[2] = {n, STEPS_END};
+    run_steps(step, 1, {nullptr, nullptr});
 }
 
 void console_set_audio_wanted(int wanted)
@@ -613,29 +693,36 @@ void console_set_audio_wanted(int wanted)
     sound_queue.audio_unwanted = wanted ? 0 : 1;
 }
 
-// The DAC takes a new level after the steps queued so far: while the audio is heard it
-// is queued among the steps (the CPU's run logs into the same array, so its count and
-// limit follow), else the generators are brought up to now first.
+// The DAC takes a new level after the steps queued so far, and the steps a CPU run has
+// logged into the same array and the sync point has not taken yet (while the run has
+// logged cycles not taken, its count is the position; else the queue's, as the log's
+// may be left from an earlier run): while the audio is heard the level is noted for
+// the batch that runs those steps, else only the level is kept (nothing mixes it).
 static void dac_level_change(uint8_t v)
 {
-    if (sound_queue.audio_unwanted) {
-        sound_flush();
+    console_sound_queue &q = sound_queue;
+    if (q.audio_unwanted) {
         console_record.dac_level = v;
         return;
     }
-    cpu_step_log &log = cpu_log;
-    // Room for the entry and for the step being run, whose cycles are not logged yet.
-    if (SOUND_QUEUE_SIZE - sound_queue.count < 2)
-        sound_flush();
-    sound_queue.steps[sound_queue.count++] = DAC_LEVEL_ENTRY | v;
-    // The entry takes room the run counted on for a step of two cycles.
-    log.count = sound_queue.count;
-    const uint32_t limit = cpu_log_limit();
-    cpu_log_set_limit(limit > 2 ? limit - 2 : 0);
+    const unsigned at = cpu_log_cycles() != 0 ? cpu_log.count : q.count;
+    unsigned n = q.dac_count;
+    if (n != 0) {
+        const unsigned last_at = q.dac_levels[n - 1] >> 8;
+        if (last_at == at) {
+            // No step between: the newer level is the one that counts.
+            q.dac_levels[n - 1] = at << 8 | v;
+            return;
+        }
+        if (last_at > at)
+            n = 0; // left from a queue emptied without running it
+    }
+    q.dac_levels[n] = at << 8 | v;
+    q.dac_count = n + 1;
 }
 
 // The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F. The caller has brought the
-// sound up to the CPU's time first (for SGDA, the CPU's steps alone).
+// sound up to the CPU's time first (for SGDA there is no need).
 void sound_write(uint16_t a, uint8_t v)
 {
     console_state &s = console_record;

@@ -331,6 +331,36 @@ TEST_F(Core, InstructionsRunAcrossTheEndOfAMemory)
     }
 }
 
+// Code running in window 1 that maps another bank into it goes on with the next
+// instruction of the new bank, in a frame and step by step.
+TEST_F(Core, CodeGoesOnInTheBankItMapsIn)
+{
+    for (const bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "step by step" : "in a frame");
+        sm85::Asm a = firmware();
+        a.mov_R_i(REG_MMU1, 0);
+        a.jmp(0x2000);
+        a.label("done");
+        a.br("done");
+        std::vector<uint8_t> ext(2 * 8192, 0xFF);
+        for (const uint8_t bank : {0, 1}) {
+            sm85::Asm b(0x2000);
+            b.mov_R_i(REG_MMU1, 1);
+            b.mov_R_i(0x90, bank == 0 ? 0x22 : 0x11);
+            b.jmp(a.addr("done"));
+            const std::vector<uint8_t> code = b.image(16);
+            std::copy(code.begin(), code.end(), ext.begin() + bank * 8192);
+        }
+        load(a, ext);
+        if (stepped)
+            steps(6);
+        else
+            console_run_frame();
+        EXPECT_EQ(cpu_pc(), a.addr("done"));
+        EXPECT_EQ(reg(0x90), 0x11);
+    }
+}
+
 // Within one frame the CPU carries SYS and the stack pointer from step to step: after
 // SYS drops the 16-bit stack pointer, the next step uses the low byte alone, as it would
 // after loading it from the bus.

@@ -600,6 +600,58 @@ TEST_F(Sound, DacLevelsQueuedAmongStepsSoundAsWrittenBetweenThem)
         }
 }
 
+TEST_F(Sound, DacWritesInsideRunsSoundAsTheyDoStepByStep)
+{
+    // A program writing SGDA every few steps and its wave level now and then (which
+    // runs the queued steps, levels noted among them): in frames the writes fall inside
+    // the CPU's runs, among steps the sync point has not taken yet; step by step each
+    // write starts a run of its own. Both must sound the same, at whole and fractional
+    // rates, with the mix the DAC's alone and not.
+    for (int level : {0, 9})
+        for (double rate : {48000.0, 44100.5}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " level " << level);
+            auto start = [&] {
+                sm85::Asm a = firmware();
+                a.mov_R_i(REG_SGC, 0x88);
+                a.mov_R_i(REG_SG0L, level);
+                a.label("loop");
+                a.add_R_i(0x91, 37);
+                a.mov_R_R(REG_SGDA, 0x91);
+                a.inc_R(0x90);
+                a.mov_R_R(0x92, 0x90);
+                a.and_R_i(0x92, 3);
+                a.br(sm85::cc::nz, "loop");
+                a.mov_R_R(REG_SGDA, 0x90); // the level written just before a sync
+                a.mov_R_i(REG_SG0L, level);
+                a.br("loop");
+                load_spinning(a);
+                console_set_audio_rate(rate);
+                console_reset_stats();
+            };
+            start();
+            kept frames;
+            while (console_counters.cycles < 200000) {
+                console_run_frame();
+                gather(frames);
+            }
+            finish(frames);
+            const uint64_t cycles = console_counters.cycles;
+            const uint32_t writes = console_counters.pcm_samples;
+            start();
+            kept steps;
+            while (console_counters.cycles < cycles) {
+                step();
+                if (console_counters.cycles % 4096 < 8)
+                    gather(steps);
+            }
+            gather(steps);
+            finish(steps);
+            EXPECT_GT(writes, 5000u);
+            EXPECT_EQ(console_counters.pcm_samples, writes);
+            expect_same(frames, steps);
+        }
+}
+
 TEST_F(Sound, UnreadAudioLeavesTheSameStateAndAnEmptyRing)
 {
     // Both channels passing and restarting and the noise shifting, for a few frames,

@@ -127,9 +127,11 @@ TEST(DesktopInputRun, KeysAndAClickReachTheKeypadAndTheStylus)
     // The window is moved to the screen's corner and raised, away from other tests' centred windows; keys go
     // to the focused window. Z (A) and Down stay held, and the left button stays down on the LCD, while F12
     // takes the LCD screenshot; F1, bound to quit, ends the run.
+    // The window is searched for once a second: a search walks every window, and one that another test's
+    // window closing under it fails with an X error is tried again.
     const std::string script =
-        "w=$(timeout 60 xdotool search --sync --name '" + name +
-        "' | head -n 1); [ -n \"$w\" ] || exit 1; "
+        "w=; for i in $(seq 60); do w=$(xdotool search --name '" + name +
+        "' 2>/dev/null | head -n 1); [ -n \"$w\" ] && break; sleep 1; done; [ -n \"$w\" ] || exit 1; "
         "xdotool windowmove \"$w\" 0 0; sleep 0.5; "
         "xdotool windowraise \"$w\" windowfocus --sync \"$w\" mousemove --window \"$w\" 100 200; sleep 0.3; "
         "xdotool windowfocus --sync \"$w\" keydown z Down mousedown 1; sleep 1; "
