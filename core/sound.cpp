@@ -237,7 +237,7 @@ struct due_outputs {
         counted[count] = r.counted;
         r.sum = 0.0;
         r.counted = 0;
-        if (++count == SIZE)
+        if (__builtin_expect(++count == SIZE, 0))
             output_all(r, au);
     }
 };
