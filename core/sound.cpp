@@ -568,7 +568,13 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
         phase += moved * rate_i;
         if (phase >= clock_hz) {
             do {
-                due.add(r, au);
+                // Turned out at once where each step adds its own product; else
+                // gathered, which keeps the division and the filter off the path of
+                // the quiet steps.
+                if (EXACT)
+                    due.add(r, au);
+                else
+                    r.emit(au);
                 phase -= clock_hz;
             } while (phase >= clock_hz);
             // The phase is short of the clock now.
