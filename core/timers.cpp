@@ -4,6 +4,14 @@
 
 timer_lag_block timer_lag;
 
+// Timer 0's matches while they come a fixed number of cycles apart: nonzero (the cycles
+// between matches) once a match has been taken with timer 0 enabled at a tick of one
+// cycle, which leaves none of its cycles into a tick and event[UNIT_TIM0] at its next
+// match; 0 again when timer 0 or the record may have changed (a write to its registers,
+// timers_reset). While set, the match at event[UNIT_TIM0] brings the count to the
+// cycles past it (fewer than the period) and the next match a period later.
+static uint32_t tim0_period;
+
 static const uint32_t prescaler_cycles[8] = {2, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
 
 static void timer_setup(uint8_t v, uint8_t *enabled, uint32_t *cycles, uint32_t *tick, uint8_t *count)
@@ -27,6 +35,7 @@ void timers_write(uint16_t a, uint8_t v)
     uint8_t *rp = s.register_page;
     switch (a) {
     case REG_TM0C:
+        tim0_period = 0;
         timer_setup(v, &s.tim0_enabled, &s.tim0_cycles, &s.tim0_tick, &rp[REG_TM0D]);
         rp[a] = v;
         return;
@@ -35,6 +44,7 @@ void timers_write(uint16_t a, uint8_t v)
         rp[a] = v;
         return;
     case REG_TM0D:
+        tim0_period = 0;
         s.tim0_compare = v;
         rp[a] = 0;
         return;
@@ -208,6 +218,7 @@ static inline bool timer0_single_match(uint32_t now)
     // The next match, as timer_cycles_to_match finds it with no cycles into the tick.
     const uint32_t due = rest + 1u >= compare ? 1u : compare - rest;
     unit_clock.event[UNIT_TIM0] = due < NEVER - now ? now + due : NEVER;
+    tim0_period = period;
     return true;
 }
 
@@ -232,10 +243,23 @@ static inline __attribute__((always_inline)) unsigned run_to(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
     unit_clock.now = now;
-    const uint32_t *const e = unit_clock.event;
-    if (now >= e[UNIT_TIM0] && now < e[UNIT_TIM1] && now < e[UNIT_CLKT] && timer0_single_match(now)) {
-        timer_lag.quiet = nearest_event() - now;
-        return IRQ_TIM0;
+    uint32_t *const e = unit_clock.event;
+    if (now >= e[UNIT_TIM0] && now < e[UNIT_TIM1] && now < e[UNIT_CLKT]) {
+        // What timer0_single_match finds, from the match's time (a frame is far shorter
+        // than 2^31 cycles, so the next match's time cannot wrap).
+        const uint32_t past = now - e[UNIT_TIM0];
+        if (past < tim0_period) {
+            console_record.register_page[REG_TM0D] = (uint8_t)past;
+            unit_clock.at[UNIT_TIM0] = now;
+            console_counters.tim0_irqs++;
+            e[UNIT_TIM0] += tim0_period;
+            timer_lag.quiet = nearest_event() - now;
+            return IRQ_TIM0;
+        }
+        if (timer0_single_match(now)) {
+            timer_lag.quiet = nearest_event() - now;
+            return IRQ_TIM0;
+        }
     }
     run_units(now);
     return 0;
@@ -365,6 +389,7 @@ void timers_write_clock_synced(uint16_t, uint8_t v)
 
 void timers_reset(void)
 {
+    tim0_period = 0;
     timer_lag.pending = 0;
     timer_lag.quiet = 0;
     unit_clock.now = 0;

@@ -711,6 +711,73 @@ TEST_F(Frame, MaskedRequestsAreTakenWhereStepByStepTakesThem)
     EXPECT_GT(frames_match_steps(start, 600000).tim1_irqs, 100u);
 }
 
+// Timer 0 matching every few cycles while the CPU runs two-cycle steps, so that its
+// matches often fall where a run's log fills up, and switched every 16 passes between
+// its one-cycle tick and a prescaled one, whose matches come far apart (and only they
+// are taken, counted by the handler): in frames as step by step, with the sound, which
+// takes the logged steps, heard the same.
+TEST_F(Frame, FrequentTimerMatchesAndTickChangesRunAsStepByStep)
+{
+    auto start = [&] {
+        SetUp();
+        sm85::Asm a = firmware({{IRQ_TIM0, "tim0"}});
+        a.mov_R_i(REG_SGC, 0x88); // DAC mode
+        a.mov_R_i(REG_TM0D, 5);
+        a.mov_R_i(REG_TM0C, 0x80); // a match every 5 cycles
+        a.ei();
+        a.label("main");
+        a.inc_R(0x80);
+        a.mov_r_R(0, 0x80);
+        a.and_R_i(0x00, 0x0F);
+        a.br(sm85::cc::nz, "nops");
+        a.bbs_R(0x80, 4, "slow");
+        a.mov_sfr_i(REG_IE0, 0x00);
+        a.mov_R_i(REG_TM0C, 0x80);
+        a.br("nops");
+        a.label("slow");
+        a.mov_R_i(REG_TM0C, 0x81); // every 5 x 1024 cycles
+        a.mov_sfr_i(REG_IR0, 0x00); // the requests of the fast matches dropped
+        a.mov_sfr_i(REG_IE0, 0x40);
+        a.label("nops");
+        for (int i = 0; i < 150; i++)
+            a.nop();
+        a.mov_R_R(REG_SGDA, 0x80);
+        a.jmp("main");
+        a.label("tim0");
+        a.incw_R(0x90);
+        a.iret();
+        load(a);
+        const uint32_t budget = console_record.cycles_per_frame;
+        ASSERT_TRUE(run_to(a, "main"));
+        console_record.cycles_per_frame = budget;
+    };
+    const uint64_t cycles = 600000;
+    start();
+    std::vector<int16_t> frames_heard;
+    while (console_counters.cycles < cycles) {
+        console_run_frame();
+        const std::vector<int16_t> more = drain();
+        frames_heard.insert(frames_heard.end(), more.begin(), more.end());
+    }
+    const run_seen frames = seen_now();
+    start();
+    std::vector<int16_t> steps_heard;
+    for (uint32_t i = 0; console_counters.cycles < frames.cycles; i++) {
+        step();
+        if (i % 4096 == 0 || console_counters.cycles >= frames.cycles) {
+            const std::vector<int16_t> more = drain();
+            steps_heard.insert(steps_heard.end(), more.begin(), more.end());
+        }
+    }
+    expect_same_run(seen_now(), frames);
+    EXPECT_TRUE(steps_heard == frames_heard);
+    // Half the time at a match every 5 cycles, half at one or two per slow phase.
+    const unsigned slow = frames.page[0x90] * 256u + frames.page[0x91];
+    EXPECT_GT(frames.tim0_irqs, 40000u);
+    EXPECT_GT(slow, 10u);
+    EXPECT_LT(slow * 100, frames.tim0_irqs);
+}
+
 TEST_F(Frame, StoppedClockTimerDoesNotTick)
 {
     load_spin();
