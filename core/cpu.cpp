@@ -509,10 +509,41 @@ static CPU_HOT void sp_written_back(cpu_regs &rg)
         page[REG_SPH] = (uint8_t)(cpu.sp >> 8);
 }
 
+// The return address pushed: straight into a write page where a 16-bit stack's two
+// bytes lie in one, else byte by byte.
 static CPU_HOT void push_pc(cpu_regs &rg)
 {
+    const unsigned sp = cpu.sp;
+    if ((cpu.sys & SYS_SP16) && (sp & 0xFFu) >= 2) {
+        uint8_t *const page = write_pages[sp >> 8];
+        if (page) {
+            page[(sp & 0xFFu) - 1] = (uint8_t)rg.pc;
+            page[(sp & 0xFFu) - 2] = (uint8_t)(rg.pc >> 8);
+            cpu.sp = (uint16_t)(sp - 2);
+            return;
+        }
+    }
     push(rg, (uint8_t)rg.pc);
     push(rg, (uint8_t)(rg.pc >> 8));
+}
+
+// N bytes popped, in the order pop takes them: straight from a read page where a 16-bit
+// stack's N bytes lie in one, else byte by byte.
+template <unsigned N>
+static CPU_HOT void pop_bytes(cpu_regs &rg, uint8_t (&v)[N])
+{
+    const unsigned sp = cpu.sp;
+    if ((cpu.sys & SYS_SP16) && (sp & 0xFFu) <= 0x100u - N) {
+        const uint8_t *const page = read_pages[sp >> 8];
+        if (page) {
+            for (unsigned i = 0; i < N; i++)
+                v[i] = page[(sp & 0xFFu) + i];
+            cpu.sp = (uint16_t)(sp + N);
+            return;
+        }
+    }
+    for (unsigned i = 0; i < N; i++)
+        v[i] = pop(rg);
 }
 
 static CPU_HOT void branch(cpu_regs &rg, uint8_t rel)
@@ -1625,19 +1656,19 @@ static CPU_HOT int op_halt(cpu_regs &rg, unsigned)
 
 static CPU_HOT int op_ret(cpu_regs &rg, unsigned)
 {
-    const unsigned hi = pop(rg);
-    const unsigned lo = pop(rg);
-    rg.pc = (uint16_t)(hi << 8 | lo);
+    uint8_t v[2];
+    pop_bytes(rg, v);
+    rg.pc = (uint16_t)(v[0] << 8 | v[1]);
     sp_written_back(rg);
     return (int)(2 * s16());
 }
 
 static CPU_HOT int op_iret(cpu_regs &rg, unsigned)
 {
-    rg.ps1 = pop(rg);
-    const unsigned hi = pop(rg);
-    const unsigned lo = pop(rg);
-    rg.pc = (uint16_t)(hi << 8 | lo);
+    uint8_t v[3];
+    pop_bytes(rg, v);
+    rg.ps1 = v[0];
+    rg.pc = (uint16_t)(v[1] << 8 | v[2]);
     sp_written_back(rg);
     requests_unmasked();
     return (int)(2 * s16());

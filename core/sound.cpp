@@ -237,7 +237,7 @@ struct due_outputs {
         counted[count] = r.counted;
         r.sum = 0.0;
         r.counted = 0;
-        if (++count == SIZE)
+        if (__builtin_expect(++count == SIZE, 0))
             output_all(r, au);
     }
 };
@@ -335,6 +335,34 @@ static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
 {
     const uint32_t *p = step;
     uint32_t gathered = 0;
+#if defined(__x86_64__)
+    // The same loop, with each step's cycles added from memory: GCC loads them into a
+    // register of their own first.
+    asm("1:\n\t"
+        "addl (%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 2f\n\t"
+        "addl 4(%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 3f\n\t"
+        "addl 8(%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 4f\n\t"
+        "addl 12(%[p]), %[g]\n\t"
+        "addq $16, %[p]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jb 1b\n\t"
+        "subq $4, %[p]\n\t"
+        "jmp 2f\n"
+        "4:\n\t"
+        "addq $4, %[p]\n"
+        "3:\n\t"
+        "addq $4, %[p]\n"
+        "2:"
+        : [p] "+r"(p), [g] "+r"(gathered)
+        : [b] "r"(budget)
+        : "cc", "memory");
+#else
     // Summed on past the stop and taken back: one addition and one test a step.
     for (;; p += 4) {
         gathered += p[0];
@@ -356,6 +384,7 @@ static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
             break;
         }
     }
+#endif
     step = p;
     return gathered - *p;
 }
@@ -419,10 +448,6 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     resampler r = {au.sum, au.y_previous, au.x_previous, au.counted, au.write, au.read};
     mix_parts parts(s);
     double m = parts.sum(s.noise_lfsr);
-    // The mix is the DAC's term alone whatever the generators do: a whole number of
-    // 1/256ths, at most 128 of them. Only register writes change that, and they run
-    // the batch first.
-    const bool exact_mix = parts.dac_alone();
     uint64_t phase = (uint64_t)(int64_t)au.phase;
     // Cycles from now until the phase reaches the clock (an output sample). Below 2^32
     // the reciprocal's quotient is off from the true one by less than 1 / rate, which
@@ -452,7 +477,11 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     uint64_t due0 = channel_due(s.sg0_cycles, s.sg0_step);
     uint64_t due1 = channel_due(s.sg1_cycles, s.sg1_step);
     uint64_t due2 = noise_due(s);
-    uint64_t next_due = std::min(due0, std::min(due1, due2));
+    // With an exact mix the generators' boundaries change no term of it (their levels
+    // are 0): they are left to the batch's end, where the generators are brought up to
+    // it in one go. A batch's steps are far fewer than 2^32 cycles (every frame end
+    // runs one).
+    uint64_t next_due = EXACT ? NEVER : std::min(due0, std::min(due1, due2));
     // A wavetable channel at its boundary: brought up to now, its term of the mix taken
     // again, its next boundary found.
     const auto channel_event = [&](int k, uint64_t &at, uint64_t &due) {
@@ -485,12 +514,12 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
         dac.next++;
     };
     hold_next_level();
-    // Whether the sum may take the quiet steps' products at once (see EXACT_SUM_LIMIT):
-    // then it stays so until the batch ends, and a sum emptied by an output sample is.
-    bool exact = EXACT || (exact_mix && exact_sum(r.sum));
+    // With an exact mix and sum the sum takes the quiet steps' products at once (see
+    // EXACT_SUM_LIMIT); else one by one.
+    constexpr bool exact = EXACT;
     for (;;) {
         // Steps that reach no event only add to the sum.
-        const uint64_t to_due = next_due - now;
+        const uint64_t to_due = EXACT ? NEVER : next_due - now;
         const uint32_t budget = (uint32_t)std::min(std::min(to_emit, to_due), (uint64_t)BUDGET_MAX);
         const uint32_t gathered = exact ? quiet_cycles(step, budget) : quiet_steps_added(step, budget, m, r.sum);
         const uint32_t n = *step;
@@ -516,7 +545,7 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
         step++;
         uint32_t unadded = exact ? gathered : 0;
         now += gathered + n;
-        if (now >= next_due) {
+        if (!EXACT && now >= next_due) {
             if (unadded != 0)
                 r.sum += m * (double)unadded;
             unadded = 0;
@@ -539,12 +568,17 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
         phase += moved * rate_i;
         if (phase >= clock_hz) {
             do {
-                due.add(r, au);
+                // Turned out at once where each step adds its own product; else
+                // gathered, which keeps the division and the filter off the path of
+                // the quiet steps.
+                if (EXACT)
+                    due.add(r, au);
+                else
+                    r.emit(au);
                 phase -= clock_hz;
             } while (phase >= clock_hz);
             // The phase is short of the clock now.
             to_emit = SMALL ? small_cycles_to_emit() : cycles_to_emit();
-            exact = EXACT || exact_mix;
         } else {
             to_emit -= moved;
         }
@@ -642,9 +676,13 @@ static void run_steps(uint32_t *steps, unsigned count, dac_levels_noted dac)
     }
     const uint64_t rate_i = (uint64_t)(int64_t)rate;
     const bool small = console_outside.cpu_clock_hz < (1ull << 32) && rate_i < (1ull << 32) && rate_i != 0;
+    // Whether the mix is the DAC's term alone whatever the generators do (a whole number
+    // of 1/256ths, at most 128 of them; only register writes change that, and they run
+    // the batch first), and the sum exact so far.
+    const bool exact = mix_parts(console_record).dac_alone() && exact_sum(console_audio.sum);
     if (!small)
         run_steps_whole<false, false>(steps, count, dac, rate_i, per_rate);
-    else if (mix_parts(console_record).dac_alone() && exact_sum(console_audio.sum))
+    else if (exact)
         run_steps_whole<true, true>(steps, count, dac, rate_i, per_rate);
     else
         run_steps_whole<false, true>(steps, count, dac, rate_i, per_rate);

@@ -457,6 +457,49 @@ TEST_F(Core, InterruptEntryPushesBelowTheStackPointer)
     }
 }
 
+// CALL, RET and IRET with the stack pointer at and around a page's edges: each comes
+// back where it was called or interrupted with the stack pointer and the flags it left.
+TEST_F(Core, CallsAndInterruptsReturnAcrossPageEdges)
+{
+    const struct {
+        bool sp16;
+        uint16_t sp;
+    } cases[] = {{true, 0x0304}, {true, 0x0303}, {true, 0x0302}, {true, 0x0301}, {true, 0x0300}, {true, 0x0202},
+                 {true, 0x01FF}, {true, 0xE101}, {true, 0xE100}, {false, 0x83},  {false, 0x01},  {false, 0x00}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.sp << (c.sp16 ? " 16-bit" : " 8-bit"));
+        SetUp();
+        sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
+        if (c.sp16)
+            a.mov_R_i(REG_SYS, 0x40);
+        a.mov_R_i(REG_SPH, c.sp >> 8);
+        a.mov_R_i(REG_SPL, c.sp & 0xFF);
+        a.call("sub");
+        a.mov_R_i(0x90, 1);
+        a.mov_R_i(REG_IE0, 0x01);
+        a.mov_R_i(REG_PS1, 0xA1); // C, S and interrupts on: the frame end's LCDC is taken
+        a.label("spin");
+        a.br("spin");
+        a.label("sub");
+        a.ret();
+        a.label("lcdc");
+        a.mov_R_i(0x91, 1);
+        a.mov_R_i(REG_IE0, 0x00);
+        a.iret();
+        load(a);
+        console_run_frame();
+        console_run_frame();
+        EXPECT_EQ(cpu_pc(), a.addr("spin"));
+        EXPECT_EQ(reg(0x90), 1);
+        EXPECT_EQ(reg(0x91), 1);
+        EXPECT_EQ(reg(REG_SPL), c.sp & 0xFF);
+        if (c.sp16) {
+            EXPECT_EQ(reg(REG_SPH), c.sp >> 8);
+        }
+        EXPECT_EQ(reg(REG_PS1), 0xA1);
+    }
+}
+
 // ---- keypad and stylus
 
 struct ScanCase {
