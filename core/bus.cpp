@@ -239,7 +239,7 @@ static constexpr struct writers_by_address {
             {REG_SGC, write_sound},     {REG_SG0L, write_sound},    {REG_SG1L, write_sound},
             {REG_SG2L, write_sound},    {REG_SG0TH, write_sound},   {REG_SG0TL, write_sound},
             {REG_SG1TH, write_sound},   {REG_SG1TL, write_sound},   {REG_SG2TH, write_sound},
-            {REG_SG2TL, write_sound},   {REG_SGDA, sound_write},      {REG_TM0C, write_timer0},
+            {REG_SG2TL, write_sound},   {REG_SGDA, sound_write_dac},  {REG_TM0C, write_timer0},
             {REG_TM0D, write_timer0},   {REG_TM1C, timers_write_timer1_synced}, {REG_TM1D, timers_write_timer1_synced},
             {REG_CLKT, timers_write_clock_synced},
         };

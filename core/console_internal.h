@@ -234,6 +234,7 @@ void keypad_write(uint16_t address, uint8_t value);
 // The sound registers 0x40-0x4F and the wave RAM, after console_sync_blocks(SYNC_SOUND);
 // SGDA needs no sync (a DAC level is noted among the queued steps).
 void sound_write(uint16_t address, uint8_t value);
+void sound_write_dac(uint16_t address, uint8_t value); // SGDA's alone (the bus's writer of it)
 void sound_reset(void);
 
 // Sound: advances the generators by n cycles, mixes, and feeds the resampler.

@@ -802,6 +802,18 @@ static void dac_level_change(uint8_t v)
     q.dac_count = n + 1;
 }
 
+void sound_write_dac(uint16_t, uint8_t v)
+{
+    console_state &s = console_record;
+    s.sgda_copy = v;
+    s.register_page[REG_SGDA] = v;
+    // The DAC follows SGDA only in DAC mode with the wavetable and noise channels off.
+    if ((s.sgc_copy & 0x8F) == 0x88) {
+        console_counters.pcm_samples++;
+        dac_level_change(v);
+    }
+}
+
 // The sound registers 0x40-0x4F and the wave RAM 0x60-0x7F. The caller has brought the
 // sound up to the CPU's time first (for SGDA there is no need).
 void sound_write(uint16_t a, uint8_t v)
@@ -809,13 +821,7 @@ void sound_write(uint16_t a, uint8_t v)
     console_state &s = console_record;
     uint8_t *rp = s.register_page;
     if (a == REG_SGDA) {
-        s.sgda_copy = v;
-        // The DAC follows SGDA only in DAC mode with the wavetable and noise channels off.
-        if ((s.sgc_copy & 0x8F) == 0x88) {
-            console_counters.pcm_samples++;
-            dac_level_change(v);
-        }
-        rp[a] = v;
+        sound_write_dac(a, v);
         return;
     }
     switch (a) {
