@@ -2275,8 +2275,10 @@ static __attribute__((noinline)) void take_other_way(cpu_regs &rg, unsigned top)
 // instruction before has often just stored SPL and SPH as single bytes, and a wide load
 // over them stalls the host CPU. Without Requested the request's bit is known to be
 // clear (see take_raised), and stays so.
+// Answers false, having done nothing, where the entry goes the other way (the caller
+// then calls take_other_way).
 template <bool Requested>
-static CPU_HOT void enter_request(cpu_regs &rg, unsigned top)
+static CPU_HOT bool enter_request(cpu_regs &rg, unsigned top)
 {
     uint8_t *const rp = register_page;
     const volatile uint8_t *const bytes = rp;
@@ -2284,15 +2286,14 @@ static CPU_HOT void enter_request(cpu_regs &rg, unsigned top)
     const unsigned sp = (unsigned)bytes[REG_SPH] << 8 | bytes[REG_SPL];
     uint8_t *const stack = write_pages[sp >> 8];
     const uint8_t *const vectors = read_pages[VECTOR_PAGE];
-    if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors) {
-        take_other_way(rg, top);
-        return;
-    }
+    if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors)
+        return false;
     uint8_t *const below = stack + (sp & 0xFFu);
     enter_straight<Requested>(rg, top, below - 1, below - 2, below - 3, sys, vectors);
     cpu.sp = (uint16_t)(sp - 3);
     rp[REG_SPL] = (uint8_t)(sp - 3);
     rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
+    return true;
 }
 
 // The check's entry, straight from the register page where it can be (special requests,
@@ -2328,7 +2329,8 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
         return;
     // What is left pending once it is taken (any other entry finds it again).
     maybe_requested = (pending & ~(1u << top)) != 0;
-    enter_request<true>(rg, top);
+    if (!enter_request<true>(rg, top))
+        take_other_way(rg, top);
 }
 
 // The check at the start of a single step, of a run and where a run goes on past its
@@ -2434,30 +2436,61 @@ __attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
     requests_changed();
 }
 
-// The check where a run goes on after its hook raised maskable source k + 1 (k < 8), as
-// cpu_set_irq raises it but with the run going on. With nothing else that may be pending
-// (the usual case: the check before found nothing left), the check could only take
-// that request: when it is enabled, unmasked and above the CPU's level it is entered
-// at once, its bit never set (the entry would clear it again); otherwise the request
-// is raised and the full check runs.
-static __attribute__((noinline, hot)) void take_raised(cpu_regs &rg, unsigned k)
+// What take_raised answers besides the program counter: the entry went through the bus,
+// which may have mapped other memory in (the next opcode looks its page up again).
+static constexpr uint32_t RAISED_THROUGH_BUS = 1u << 31;
+
+// take_raised's ways other than its straight entry, with a block of registers of their own.
+static __attribute__((noinline)) uint32_t take_raised_other_way(uint32_t pc, unsigned k, bool enter)
 {
-    uint8_t *const rp = register_page;
-    const unsigned top = raise_row.word_bit[k];
-    if (!maybe_requested) {
-        const unsigned enabled = (unsigned)rp[REG_IE0] << 8 | rp[REG_IE1];
-        if ((enabled >> top & 1u) && (rp[REG_PS1] & I) && request_word.level[top] > (rp[REG_PS0] & 7u)) {
-            enter_request<false>(rg, top);
-            return;
-        }
+    cpu_regs rg = {(uint16_t)pc, cpu.ps1, window, register_page, nullptr, 0};
+    if (enter) {
+        take_other_way(rg, raise_row.word_bit[k]);
+    } else {
+        uint8_t *const rp = register_page;
+        const unsigned n = raise_row.ir[k];
+        const uint8_t r = (uint8_t)(rp[REG_IR0 + n] | raise_row.bit[k]);
+        rp[REG_IR0 + n] = r;
+        (&cpu.ir0)[n] = r;
+        cpu.halted = 0;
+        maybe_requested = true;
+        take_interrupt(rg);
     }
-    const unsigned n = raise_row.ir[k];
-    const uint8_t r = (uint8_t)(rp[REG_IR0 + n] | raise_row.bit[k]);
-    rp[REG_IR0 + n] = r;
-    (&cpu.ir0)[n] = r;
-    cpu.halted = 0;
-    maybe_requested = true;
-    take_interrupt(rg);
+    return rg.pc | (rg.code_at == CODE_NONE ? RAISED_THROUGH_BUS : 0);
+}
+
+// The check where a run goes on after its hook raised maskable source k + 1 (k < 8), as
+// cpu_set_irq raises it but with the run going on, at program counter pc: answers the
+// program counter after it (and RAISED_THROUGH_BUS). With nothing else that may be
+// pending (the usual case: the check before found nothing left), the check could only
+// take that request: when it is enabled, unmasked and above the CPU's level it is
+// entered at once, its bit never set (the entry would clear it again); otherwise the
+// request is raised and the full check runs.
+static CPU_HOT uint32_t take_raised(uint32_t pc, unsigned k)
+{
+    const uint8_t *const rp = register_page;
+    const unsigned top = raise_row.word_bit[k];
+    const bool enter = !maybe_requested && (((unsigned)rp[REG_IE0] << 8 | rp[REG_IE1]) >> top & 1u) &&
+                       (rp[REG_PS1] & I) && request_word.level[top] > (rp[REG_PS0] & 7u);
+    if (enter) {
+        cpu_regs rg;
+        rg.pc = (uint16_t)pc;
+        if (enter_request<false>(rg, top))
+            return rg.pc;
+    }
+    return take_raised_other_way(pc, k, enter);
+}
+
+// Timer 0's, the usual one, with its row known here, and the others'.
+static __attribute__((noinline)) uint32_t take_raised_any(uint32_t pc, unsigned k)
+{
+    return take_raised(pc, k);
+}
+static __attribute__((noinline, hot)) uint32_t take_raised_by_source(uint32_t pc, unsigned k)
+{
+    if (k != IRQ_TIM0 - 1)
+        return take_raised_any(pc, k);
+    return take_raised(pc, IRQ_TIM0 - 1);
 }
 
 // What the run does after its hook answered more (see cpu_run_hook): false to end there.
@@ -2470,11 +2503,12 @@ static CPU_HOT bool run_goes_on(cpu_regs &rg, int more)
     const unsigned k = (unsigned)more - 1u;
     if (k >= 8)
         return false;
-    cpu_regs copy = rg; // as interrupt_check takes it
-    take_raised(copy, k);
-    rg.pc = copy.pc;
+    // The program counter passed and answered, so that it never needs an address.
+    const uint32_t after = take_raised_by_source(rg.pc, k);
+    rg.pc = (uint16_t)after;
     rg.ps1 = cpu.ps1;
-    rg.code_at = copy.code_at;
+    if (after & RAISED_THROUGH_BUS)
+        rg.code_at = CODE_NONE;
     return true;
 }
 
