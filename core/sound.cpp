@@ -395,6 +395,48 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
     const uint32_t *p = step;
     uint32_t gathered = 0;
     double added = sum;
+#if defined(__x86_64__)
+    // The same loop, with each step's cycles added and converted straight from memory
+    // (GCC loads them into a register, and clears the one it converts into first).
+    double product;
+    asm("1:\n\t"
+        "addl (%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 2f\n\t"
+        "cvtsi2sdl (%[p]), %[t]\n\t"
+        "mulsd %[m], %[t]\n\t"
+        "addsd %[t], %[s]\n\t"
+        "addl 4(%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 3f\n\t"
+        "cvtsi2sdl 4(%[p]), %[t]\n\t"
+        "mulsd %[m], %[t]\n\t"
+        "addsd %[t], %[s]\n\t"
+        "addl 8(%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 4f\n\t"
+        "cvtsi2sdl 8(%[p]), %[t]\n\t"
+        "mulsd %[m], %[t]\n\t"
+        "addsd %[t], %[s]\n\t"
+        "addl 12(%[p]), %[g]\n\t"
+        "cmpl %[b], %[g]\n\t"
+        "jae 5f\n\t"
+        "cvtsi2sdl 12(%[p]), %[t]\n\t"
+        "mulsd %[m], %[t]\n\t"
+        "addsd %[t], %[s]\n\t"
+        "addq $16, %[p]\n\t"
+        "jmp 1b\n"
+        "5:\n\t"
+        "addq $4, %[p]\n"
+        "4:\n\t"
+        "addq $4, %[p]\n"
+        "3:\n\t"
+        "addq $4, %[p]\n"
+        "2:"
+        : [p] "+r"(p), [g] "+r"(gathered), [s] "+x"(added), [t] "=&x"(product)
+        : [b] "r"(budget), [m] "x"(m), "m"(*(const uint32_t(*)[])step)
+        : "cc");
+#else
     // As in quiet_cycles: summed on past the stop and taken back.
     for (;; p += 4) {
         gathered += p[0];
@@ -420,6 +462,7 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
         }
         added += m * p[3];
     }
+#endif
     sum = added;
     step = p;
     return gathered - *p;
