@@ -71,6 +71,11 @@ static inline uint32_t cycles_to_next_event(void)
     return to_timers < to_uart ? to_timers : to_uart;
 }
 
+static inline uint32_t min_cycles(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
 // A run's limit: the frame's end, the nearest event, or before the log's room runs out
 // (no step takes fewer than 2 cycles, so the log cannot fill before it).
 static inline uint32_t run_limit(uint32_t frame_left, uint32_t to_event, uint32_t logged)
@@ -92,6 +97,13 @@ static inline void run_limit_set(void)
     cpu_log_start(run_limit(s.cycles_per_frame - s.frame_cycles, cycles_to_next_event(), log.count));
 }
 
+// Runs the full sound queue for run_more and answers what it answers.
+static __attribute__((noinline)) int sound_flushed_then(int answer)
+{
+    sound_flush();
+    return answer;
+}
+
 // Asked by the CPU when its run reaches the limit. When that is the timers' event alone
 // (or the log's room), the steps are taken, which runs the event, and the run goes on
 // with a new limit: its next step takes the interrupt as the first step of a new run
@@ -110,28 +122,43 @@ static __attribute__((hot)) int run_more(void)
     if (uart_pending >= uart_lag.quiet)
         return CPU_RUN_END;
     // What take_logged_steps does, knowing that the UART only counts; the limit the
-    // steps leave is set anew below, so the log restarts empty here.
+    // steps leave is set anew below, so the log restarts empty here. A full sound queue
+    // is run last, after the timers, which never look at it: nothing is then left to do
+    // but that call.
     uart_lag.pending = uart_pending;
     cpu_log_start(0);
-    logged_steps_counted(cycles);
+    console_counters.cycles += cycles;
+    s.frame_cycles += cycles;
+    unsigned logged = log.count;
+    bool full = false;
+    if (sound_queue.audio_unwanted) {
+        sound_queue.unheard_cycles += cycles;
+        log.count = 0;
+        logged = 0;
+    } else {
+        sound_queue.count = logged;
+        if (logged == SOUND_QUEUE_SIZE) {
+            full = true;
+            logged = 0;
+        }
+    }
+    // The new limit, as run_limit_set finds it: the timers' next event, or what else
+    // comes first (found before the timers run, which change none of it).
+    const uint32_t other = run_limit(frame_left - cycles, uart_lag.quiet - uart_pending, logged);
     // The timers, as timers_step takes them.
-    uint32_t to_event;
-    unsigned raise = CPU_RUN_ON;
+    int raise = CPU_RUN_ON;
     const uint32_t timers_pending = timer_lag.pending + cycles;
     if (timers_pending < timer_lag.quiet) {
         timer_lag.pending = timers_pending;
-        to_event = timer_lag.quiet - timers_pending;
+        cpu_log_start(min_cycles(timer_lag.quiet - timers_pending, other));
     } else {
         timer_lag.pending = 0;
-        raise = timers_run_raising_later(timers_pending);
-        to_event = timer_lag.quiet;
+        raise = (int)timers_run_raising_later(timers_pending);
+        cpu_log_start(min_cycles(timer_lag.quiet, other));
     }
-    // The new limit, as run_limit_set finds it.
-    const uint32_t to_uart = uart_lag.quiet - uart_pending;
-    if (to_uart < to_event)
-        to_event = to_uart;
-    cpu_log_start(run_limit(frame_left - cycles, to_event, log.count));
-    return (int)raise;
+    if (full)
+        return sound_flushed_then(raise);
+    return raise;
 }
 
 void console_run_hook_install(void)

@@ -303,61 +303,63 @@ TEST_F(Core, FirmwareReadsACartridgeWindowIntoRam)
     EXPECT_EQ(reg(0x91), 0xE7);
 }
 
-// An instruction whose bytes run from the last page of the internal image into window 1
-// takes each byte from where it lies, in a frame and step by step.
-TEST_F(Core, InstructionsRunAcrossTheEndOfAMemory)
+// Every byte of code is fetched from where it lies at the time, in a frame and step by
+// step: an instruction whose bytes run from the internal image's last page into window
+// 1 takes each from its own memory, and code in window 1 that maps another bank into it
+// goes on with the new bank's next instruction.
+TEST_F(Core, CodeIsFetchedFromWhereItLiesNow)
 {
-    for (const bool stepped : {false, true}) {
-        SCOPED_TRACE(stepped ? "step by step" : "in a frame");
-        sm85::Asm a = firmware();
-        a.mov_R_i(REG_MMU1, 0);
-        a.jmp(0x1FFE);
-        a.org(0x1F90);
-        a.label("done");
-        a.br("done");
-        a.org(0x1FFE);
-        a.db({0x58, 0x5A}); // MOV R,#0x5A: its register byte is window 1's first
-        a.org(0x1FA0); // for what load adds
+    struct program {
+        const char *what;
+        sm85::Asm a;
+        std::vector<uint8_t> ext;
+        int steps;
+        uint8_t r90;
+    };
+    const auto across = [] {
+        program p{"an instruction across the image's end", firmware(), {}, 4, 0x5A};
+        p.a.mov_R_i(REG_MMU1, 0);
+        p.a.jmp(0x1FFE);
+        p.a.org(0x1F90);
+        p.a.label("done");
+        p.a.br("done");
+        p.a.org(0x1FFE);
+        p.a.db({0x58, 0x5A}); // MOV R,#0x5A: its register byte is window 1's first
+        p.a.org(0x1FA0); // for what load adds
         sm85::Asm ext(0x2000);
         ext.db(0x90);
         ext.jmp(0x1F90);
-        load(a, ext.image(16));
-        if (stepped)
-            steps(4);
-        else
-            console_run_frame();
-        EXPECT_EQ(cpu_pc(), a.addr("done"));
-        EXPECT_EQ(reg(0x90), 0x5A);
-    }
-}
-
-// Code running in window 1 that maps another bank into it goes on with the next
-// instruction of the new bank, in a frame and step by step.
-TEST_F(Core, CodeGoesOnInTheBankItMapsIn)
-{
-    for (const bool stepped : {false, true}) {
-        SCOPED_TRACE(stepped ? "step by step" : "in a frame");
-        sm85::Asm a = firmware();
-        a.mov_R_i(REG_MMU1, 0);
-        a.jmp(0x2000);
-        a.label("done");
-        a.br("done");
-        std::vector<uint8_t> ext(2 * 8192, 0xFF);
+        p.ext = ext.image(16);
+        return p;
+    };
+    const auto remapped = [] {
+        program p{"code mapping another bank in under it", firmware(), std::vector<uint8_t>(2 * 8192, 0xFF), 6, 0x11};
+        p.a.mov_R_i(REG_MMU1, 0);
+        p.a.jmp(0x2000);
+        p.a.label("done");
+        p.a.br("done");
         for (const uint8_t bank : {0, 1}) {
             sm85::Asm b(0x2000);
             b.mov_R_i(REG_MMU1, 1);
             b.mov_R_i(0x90, bank == 0 ? 0x22 : 0x11);
-            b.jmp(a.addr("done"));
+            b.jmp(p.a.addr("done"));
             const std::vector<uint8_t> code = b.image(16);
-            std::copy(code.begin(), code.end(), ext.begin() + bank * 8192);
+            std::copy(code.begin(), code.end(), p.ext.begin() + bank * 8192);
         }
-        load(a, ext);
-        if (stepped)
-            steps(6);
-        else
-            console_run_frame();
-        EXPECT_EQ(cpu_pc(), a.addr("done"));
-        EXPECT_EQ(reg(0x90), 0x11);
+        return p;
+    };
+    for (const bool stepped : {false, true}) {
+        for (program p : {across(), remapped()}) {
+            SCOPED_TRACE(testing::Message() << p.what << (stepped ? ", step by step" : ", in a frame"));
+            SetUp();
+            load(p.a, p.ext);
+            if (stepped)
+                steps(p.steps);
+            else
+                console_run_frame();
+            EXPECT_EQ(cpu_pc(), p.a.addr("done"));
+            EXPECT_EQ(reg(0x90), p.r90);
+        }
     }
 }
 
