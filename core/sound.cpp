@@ -479,8 +479,8 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
 // the whole output rate, per_rate its reciprocal. steps[count] is STEPS_END; the DAC
 // levels noted among the steps take their place one at a time (the steps are left as
 // they were). Made for the cases run_steps picks: EXACT when the batch begins with an
-// exact mix and sum (see EXACT_SUM_LIMIT), SMALL when the clock and the rate are below
-// 2^32 and the rate is not 0.
+// exact mix and sum (see EXACT_SUM_LIMIT), SMALL when the clock is below BUDGET_MAX and
+// the rate below 2^32 and not 0.
 template <bool EXACT, bool SMALL>
 static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted dac, const uint64_t rate_i,
                             const double per_rate)
@@ -563,7 +563,10 @@ static void run_steps_whole(uint32_t *steps, unsigned count, dac_levels_noted da
     for (;;) {
         // Steps that reach no event only add to the sum.
         const uint64_t to_due = EXACT ? NEVER : next_due - now;
-        const uint32_t budget = (uint32_t)std::min(std::min(to_emit, to_due), (uint64_t)BUDGET_MAX);
+        // With SMALL the cycles to the next sample are at most the clock's, below
+        // BUDGET_MAX.
+        const uint64_t budget_wide = std::min(to_emit, to_due);
+        const uint32_t budget = SMALL ? (uint32_t)budget_wide : (uint32_t)std::min(budget_wide, (uint64_t)BUDGET_MAX);
         const uint32_t gathered = exact ? quiet_cycles(step, budget) : quiet_steps_added(step, budget, m, r.sum);
         const uint32_t n = *step;
         if (n & DAC_LEVEL_ENTRY) {
@@ -718,7 +721,7 @@ static void run_steps(uint32_t *steps, unsigned count, dac_levels_noted dac)
         return;
     }
     const uint64_t rate_i = (uint64_t)(int64_t)rate;
-    const bool small = console_outside.cpu_clock_hz < (1ull << 32) && rate_i < (1ull << 32) && rate_i != 0;
+    const bool small = console_outside.cpu_clock_hz < BUDGET_MAX && rate_i < (1ull << 32) && rate_i != 0;
     // Whether the mix is the DAC's term alone whatever the generators do (a whole number
     // of 1/256ths, at most 128 of them; only register writes change that, and they run
     // the batch first), and the sum exact so far.
