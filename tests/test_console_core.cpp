@@ -406,26 +406,37 @@ TEST_F(Core, StackInstructionsReadTheStackPointerAsTheStepBegan)
     EXPECT_EQ(reg(REG_SPL), 0x8F);
 }
 
+// A stack pointer for the stack tests: 16-bit, or 8-bit in page 0.
+struct StackCase {
+    bool sp16;
+    uint16_t sp;
+};
+
+// Firmware whose LCDC handler is "lcdc", starting with the case's stack pointer (SPH 0x77
+// with an 8-bit one, which ignores it).
+static sm85::Asm firmware_on_stack(const StackCase &c)
+{
+    sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
+    if (c.sp16)
+        a.mov_R_i(REG_SYS, 0x40);
+    a.mov_R_i(REG_SPH, c.sp16 ? c.sp >> 8 : 0x77);
+    a.mov_R_i(REG_SPL, c.sp & 0xFF);
+    return a;
+}
+
 // Interrupt entry stores pc and PS1 below the stack pointer, wherever the three bytes
 // fall. A 16-bit stack: within one page of plain memory, across two pages, or into
 // video RAM. An 8-bit stack lies in page 0 and wraps there: page-0 RAM, across the
 // wrap, register page bytes that only store, or the register window; SPH stays.
 TEST_F(Core, InterruptEntryPushesBelowTheStackPointer)
 {
-    const struct {
-        bool sp16;
-        uint16_t sp;
-    } cases[] = {{true, 0x0303}, {true, 0x0302}, {true, 0x0301}, {true, 0x0300}, {true, 0x0103},
-                 {true, 0x0101}, {true, 0xE003}, {true, 0xE002}, {true, 0xE000}, {false, 0x83},
-                 {false, 0x80},  {false, 0x01},  {false, 0x00},  {false, 0x23},  {false, 0x02}};
-    for (const auto &c : cases) {
+    const StackCase cases[] = {{true, 0x0303}, {true, 0x0302}, {true, 0x0301}, {true, 0x0300}, {true, 0x0103},
+                               {true, 0x0101}, {true, 0xE003}, {true, 0xE002}, {true, 0xE000}, {false, 0x83},
+                               {false, 0x80},  {false, 0x01},  {false, 0x00},  {false, 0x23},  {false, 0x02}};
+    for (const StackCase &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.sp << (c.sp16 ? " 16-bit" : " 8-bit"));
         SetUp();
-        sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
-        if (c.sp16)
-            a.mov_R_i(REG_SYS, 0x40);
-        a.mov_R_i(REG_SPH, c.sp16 ? c.sp >> 8 : 0x77); // 0x77: ignored by an 8-bit stack pointer
-        a.mov_R_i(REG_SPL, c.sp & 0xFF);
+        sm85::Asm a = firmware_on_stack(c);
         a.mov_R_i(REG_IE0, 0x01);
         a.mov_R_i(REG_PS1, 0xA1); // C, S and interrupts on: the frame end's LCDC is taken
         a.label("spin");
@@ -463,19 +474,13 @@ TEST_F(Core, InterruptEntryPushesBelowTheStackPointer)
 // back where it was called or interrupted with the stack pointer and the flags it left.
 TEST_F(Core, CallsAndInterruptsReturnAcrossPageEdges)
 {
-    const struct {
-        bool sp16;
-        uint16_t sp;
-    } cases[] = {{true, 0x0304}, {true, 0x0303}, {true, 0x0302}, {true, 0x0301}, {true, 0x0300}, {true, 0x0202},
-                 {true, 0x01FF}, {true, 0xE101}, {true, 0xE100}, {false, 0x83},  {false, 0x01},  {false, 0x00}};
-    for (const auto &c : cases) {
+    const StackCase cases[] = {{true, 0x0304}, {true, 0x0303}, {true, 0x0302}, {true, 0x0301},
+                               {true, 0x0300}, {true, 0x0202}, {true, 0x01FF}, {true, 0xE101},
+                               {true, 0xE100}, {false, 0x83},  {false, 0x01},  {false, 0x00}};
+    for (const StackCase &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.sp << (c.sp16 ? " 16-bit" : " 8-bit"));
         SetUp();
-        sm85::Asm a = firmware({{IRQ_LCDC, "lcdc"}});
-        if (c.sp16)
-            a.mov_R_i(REG_SYS, 0x40);
-        a.mov_R_i(REG_SPH, c.sp >> 8);
-        a.mov_R_i(REG_SPL, c.sp & 0xFF);
+        sm85::Asm a = firmware_on_stack(c);
         a.call("sub");
         a.mov_R_i(0x90, 1);
         a.mov_R_i(REG_IE0, 0x01);
