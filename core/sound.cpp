@@ -363,24 +363,14 @@ static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
         : [b] "r"(budget)
         : "cc", "memory");
 #else
-    // Summed on past the stop and taken back: one addition and one test a step.
+    // Summed on past the stop and taken back: one addition and one test a step, four
+    // steps a pass.
     for (;; p += 4) {
-        gathered += p[0];
-        if (gathered >= budget)
-            break;
-        gathered += p[1];
-        if (gathered >= budget) {
-            p += 1;
-            break;
-        }
-        gathered += p[2];
-        if (gathered >= budget) {
-            p += 2;
-            break;
-        }
-        gathered += p[3];
-        if (gathered >= budget) {
-            p += 3;
+        unsigned i = 0;
+        while (i < 4 && (gathered += p[i]) < budget)
+            i++;
+        if (i < 4) {
+            p += i;
             break;
         }
     }
@@ -439,28 +429,15 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
 #else
     // As in quiet_cycles: summed on past the stop and taken back.
     for (;; p += 4) {
-        gathered += p[0];
-        if (gathered >= budget)
-            break;
-        added += m * p[0];
-        gathered += p[1];
-        if (gathered >= budget) {
-            p += 1;
+        unsigned i = 0;
+        while (i < 4 && (gathered += p[i]) < budget) {
+            added += m * p[i];
+            i++;
+        }
+        if (i < 4) {
+            p += i;
             break;
         }
-        added += m * p[1];
-        gathered += p[2];
-        if (gathered >= budget) {
-            p += 2;
-            break;
-        }
-        added += m * p[2];
-        gathered += p[3];
-        if (gathered >= budget) {
-            p += 3;
-            break;
-        }
-        added += m * p[3];
     }
 #endif
     sum = added;
