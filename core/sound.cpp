@@ -329,6 +329,25 @@ static constexpr uint32_t BUDGET_MAX = 0x40000000u;
 static_assert((STEPS_END & DAC_LEVEL_ENTRY) && (uint64_t)STEPS_END + (BUDGET_MAX - 1) < (1ull << 32) &&
               (uint64_t)DAC_LEVEL_ENTRY + 0xFF + (BUDGET_MAX - 1) < (1ull << 32) && DAC_LEVEL_ENTRY >= BUDGET_MAX);
 
+// The plain-C form of the quiet scans below: the steps' cycles summed on past the stop
+// and taken back, one addition and one test a step, four steps a pass; with Add, m x n
+// added to the sum for each step short of the budget. Returns the step that reaches it.
+template <bool Add>
+static inline const uint32_t *quiet_scan(const uint32_t *p, uint32_t &gathered, uint32_t budget, double m,
+                                         double &added)
+{
+    for (;; p += 4) {
+        unsigned i = 0;
+        while (i < 4 && (gathered += p[i]) < budget) {
+            if (Add)
+                added += m * p[i];
+            i++;
+        }
+        if (i < 4)
+            return p + i;
+    }
+}
+
 // The cycles of the steps from step on while their sum stays short of the budget (at
 // most BUDGET_MAX); step is left at the first step that reaches it.
 static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
@@ -363,17 +382,8 @@ static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
         : [b] "r"(budget)
         : "cc", "memory");
 #else
-    // Summed on past the stop and taken back: one addition and one test a step, four
-    // steps a pass.
-    for (;; p += 4) {
-        unsigned i = 0;
-        while (i < 4 && (gathered += p[i]) < budget)
-            i++;
-        if (i < 4) {
-            p += i;
-            break;
-        }
-    }
+    double none = 0.0;
+    p = quiet_scan<false>(p, gathered, budget, 0.0, none);
 #endif
     step = p;
     return gathered - *p;
@@ -427,18 +437,7 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
         : [b] "r"(budget), [m] "x"(m), "m"(*(const uint32_t(*)[])step)
         : "cc");
 #else
-    // As in quiet_cycles: summed on past the stop and taken back.
-    for (;; p += 4) {
-        unsigned i = 0;
-        while (i < 4 && (gathered += p[i]) < budget) {
-            added += m * p[i];
-            i++;
-        }
-        if (i < 4) {
-            p += i;
-            break;
-        }
-    }
+    p = quiet_scan<true>(p, gathered, budget, m, added);
 #endif
     sum = added;
     step = p;
