@@ -434,8 +434,8 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
         "addq $4, %[p]\n"
         "2:"
         : [p] "+r"(p), [g] "+r"(gathered), [s] "+x"(added), [t] "=&x"(product)
-        : [b] "r"(budget), [m] "x"(m), "m"(*(const uint32_t(*)[])step)
-        : "cc");
+        : [b] "r"(budget), [m] "x"(m)
+        : "cc", "memory");
 #else
     p = quiet_scan<true>(p, gathered, budget, m, added);
 #endif
