@@ -2020,36 +2020,31 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
     rg.pc = read16(rg, vector);
 }
 
-// The maskable sources by request register and bit: IR0 bits 7, 6, 4, 3 and 0 and IR1
-// bits 6, 4 and 2, each register's in falling priority from its top bit down, IR0's
-// all before IR1's. Their levels never rise as priority falls, so when the first
-// pending and enabled source is not above the CPU's level, no other is either.
-static constexpr struct maskable_bits {
-    int8_t index[2][8]; // index into maskable by register and bit number, or -1
-    uint8_t mask[2]; // the bits that request anything
-    // The source's level and the low byte of its vector, by register and bit number, so
-    // that the interrupt entry finds them with the index, not after it.
-    uint8_t level[2][8];
-    uint8_t vector_low[2][8];
-    constexpr maskable_bits()
-        : index()
-        , mask()
+// The maskable sources by bit of a request word holding IR0 in its high byte and IR1 in
+// its low byte: IR0 bits 7, 6, 4, 3 and 0 and IR1 bits 6, 4 and 2, so that its top bit
+// is the source the check takes (see maskable_in_order). Their levels never rise as
+// priority falls, so when the first pending and enabled source is not above the CPU's
+// level, no other is either.
+static constexpr struct requests_by_word_bit {
+    uint16_t mask; // the bits that request anything
+    uint8_t level[16];
+    uint8_t vector_low[16];
+    uint8_t source[16]; // irq_source
+    constexpr requests_by_word_bit()
+        : mask()
         , level()
         , vector_low()
+        , source()
     {
-        for (auto &row : index)
-            for (auto &i : row)
-                i = -1;
         for (int i = 0; i < 8; i++) {
-            const int r = maskable[i].request_register == REG_IR0 ? 0 : 1;
-            const int b = __builtin_ctz(maskable[i].bit);
-            index[r][b] = (int8_t)i;
-            mask[r] = (uint8_t)(mask[r] | maskable[i].bit);
-            level[r][b] = maskable[i].level;
-            vector_low[r][b] = (uint8_t)maskable[i].vector;
+            const int bit = __builtin_ctz(maskable[i].bit) + (maskable[i].request_register == REG_IR0 ? 8 : 0);
+            mask = (uint16_t)(mask | 1u << bit);
+            level[bit] = maskable[i].level;
+            vector_low[bit] = (uint8_t)maskable[i].vector;
+            source[bit] = (uint8_t)(i + 1);
         }
     }
-} maskable_by_bit;
+} request_word;
 
 // Every vector, both bytes, lies in one 256-byte page.
 static constexpr unsigned VECTOR_PAGE = 0x10;
@@ -2076,29 +2071,24 @@ static constexpr bool maskable_in_order(void)
 }
 static_assert(maskable_in_order(), "the check takes the top pending bit of IR0, else of IR1");
 
-// The maskable source taken with these register values (index into maskable), or -1.
-// The top request both pending and enabled: its bit number, r being its register (0 for
-// IR0, 1 for IR1), or -1 when there is none.
-static inline int top_request(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, unsigned &r)
+// The bit of the request word (see request_word) of the source the check takes, with
+// pending the requests both raised and enabled, or -1 when none is above the CPU's level.
+static inline int request_to_take(unsigned pending, uint8_t ps0)
 {
-    unsigned pending = ir0 & ie0 & maskable_by_bit.mask[0];
-    r = 0;
-    if (pending == 0) {
-        pending = ir1 & ie1 & maskable_by_bit.mask[1];
-        if (pending == 0)
-            return -1;
-        r = 1;
-    }
-    return 31 - __builtin_clz(pending);
+    const unsigned takeable = pending & request_word.mask;
+    if (takeable == 0)
+        return -1;
+    const unsigned top = 31u - (unsigned)__builtin_clz(takeable);
+    if (request_word.level[top] <= (ps0 & 7u))
+        return -1;
+    return (int)top;
 }
 
+// The maskable source taken with these register values (index into maskable), or -1.
 static inline int maskable_pick(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, uint8_t ps0)
 {
-    unsigned r;
-    const int b = top_request(ir0, ir1, ie0, ie1, r);
-    if (b < 0 || maskable_by_bit.level[r][b] <= (ps0 & 7u))
-        return -1;
-    return maskable_by_bit.index[r][b];
+    const int top = request_to_take((unsigned)(ir0 & ie0) << 8 | (ir1 & ie1), ps0);
+    return top < 0 ? -1 : request_word.source[top] - 1;
 }
 
 // The maskable source the check would accept now (index into maskable), or -1; ir is
@@ -2192,28 +2182,6 @@ static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
     maybe_requested = requests_pending();
 }
 
-// The maskable sources by bit of a request word holding IR0 in its high byte and IR1 in
-// its low byte, so that its top bit is the source the check takes (see maskable_in_order).
-static constexpr struct requests_by_word_bit {
-    uint16_t mask; // the bits that request anything
-    uint8_t level[16];
-    uint8_t vector_low[16];
-    uint8_t source[16]; // irq_source
-    constexpr requests_by_word_bit()
-        : mask()
-        , level()
-        , vector_low()
-        , source()
-    {
-        for (int i = 0; i < 8; i++) {
-            const int bit = __builtin_ctz(maskable[i].bit) + (maskable[i].request_register == REG_IR0 ? 8 : 0);
-            mask = (uint16_t)(mask | 1u << bit);
-            level[bit] = maskable[i].level;
-            vector_low[bit] = (uint8_t)maskable[i].vector;
-            source[bit] = (uint8_t)(i + 1);
-        }
-    }
-} request_word;
 
 // The entry of maskable source bit top straight from the register page, once its three
 // stack bytes at1 (pc low), at2 (pc high) and at3 (PS1) are known to be plain stores:
@@ -2321,12 +2289,10 @@ static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
     // From here on a request stays pending unless one is taken.
     if (!(rp[REG_PS1] & I))
         return;
-    const unsigned takeable = pending & request_word.mask;
-    if (takeable == 0)
+    const int found = request_to_take(pending, rp[REG_PS0]);
+    if (found < 0)
         return;
-    const unsigned top = 31u - (unsigned)__builtin_clz(takeable);
-    if (request_word.level[top] <= (rp[REG_PS0] & 7u))
-        return;
+    const unsigned top = (unsigned)found;
     // What is left pending once it is taken (any other entry finds it again).
     maybe_requested = (pending & ~(1u << top)) != 0;
     if (!enter_request<true>(rg, top))
@@ -2419,6 +2385,17 @@ static constexpr struct raise_rows {
 } raise_row;
 static_assert(offsetof(cpu_state, ir1) == offsetof(cpu_state, ir0) + 1 && REG_IR1 == REG_IR0 + 1);
 
+// Maskable source k + 1 (k < 8) raised in the register page and the copy. A raised
+// request wakes the CPU even when it is disabled or masked.
+static inline void request_raised(uint8_t *page, unsigned k)
+{
+    const unsigned n = raise_row.ir[k];
+    const uint8_t r = (uint8_t)(page[REG_IR0 + n] | raise_row.bit[k]);
+    page[REG_IR0 + n] = r;
+    (&cpu.ir0)[n] = r;
+    cpu.halted = 0;
+}
+
 __attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
 {
     const unsigned k = source - 1u;
@@ -2427,12 +2404,7 @@ __attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
         set_irq_other(source, raise);
         return;
     }
-    const unsigned n = raise_row.ir[k];
-    const uint8_t r = (uint8_t)(page[REG_IR0 + n] | raise_row.bit[k]);
-    page[REG_IR0 + n] = r;
-    (&cpu.ir0)[n] = r;
-    // A raised request wakes the CPU even when it is disabled or masked.
-    cpu.halted = 0;
+    request_raised(page, k);
     requests_changed();
 }
 
@@ -2447,12 +2419,8 @@ static __attribute__((noinline)) uint32_t take_raised_other_way(uint32_t pc, uns
     if (enter) {
         take_other_way(rg, raise_row.word_bit[k]);
     } else {
-        uint8_t *const rp = register_page;
-        const unsigned n = raise_row.ir[k];
-        const uint8_t r = (uint8_t)(rp[REG_IR0 + n] | raise_row.bit[k]);
-        rp[REG_IR0 + n] = r;
-        (&cpu.ir0)[n] = r;
-        cpu.halted = 0;
+        // Raised as cpu_set_irq raises it, but with the run going on.
+        request_raised(register_page, k);
         maybe_requested = true;
         take_interrupt(rg);
     }
@@ -2473,8 +2441,7 @@ static CPU_HOT uint32_t take_raised(uint32_t pc, unsigned k)
     const bool enter = !maybe_requested && (((unsigned)rp[REG_IE0] << 8 | rp[REG_IE1]) >> top & 1u) &&
                        (rp[REG_PS1] & I) && request_word.level[top] > (rp[REG_PS0] & 7u);
     if (enter) {
-        cpu_regs rg;
-        rg.pc = (uint16_t)pc;
+        cpu_regs rg = {(uint16_t)pc, 0, nullptr, nullptr, nullptr, 0};
         if (enter_request<false>(rg, top))
             return rg.pc;
     }
