@@ -28,8 +28,10 @@ static inline void run_step(const uint32_t *halted)
 }
 
 // The cycles of the logged steps counted, and the steps handed to the sound queue (the
-// log is the queue's own array), which runs them when full.
-static inline void logged_steps_counted(uint32_t cycles)
+// log is the queue's own array). Answers the steps the log and the queue now hold: at
+// SOUND_QUEUE_SIZE the queue is full, for the caller to run it (sound_flush) before
+// more steps are logged.
+static inline unsigned logged_steps_counted(uint32_t cycles)
 {
     cpu_step_log &log = cpu_log;
     console_counters.cycles += cycles;
@@ -37,11 +39,11 @@ static inline void logged_steps_counted(uint32_t cycles)
     if (sound_queue.audio_unwanted) {
         sound_queue.unheard_cycles += cycles;
         log.count = 0;
-    } else {
-        sound_queue.count = log.count;
-        if (sound_queue.count == SOUND_QUEUE_SIZE)
-            sound_flush();
+        return 0;
     }
+    const unsigned queued = log.count;
+    sound_queue.count = queued;
+    return queued;
 }
 
 // Steps the CPU has run (cpu_run) are accounted for here, all at once: the counters,
@@ -58,7 +60,8 @@ static void take_logged_steps(void)
     uint32_t last = log.steps[log.count - 1];
     // Taken first: the blocks below may reach the sync point again.
     cpu_log_cycles_taken();
-    logged_steps_counted(cycles);
+    if (logged_steps_counted(cycles) == SOUND_QUEUE_SIZE)
+        sound_flush();
     timers_step(cycles);
     uart_step(cycles, last);
 }
@@ -113,7 +116,6 @@ static __attribute__((noinline)) int sound_flushed_then(int answer)
 static __attribute__((hot)) int run_more(void)
 {
     console_state &s = console_record;
-    cpu_step_log &log = cpu_log;
     const uint32_t cycles = cpu_log_cycles();
     const uint32_t frame_left = s.cycles_per_frame - s.frame_cycles;
     if (cycles >= frame_left)
@@ -127,21 +129,9 @@ static __attribute__((hot)) int run_more(void)
     // but that call.
     uart_lag.pending = uart_pending;
     cpu_log_start(0);
-    console_counters.cycles += cycles;
-    s.frame_cycles += cycles;
-    unsigned logged = log.count;
-    bool full = false;
-    if (sound_queue.audio_unwanted) {
-        sound_queue.unheard_cycles += cycles;
-        log.count = 0;
-        logged = 0;
-    } else {
-        sound_queue.count = logged;
-        if (logged == SOUND_QUEUE_SIZE) {
-            full = true;
-            logged = 0;
-        }
-    }
+    const unsigned queued = logged_steps_counted(cycles);
+    const bool full = queued == SOUND_QUEUE_SIZE;
+    const unsigned logged = full ? 0 : queued;
     // The new limit, as run_limit_set finds it: the timers' next event, or what else
     // comes first (found before the timers run, which change none of it).
     const uint32_t other = run_limit(frame_left - cycles, uart_lag.quiet - uart_pending, logged);
