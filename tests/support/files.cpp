@@ -1,5 +1,7 @@
 #include "support/files.h"
 
+#include <grp.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +95,8 @@ static std::string drain(int fd)
     return s;
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &input)
+run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &input,
+               int seconds)
 {
     run_result r{-1, "", ""};
     // Output goes through files so that a chatty program cannot fill a pipe and stall.
@@ -114,6 +117,8 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (seconds > 0)
+            alarm(static_cast<unsigned>(seconds)); // kept across the exec
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args)
@@ -136,6 +141,36 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         ::close(fe);
     }
     return r;
+}
+
+time_limit::time_limit(unsigned seconds)
+{
+    alarm(seconds);
+}
+
+time_limit::~time_limit()
+{
+    alarm(0);
+}
+
+int in_child(const std::function<int()> &body, bool unprivileged, int seconds)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        alarm(static_cast<unsigned>(seconds));
+        if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        const int status = body();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string shell_text(const std::string &command)
