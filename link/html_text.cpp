@@ -337,7 +337,9 @@ char *html_resolve_link(const char *v, const char *base)
     if (&auth == &r) {
         append_path_without_dots(&out, r.path, r.path_length);
     } else if (r.path_length == 0) {
-        text_append_bytes(&out, b.path, b.path_length);
+        // The base's own path, tidied as well (which the rules allow), so that a resolved link stays itself
+        // when it is resolved again.
+        append_path_without_dots(&out, b.path, b.path_length);
         if (query == nullptr) {
             query = b.query;
             query_length = b.query_length;

@@ -501,6 +501,7 @@ TEST(HtmlToText, LinksResolveAgainstAnyBase)
         {"http://example.com/a/b/", "https://other.example/p/../q", "https://other.example/q"},
         {"http://example.com/a/b/", "//other.example", "http://other.example"},
         {"http://example.com/a/b/", "..", "http://example.com/a/"},
+        {"http://example.com/a/./b/../c?x", "?y", "http://example.com/a/c?y"}, // the base's path tidied too
         {"http://ff.example/x", "/read.php?a=https://site.example/", "http://ff.example/read.php?a=https://site.example/"},
         {"file:///tmp/site/a.html", "../b.html", "file:///tmp/b.html"},
         {"file:///tmp/site/a.html", "/etc/x", "file:///etc/x"},
