@@ -516,7 +516,7 @@ void poll_gateway(void)
 void poll_tcp(void)
 {
     uint8_t chunk[MODEM_CHUNK];
-    while (ring_free() >= MODEM_CHUNK) {
+    for (uint32_t asked = 0; asked < MODEM_READ_PER_POLL && ring_free() >= MODEM_CHUNK; asked += MODEM_CHUNK) {
         const int n = net_recv(modem.tcp_conn, chunk, MODEM_CHUNK);
         if (n < 0) {
             set_status("modem: line closed");

@@ -26,6 +26,10 @@ enum : uint32_t {
     MODEM_DIAL_TIMEOUT_MS = 15000,
     MODEM_GUARD_MS = 1000,
     MODEM_CHUNK = 512,
+    // Bytes read from a TCP host in one poll, whatever they turn out to be: telnet commands and
+    // subnegotiations never reach the console, so without this bound a host sending nothing else would
+    // keep a poll reading for as long as it liked. Far above what the console's UART can take in a frame.
+    MODEM_READ_PER_POLL = 4096,
     MODEM_GATEWAY_COLS = 31,
     MODEM_GATEWAY_ROWS = 9,
 };
