@@ -70,6 +70,9 @@ struct modem_state {
     // The '+' of the current run that really sit at the end of line_pending: a '+' typed while the buffer is
     // full is counted but not stored, and the escape must never take real data in its place.
     int32_t plus_stored;
+    // The target of the TCP dial under way, for the status line of a dial that fails while the host name is
+    // still being looked up.
+    char dial_target[MODEM_TARGET_SIZE];
 };
 
 // Zeroes the modem; echo and word results on, quiet off; the default dial target ("builtin" when null or

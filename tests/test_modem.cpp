@@ -24,6 +24,7 @@
 #include "link/gateway_internal.h"
 #include "platform/tcp.h"
 #include "gateway_fixture.h"
+#include "support/gated_resolver.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -301,6 +302,57 @@ TEST_F(ModemTest, LogLinesFollowTheEnvironment)
     testing::internal::CaptureStderr();
     type("ATD\r");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(ModemTest, NameLookupsNeverStallTheModem)
+{
+    gated_resolver::scoped resolver(20);
+    setenv("PONDREL_MODEM_LOG", "", 1);
+    modem_init(nullptr, nullptr);
+    type("ATE0\r");
+    take_output();
+
+    // A name server that never answers: the dial waits as a connection would, and times out the same way.
+    testing::internal::CaptureStderr();
+    modem_poll(1000);
+    type("ATDTslow.example:2323\r");
+    ASSERT_TRUE(gated_resolver::asked_for("slow.example", "2323"));
+    EXPECT_EQ(gated_resolver::returned(), 0) << "the dial waited for the lookup";
+    EXPECT_EQ(state().mode, MODEM_DIALLING);
+    EXPECT_STREQ(modem_status_text(), "modem: dialling slow.example:2323");
+    modem_poll(16000);
+    EXPECT_EQ(state().mode, MODEM_DIALLING);
+    EXPECT_EQ(take_output(), "");
+    modem_poll(16001);
+    EXPECT_EQ(state().mode, MODEM_COMMAND);
+    EXPECT_EQ(take_output(), "\r\nNO CARRIER\r\n");
+    EXPECT_STREQ(modem_status_text(), "modem: no answer");
+    EXPECT_EQ(state().tcp_conn, nullptr);
+
+    // A lookup that fails reads as it always did once its answer is in.
+    gated_resolver::open(false);
+    type("ATDTbbs:23\r");
+    for (int i = 0; i < 1000 && state().mode == MODEM_DIALLING; i++) {
+        modem_poll(17000);
+        usleep(1000);
+    }
+    EXPECT_EQ(take_output(), "\r\nNO CARRIER\r\n");
+    EXPECT_STREQ(modem_status_text(), "modem: cannot resolve bbs (bbs:23)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[modem] ATDTslow.example:2323\n[modem] dial 'slow.example:2323' -> slow.example:2323\n"
+              "[modem] -> NO CARRIER\n[modem] ATDTbbs:23\n[modem] dial 'bbs:23' -> bbs:23\n"
+              "[modem] cannot resolve bbs\n[modem] -> NO CARRIER\n");
+    unsetenv("PONDREL_MODEM_LOG");
+}
+
+TEST_F(ModemTest, ADottedHostNameWithoutPortIsDialledOnPort23)
+{
+    // Not a number (it has a dot), so the name itself is dialled, on the telnet port.
+    gated_resolver::scoped resolver(20);
+    gated_resolver::open(false);
+    type("ATE0\rATDTbbs.example\r");
+    EXPECT_TRUE(gated_resolver::asked_for("bbs.example", "23"));
+    EXPECT_EQ(gated_resolver::asked(), std::vector<std::string>{"bbs.example:23"});
 }
 
 TEST_F(ModemTest, AByteWhileDiallingCancelsTheDial)
