@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testfs {
@@ -38,8 +40,8 @@ struct run_result {
 std::string shell_text(const std::string &command);
 
 // Runs a program with the given arguments (no shell), optionally feeding standard input. With `seconds` above 0
-// the program is ended by SIGALRM after that long (its status is then -1), so that a program that would wait
-// forever (on a FIFO, say) cannot hang the test.
+// the program is killed after that long (its status is then -1), so that a program that would wait forever (on
+// a FIFO, say) cannot hang the test.
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &input = std::string(), int seconds = 0);
 
@@ -56,5 +58,27 @@ struct time_limit {
 // did not end within `seconds`. With `unprivileged`, a child of a process running as root runs as the user
 // "nobody" (uid and gid 65534), for whom files of mode 0600 cannot be read even where root could.
 int in_child(const std::function<int()> &body, bool unprivileged = false, int seconds = 20);
+
+// A program started like run() that goes on beside the test, which can signal it and wait for its end with a
+// deadline. The program is killed when the object goes before it ended.
+class background_run {
+public:
+    background_run(const std::string &program, const std::vector<std::string> &args,
+                   const std::string &input = std::string());
+    ~background_run();
+    background_run(const background_run &) = delete;
+    background_run &operator=(const background_run &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Waits until the program ends, for at most `seconds` (0: for as long as it takes). True when it ended:
+    // `result` then holds its status and output and `signal_number` the signal that ended it, or 0. False
+    // when the time ran out: the program is killed and the test should fail.
+    bool wait(double seconds, run_result *result, int *signal_number = nullptr);
+
+private:
+    std::unique_ptr<scoped_dir> scratch_;
+    pid_t pid_ = -1;
+};
 
 } // namespace testfs
