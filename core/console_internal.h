@@ -223,6 +223,14 @@ uint64_t console_uart_byte_cycles(void);
 void lcd_write(uint16_t address, uint8_t value);
 void lcd_render(void);
 void lcd_reset(void);
+// The cycles left in the frame: 0 once its cycles have reached the budget, or once a
+// write has shrunk the budget below them (the frame then ends after that step, whatever
+// later writes do to the budget).
+uint32_t lcd_frame_left(void);
+// Takes the frame's length off its cycles at its end, leaving the excess for the next.
+void lcd_frame_end(void);
+// Forgets a shrink noted outside a frame's steps (a state load replaces the frame).
+void lcd_frame_end_forget(void);
 // The picture drawn lazily: the frame end only notes that a picture is due; it is drawn
 // when asked for (console_frame_buffer) or before what it shows changes (a state
 // load), and dropped when the next frame starts, whose end brings a newer one.

@@ -92,12 +92,11 @@ static inline uint32_t run_limit(uint32_t frame_left, uint32_t to_event, uint32_
 // straight into the sound queue.
 static inline void run_limit_set(void)
 {
-    console_state &s = console_record;
     cpu_step_log &log = cpu_log;
     log.steps = sound_queue.steps;
     log.capacity = SOUND_QUEUE_SIZE;
     log.count = sound_queue.audio_unwanted ? 0 : sound_queue.count;
-    cpu_log_start(run_limit(s.cycles_per_frame - s.frame_cycles, cycles_to_next_event(), log.count));
+    cpu_log_start(run_limit(lcd_frame_left(), cycles_to_next_event(), log.count));
 }
 
 // Runs the full sound queue for run_more and answers what it answers.
@@ -226,7 +225,6 @@ void console_run_frame(void)
     }
     // Images may have been loaded or freed, or a state loaded, since the last frame.
     console_remap();
-    console_state &s = console_record;
     const uint32_t *halted = cpu_halted_flag();
     // The record may have changed since the last frame (a state load, a reset, a
     // front end writing the register page).
@@ -236,13 +234,13 @@ void console_run_frame(void)
     do {
         if (*halted) {
             run_step(halted);
-            if (s.frame_cycles < s.cycles_per_frame && *halted)
+            if (lcd_frame_left() != 0 && *halted)
                 run_idle_steps(halted);
         } else {
             run_steps();
         }
-    } while (s.frame_cycles < s.cycles_per_frame);
-    s.frame_cycles -= s.cycles_per_frame;
+    } while (lcd_frame_left() != 0);
+    lcd_frame_end();
     console_sync();
 
     lcd_picture_later();
