@@ -48,7 +48,7 @@ fi
 
 # The link peers' tests again under ThreadSanitizer: the gateway's worker shares its session with the main thread.
 echo "test: the link tests under ThreadSanitizer (build/tsan)"
-tsan_tests=(test_gateway_session test_gateway_terminal test_gateway_targets test_gateway_text test_http test_modem
+tsan_tests=(test_gateway_session test_gateway_terminal test_gateway_targets test_gateway_text test_http test_modem test_tcp
   test_modem_headless)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDREL_TSAN=ON -DPONDREL_WERROR=ON \
   -DPONDREL_BENCH=OFF >/dev/null

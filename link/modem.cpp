@@ -228,6 +228,14 @@ void choose_target(const char *dial_text, char target[MODEM_TARGET_SIZE])
     copy_cut(target, modem.default_target, MODEM_TARGET_SIZE - 1);
 }
 
+// A dial that the TCP client refused, at once or once the host's name had been looked up.
+void dial_failed(const char *message, const char *target)
+{
+    modem_log("%s\n", message);
+    set_status("modem: %s (%s)", message, target);
+    result_no_carrier();
+}
+
 void dial_tcp(const char *target)
 {
     char host[MODEM_TARGET_SIZE];
@@ -252,12 +260,11 @@ void dial_tcp(const char *target)
         modem.tcp_conn = conn;
         modem.mode = MODEM_DIALLING;
         modem.dial_started_ms = modem.last_poll_ms;
+        copy_cut(modem.dial_target, target, MODEM_TARGET_SIZE - 1);
         set_status("modem: dialling %s", target);
         return;
     }
-    modem_log("%s\n", message);
-    set_status("modem: %s (%s)", message, target);
-    result_no_carrier();
+    dial_failed(message, target);
 }
 
 // D: hangs up a held line, picks the target and dials it. p is the text after the D.
@@ -464,8 +471,16 @@ void poll_dial(uint32_t now_ms)
         result_connect();
         set_status("modem: online");
     } else if (done < 0 || now_ms - modem.dial_started_ms > MODEM_DIAL_TIMEOUT_MS) {
-        set_status("modem: no answer");
+        // A failure before any attempt was under way (the name could not be looked up, say) is reported as a
+        // dial that failed at once; one that came later is a host that did not answer.
+        char message[128];
+        net_connect_failure(modem.tcp_conn, message, sizeof message);
         modem_hang_up();
+        if (done < 0 && message[0]) {
+            dial_failed(message, modem.dial_target);
+            return;
+        }
+        set_status("modem: no answer");
         result_no_carrier();
     }
 }
@@ -516,7 +531,7 @@ void poll_gateway(void)
 void poll_tcp(void)
 {
     uint8_t chunk[MODEM_CHUNK];
-    while (ring_free() >= MODEM_CHUNK) {
+    for (uint32_t asked = 0; asked < MODEM_READ_PER_POLL && ring_free() >= MODEM_CHUNK; asked += MODEM_CHUNK) {
         const int n = net_recv(modem.tcp_conn, chunk, MODEM_CHUNK);
         if (n < 0) {
             set_status("modem: line closed");

@@ -26,6 +26,10 @@ enum : uint32_t {
     MODEM_DIAL_TIMEOUT_MS = 15000,
     MODEM_GUARD_MS = 1000,
     MODEM_CHUNK = 512,
+    // Bytes read from a TCP host in one poll, whatever they turn out to be: telnet commands and
+    // subnegotiations never reach the console, so without this bound a host sending nothing else would
+    // keep a poll reading for as long as it liked. Far above what the console's UART can take in a frame.
+    MODEM_READ_PER_POLL = 4096,
     MODEM_GATEWAY_COLS = 31,
     MODEM_GATEWAY_ROWS = 9,
 };
@@ -66,6 +70,9 @@ struct modem_state {
     // The '+' of the current run that really sit at the end of line_pending: a '+' typed while the buffer is
     // full is counted but not stored, and the escape must never take real data in its place.
     int32_t plus_stored;
+    // The target of the TCP dial under way, for the status line of a dial that fails while the host name is
+    // still being looked up.
+    char dial_target[MODEM_TARGET_SIZE];
 };
 
 // Zeroes the modem; echo and word results on, quiet off; the default dial target ("builtin" when null or

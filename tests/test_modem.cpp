@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "link/gateway_internal.h"
 #include "platform/tcp.h"
 #include "gateway_fixture.h"
+#include "support/gated_resolver.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -302,6 +304,57 @@ TEST_F(ModemTest, LogLinesFollowTheEnvironment)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(ModemTest, NameLookupsNeverStallTheModem)
+{
+    gated_resolver::scoped resolver(20);
+    setenv("PONDREL_MODEM_LOG", "", 1);
+    modem_init(nullptr, nullptr);
+    type("ATE0\r");
+    take_output();
+
+    // A name server that never answers: the dial waits as a connection would, and times out the same way.
+    testing::internal::CaptureStderr();
+    modem_poll(1000);
+    type("ATDTslow.example:2323\r");
+    ASSERT_TRUE(gated_resolver::asked_for("slow.example", "2323"));
+    EXPECT_EQ(gated_resolver::returned(), 0) << "the dial waited for the lookup";
+    EXPECT_EQ(state().mode, MODEM_DIALLING);
+    EXPECT_STREQ(modem_status_text(), "modem: dialling slow.example:2323");
+    modem_poll(16000);
+    EXPECT_EQ(state().mode, MODEM_DIALLING);
+    EXPECT_EQ(take_output(), "");
+    modem_poll(16001);
+    EXPECT_EQ(state().mode, MODEM_COMMAND);
+    EXPECT_EQ(take_output(), "\r\nNO CARRIER\r\n");
+    EXPECT_STREQ(modem_status_text(), "modem: no answer");
+    EXPECT_EQ(state().tcp_conn, nullptr);
+
+    // A lookup that fails reads as it always did once its answer is in.
+    gated_resolver::open(false);
+    type("ATDTbbs:23\r");
+    for (int i = 0; i < 1000 && state().mode == MODEM_DIALLING; i++) {
+        modem_poll(17000);
+        usleep(1000);
+    }
+    EXPECT_EQ(take_output(), "\r\nNO CARRIER\r\n");
+    EXPECT_STREQ(modem_status_text(), "modem: cannot resolve bbs (bbs:23)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[modem] ATDTslow.example:2323\n[modem] dial 'slow.example:2323' -> slow.example:2323\n"
+              "[modem] -> NO CARRIER\n[modem] ATDTbbs:23\n[modem] dial 'bbs:23' -> bbs:23\n"
+              "[modem] cannot resolve bbs\n[modem] -> NO CARRIER\n");
+    unsetenv("PONDREL_MODEM_LOG");
+}
+
+TEST_F(ModemTest, ADottedHostNameWithoutPortIsDialledOnPort23)
+{
+    // Not a number (it has a dot), so the name itself is dialled, on the telnet port.
+    gated_resolver::scoped resolver(20);
+    gated_resolver::open(false);
+    type("ATE0\rATDTbbs.example\r");
+    EXPECT_TRUE(gated_resolver::asked_for("bbs.example", "23"));
+    EXPECT_EQ(gated_resolver::asked(), std::vector<std::string>{"bbs.example:23"});
+}
+
 TEST_F(ModemTest, AByteWhileDiallingCancelsTheDial)
 {
     host h;
@@ -422,6 +475,26 @@ TEST_F(ModemTest, HangUpAndRedialAfterTheEscape)
     ASSERT_TRUE(pump(9000, [] { return state().mode == MODEM_ONLINE; }));
 }
 
+// Puts a local socket pair in place of the held TCP line (its buffers hold what is written, which a loopback TCP
+// connection may move along at its own pace); returns the host's end.
+int swap_line_for_socket_pair()
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return -1;
+    const int line = static_cast<int>(state().tcp_conn->socket);
+    ::dup2(pair[0], line);
+    ::close(pair[0]);
+    return pair[1];
+}
+
+int bytes_waiting(int fd)
+{
+    int n = -1;
+    ::ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
 TEST_F(ModemTest, EscapeNeverTakesDataForPlusSignsThatWereNotStored)
 {
     host h;
@@ -429,11 +502,8 @@ TEST_F(ModemTest, EscapeNeverTakesDataForPlusSignsThatWereNotStored)
     // The line must take nothing while the test fills the modem's buffer. A local socket pair stands in for
     // the connection: its sender's buffer, once full, stays full for good while nobody reads the other end
     // (unlike a TCP socket, whose buffers the system may grow or drain at will).
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const int line = static_cast<int>(state().tcp_conn->socket);
-    ASSERT_EQ(::dup2(pair[0], line), line);
-    ::close(pair[0]);
+    const int far = swap_line_for_socket_pair();
+    ASSERT_GE(far, 0);
     static uint8_t chunk[4096];
     while (net_send(state().tcp_conn, chunk, sizeof chunk) > 0) {
     }
@@ -456,7 +526,50 @@ TEST_F(ModemTest, EscapeNeverTakesDataForPlusSignsThatWereNotStored)
     EXPECT_EQ(state().mode, MODEM_COMMAND);
     ASSERT_EQ(state().line_pending_len, 8191u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(state().line_pending), 8191), data);
-    ::close(pair[1]);
+    ::close(far);
+}
+
+TEST_F(ModemTest, AFloodOfBytesThatNeverReachTheConsoleIsReadAFixedAmountPerPoll)
+{
+    // Telnet commands and a subnegotiation that never ends give the console nothing: only the bound per poll
+    // ends the poll's reading while the host keeps sending.
+    struct row {
+        const char *name;
+        std::string head, repeated;
+    } rows[] = {
+        {"IAC NOP pairs", "", raw("\xff\xf1")},
+        {"endless IAC SB", raw("\xff\xfa\x18"), "payload "},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        host h;
+        modem_init(nullptr, nullptr);
+        go_online(h, 0);
+        const int far = swap_line_for_socket_pair();
+        ASSERT_GE(far, 0);
+        std::string flood = r.head;
+        while (flood.size() < 64 * 1024)
+            flood += r.repeated;
+        ASSERT_TRUE(loopback::write_all(far, flood));
+        ASSERT_EQ(bytes_waiting(static_cast<int>(state().tcp_conn->socket)), static_cast<int>(flood.size()));
+        for (int poll = 1; poll <= 3; poll++) {
+            modem_poll(0);
+            EXPECT_EQ(bytes_waiting(static_cast<int>(state().tcp_conn->socket)),
+                      static_cast<int>(flood.size()) - poll * MODEM_READ_PER_POLL);
+        }
+        EXPECT_EQ(take_output(), "");
+        EXPECT_EQ(state().mode, MODEM_ONLINE);
+        // The line still works: data after the flood reaches the console once the flood has been read.
+        ASSERT_TRUE(loopback::write_all(far, r.head.empty() ? "ok" : raw("\xff\xf0ok")));
+        std::string seen;
+        for (int i = 0; i < 40 && seen.size() < 2; i++) {
+            modem_poll(0);
+            seen += take_output();
+        }
+        EXPECT_EQ(seen, "ok");
+        ::close(far);
+        modem_shutdown();
+    }
 }
 
 // Polls at the given time, collecting what reaches the ring, until `seen` ends with `end` (the gateway's worker

@@ -2,6 +2,8 @@
 // console's UART, and everything it receives lands in the extended-RAM image of the run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -138,6 +140,41 @@ TEST_F(ModemHeadless, RunEndsCleanlyWhileTheGatewayIsInsideAFetch)
                        address + "\r\n\r\nLoading...");
     ASSERT_EQ(page.recorded().size(), 1u);
     EXPECT_EQ(loopback::request_target(page.recorded()[0]), "/slow");
+}
+
+TEST_F(ModemHeadless, AFloodingHostHoldsNeitherTheFramesNorTheEnd)
+{
+    // The host sends nothing but telnet IAC NOP pairs, as fast as the line takes them.
+    std::atomic<uint64_t> sent{0};
+    loopback::server host(loopback::flood(raw("\xff\xf1"), &sent));
+    ASSERT_TRUE(host.ok());
+    firmware(terminal_fw::program({send("ATD\r")}));
+    const std::vector<std::string> dial = {"--bios", bios, "--modem", "127.0.0.1:" + std::to_string(host.port())};
+    auto with = [&dial](std::vector<std::string> more) {
+        more.insert(more.begin(), dial.begin(), dial.end());
+        return more;
+    };
+
+    // The frames keep coming: the run ends by itself.
+    {
+        testfs::background_run child(headless_program, with({"--frames", "300"}));
+        testfs::run_result r;
+        ASSERT_TRUE(child.wait(120, &r)) << "the run did not end";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(sent.load(), 0u);
+    }
+
+    // SIGTERM during the flood ends the run at once.
+    sent = 0;
+    testfs::background_run child(headless_program, with({"--frames", "100000000"}));
+    for (int i = 0; i < 6000 && sent.load() < 4 * 1024 * 1024; i++)
+        usleep(10 * 1000);
+    ASSERT_GE(sent.load(), 4u * 1024 * 1024) << "the flood did not get going";
+    ::kill(child.pid(), SIGTERM);
+    testfs::run_result r;
+    int signal_number = 0;
+    ASSERT_TRUE(child.wait(20, &r, &signal_number)) << "SIGTERM did not end the run";
+    EXPECT_TRUE(signal_number == SIGTERM || r.status == 0) << r.err;
 }
 
 TEST_F(ModemHeadless, SerialRawKeepsTheModemOut)

@@ -1,5 +1,6 @@
 // The modem's TCP client against servers on 127.0.0.1.
 #include "platform/tcp.h"
+#include "support/gated_resolver.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -312,6 +313,58 @@ TEST(Tcp, TheLastFailureIsReported)
     EXPECT_STREQ(message, "socket() failed");
     EXPECT_EQ(net_connect_addresses(nullptr, message, sizeof message), nullptr);
     EXPECT_STREQ(message, "connection refused");
+}
+
+TEST(Tcp, NamesAreLookedUpBesideTheCaller)
+{
+    loopback::server srv(echo);
+    ASSERT_TRUE(srv.ok());
+    gated_resolver::scoped resolver(20);
+
+    // A name server that does not answer: the connection is pending, and nothing waits for the lookup.
+    char message[128] = "untouched";
+    net_conn *conn = net_connect("slow.example", srv.port(), message, sizeof message);
+    ASSERT_NE(conn, nullptr) << message;
+    EXPECT_STREQ(message, "untouched");
+    ASSERT_TRUE(gated_resolver::asked_for("slow.example", std::to_string(srv.port())));
+    EXPECT_EQ(gated_resolver::returned(), 0) << "net_connect waited for the lookup";
+    EXPECT_EQ(net_connect_done(conn), 0);
+    EXPECT_EQ(net_connect_done(conn), 0);
+    uint8_t buf[4];
+    EXPECT_EQ(net_recv(conn, buf, sizeof buf), -1);
+    // Once the answer comes, the connection is made to what it named.
+    gated_resolver::open(true);
+    ASSERT_EQ(settle(conn), 1);
+    EXPECT_EQ(net_send(conn, "ping", 4), 4);
+    EXPECT_EQ(receive_some(conn), "ping");
+    char failure[64] = "untouched";
+    net_connect_failure(conn, failure, sizeof failure);
+    EXPECT_STREQ(failure, "");
+    net_close(conn);
+
+    // A lookup that fails gives the message a failed lookup always gave, cut to the caller's buffer.
+    gated_resolver::open(false);
+    conn = net_connect("nowhere.example", 23, nullptr, 0);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(settle(conn), -1);
+    EXPECT_EQ(net_connect_done(conn), -1);
+    net_connect_failure(conn, failure, sizeof failure);
+    EXPECT_STREQ(failure, "cannot resolve nowhere.example");
+    net_connect_failure(conn, failure, 8);
+    EXPECT_STREQ(failure, "cannot ");
+    net_close(conn);
+
+    // A connection given up while its lookup runs is closed at once; the lookup ends on its own later.
+    gated_resolver::close();
+    conn = net_connect("gone.example", 23, nullptr, 0);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(gated_resolver::asked_for("gone.example", "23"));
+    net_close(conn);
+    const int before = gated_resolver::returned();
+    gated_resolver::open(true);
+    for (int i = 0; i < 1000 && gated_resolver::returned() == before; i++)
+        usleep(1000);
+    EXPECT_EQ(gated_resolver::returned(), before + 1);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "support/files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,15 +98,23 @@ static std::string drain(int fd)
 run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &input)
 {
     run_result r{-1, "", ""};
+    background_run child(program, args, input);
+    child.wait(0, &r);
+    return r;
+}
+
+background_run::background_run(const std::string &program, const std::vector<std::string> &args,
+                               const std::string &input)
+{
     // Output goes through files so that a chatty program cannot fill a pipe and stall.
     static int runs = 0;
-    scoped_dir scratch("run" + std::to_string(++runs));
-    const std::string &dir = scratch.path;
+    scratch_ = std::make_unique<scoped_dir>("run" + std::to_string(++runs));
+    const std::string &dir = scratch_->path;
     std::string out_path = dir + "/out", err_path = dir + "/err", in_path = dir + "/in";
     write_text(in_path, input);
     pid_t pid = fork();
     if (pid < 0)
-        return r;
+        return;
     if (pid == 0) {
         int in = ::open(in_path.c_str(), O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -122,20 +132,62 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    pid_ = pid;
+}
+
+background_run::~background_run()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool background_run::wait(double seconds, run_result *result, int *signal_number)
+{
+    if (signal_number)
+        *signal_number = 0;
+    if (pid_ <= 0)
+        return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool ended = false;
+    if (seconds <= 0) {
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        ended = true;
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            const pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_)
+                ended = true;
+            else
+                usleep(10 * 1000);
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    int fo = ::open(out_path.c_str(), O_RDONLY), fe = ::open(err_path.c_str(), O_RDONLY);
-    if (fo >= 0) {
-        r.out = drain(fo);
-        ::close(fo);
+    pid_ = -1;
+    if (result) {
+        result->status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        int fo = ::open((scratch_->path + "/out").c_str(), O_RDONLY);
+        int fe = ::open((scratch_->path + "/err").c_str(), O_RDONLY);
+        if (fo >= 0) {
+            result->out = drain(fo);
+            ::close(fo);
+        }
+        if (fe >= 0) {
+            result->err = drain(fe);
+            ::close(fe);
+        }
     }
-    if (fe >= 0) {
-        r.err = drain(fe);
-        ::close(fe);
-    }
-    return r;
+    if (signal_number && ended && WIFSIGNALED(status))
+        *signal_number = WTERMSIG(status);
+    return ended;
 }
 
 std::string shell_text(const std::string &command)

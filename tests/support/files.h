@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testfs {
@@ -39,5 +41,27 @@ std::string shell_text(const std::string &command);
 // Runs a program with the given arguments (no shell), optionally feeding standard input.
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &input = std::string());
+
+// A program started like run() that goes on beside the test, which can signal it and wait for its end with a
+// deadline. The program is killed when the object goes before it ended.
+class background_run {
+public:
+    background_run(const std::string &program, const std::vector<std::string> &args,
+                   const std::string &input = std::string());
+    ~background_run();
+    background_run(const background_run &) = delete;
+    background_run &operator=(const background_run &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Waits until the program ends, for at most `seconds` (0: for as long as it takes). True when it ended:
+    // `result` then holds its status and output and `signal_number` the signal that ended it, or 0. False
+    // when the time ran out: the program is killed and the test should fail.
+    bool wait(double seconds, run_result *result, int *signal_number = nullptr);
+
+private:
+    std::unique_ptr<scoped_dir> scratch_;
+    pid_t pid_ = -1;
+};
 
 } // namespace testfs

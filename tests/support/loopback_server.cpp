@@ -226,6 +226,17 @@ bool write_all(int fd, const std::string &text)
     return write_all(fd, text.data(), text.size());
 }
 
+server::handler flood(const std::string &pattern, std::atomic<uint64_t> *sent)
+{
+    return [pattern, sent](int fd, server &) {
+        std::string block;
+        while (block.size() < 64 * 1024)
+            block += pattern;
+        while (write_all(fd, block))
+            sent->fetch_add(block.size());
+    };
+}
+
 static const char *openssl_program()
 {
     return "/usr/bin/openssl";

@@ -1,6 +1,7 @@
 // Servers for the network tests. Everything listens on 127.0.0.1 only, on a port the system picks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,10 @@ std::string request_target(const std::string &head);
 std::string header_value(const std::string &head, const std::string &name);
 bool write_all(int fd, const void *data, size_t size);
 bool write_all(int fd, const std::string &text);
+
+// A handler for a host that floods: it sends `pattern` over and over, as fast as the connection takes it,
+// until the peer goes away or the server stops, and adds what it sent to *sent.
+server::handler flood(const std::string &pattern, std::atomic<uint64_t> *sent);
 
 // Test certificates: a certificate authority made for the test and a server certificate for 127.0.0.1 that it
 // signed, made with the openssl command-line tool in `dir`.
