@@ -85,8 +85,10 @@ int binding_block(const char *prefix, const char *header, bool pads, char *out, 
     if (append_text(out, size, &used, header ? header : "") != 0)
         return -1;
     for (int c = 0; c < CONTROL_COUNT; c++) {
-        if (!pads && c == CONTROL_STYLUS)
-            continue; // the stylus touch has no keys
+        // The stylus touch has no keys unless the user gave it some by hand: then its line is written too,
+        // or the save would drop the line that holds them.
+        if (!pads && c == CONTROL_STYLUS && bindings.key_bindings[c][0] == 0 && bindings.key_bindings[c][1] == 0)
+            continue;
         char key[32], text[300], line[400];
         std::snprintf(key, sizeof key, "%s_%s", prefix, control_names[c]);
         if (pads)

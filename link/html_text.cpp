@@ -204,66 +204,167 @@ static char *read_href(const char *attr, const char *end)
     return value.data;
 }
 
-// A value is a full address when "://" follows its scheme. A "://" further on, after a '/', '?' or '#', sits in
-// a path or query: search-result and redirect pages link to "/read.php?a=https://..." on their own host, and
-// taking such a link unchanged would leave the gateway an address without a host.
-static bool is_full_address(const char *v)
+// ---- link resolution ----
+
+namespace {
+
+// An address split into its five parts (the generic syntax's own split). A part that is absent has a null
+// start; an empty part that is present (the query of "x?") has a start and no length.
+struct address_parts {
+    const char *scheme, *authority, *path, *query, *fragment;
+    size_t scheme_length, authority_length, path_length, query_length, fragment_length;
+};
+
+bool is_scheme_char(char c)
 {
-    const char *sep = std::strstr(v, "://");
-    if (sep == nullptr)
-        return false;
-    for (const char *r = v; r < sep; r++) {
-        if (*r == '/' || *r == '?' || *r == '#')
-            return false;
-    }
-    return true;
+    return is_alnum(c) || c == '+' || c == '-' || c == '.';
 }
 
-// Resolves the link value `v` against the page's address `base`. Only what the gateway can follow is handled;
-// anything it cannot make sense of is taken unchanged.
-static char *resolve_link(const char *v, const char *base)
+address_parts split_address(const char *s)
 {
-    if (is_full_address(v) || starts_with(v, "wiki:"))
-        return dup_range(v, std::strlen(v));
-    const char *sep = std::strstr(base, "://");
-    if (sep == nullptr)
-        return dup_range(v, std::strlen(v));
+    address_parts p{};
+    // A scheme is a letter, then letters, digits, '+', '-' or '.', then ':'. Anything else before the first
+    // ':' makes it part of a relative path ("1x:y", "://x").
+    if (is_alpha(s[0])) {
+        const char *r = s + 1;
+        while (is_scheme_char(*r))
+            r++;
+        if (*r == ':') {
+            p.scheme = s;
+            p.scheme_length = static_cast<size_t>(r - s);
+            s = r + 1;
+        }
+    }
+    if (s[0] == '/' && s[1] == '/') {
+        p.authority = s + 2;
+        p.authority_length = std::strcspn(p.authority, "/?#");
+        s = p.authority + p.authority_length;
+    }
+    p.path = s;
+    p.path_length = std::strcspn(s, "?#");
+    s += p.path_length;
+    if (*s == '?') {
+        p.query = s + 1;
+        p.query_length = std::strcspn(p.query, "#");
+        s = p.query + p.query_length;
+    }
+    if (*s == '#') {
+        p.fragment = s + 1;
+        p.fragment_length = std::strlen(p.fragment);
+    }
+    return p;
+}
+
+// Appends the path [in, in + n) to `out` with its "." and ".." segments worked out, as the standard resolution
+// does: "a/./b" is "a/b", "a/b/../c" is "a/c", and a ".." above the top stays at the top. Each byte is
+// appended once and taken back at most once.
+void append_path_without_dots(text_buf *out, const char *in, size_t n)
+{
+    const size_t floor = out->length; // the path's start: ".." never removes what came before it
+    const char *end = in + n;
+    auto is = [&](const char *word) {
+        size_t w = std::strlen(word);
+        return static_cast<size_t>(end - in) >= w && std::memcmp(in, word, w) == 0;
+    };
+    auto rest_is = [&](const char *word) {
+        return static_cast<size_t>(end - in) == std::strlen(word) && is(word);
+    };
+    auto drop_last_segment = [&]() {
+        while (out->length > floor && out->data[out->length - 1] != '/')
+            out->length--;
+        if (out->length > floor)
+            out->length--; // the '/' before the segment
+        out->data[out->length] = '\0';
+    };
+    while (in < end) {
+        if (is("../")) {
+            in += 3;
+        } else if (is("./")) {
+            in += 2;
+        } else if (is("/./")) {
+            in += 2; // leaves "/..."
+        } else if (rest_is("/.")) {
+            text_append_char(out, '/');
+            break;
+        } else if (is("/../")) {
+            in += 3;
+            drop_last_segment();
+        } else if (rest_is("/..")) {
+            drop_last_segment();
+            text_append_char(out, '/');
+            break;
+        } else if (rest_is(".") || rest_is("..")) {
+            break;
+        } else {
+            const char *seg = in + (*in == '/' ? 1 : 0);
+            while (seg < end && *seg != '/')
+                seg++;
+            text_append_bytes(out, in, static_cast<size_t>(seg - in));
+            in = seg;
+        }
+    }
+}
+
+void append_part(text_buf *out, const char *lead, const char *part, size_t n)
+{
+    if (part == nullptr)
+        return;
+    text_append(out, lead);
+    text_append_bytes(out, part, n);
+}
+
+} // namespace
+
+char *html_resolve_link(const char *v, const char *base)
+{
+    // wiki: addresses are the gateway's own Wikipedia target, taken as written.
+    address_parts r = split_address(v);
+    address_parts b = split_address(base != nullptr ? base : "");
+    if (starts_with(v, "wiki:") || b.scheme == nullptr || r.scheme != nullptr) {
+        if (r.scheme == nullptr || starts_with(v, "wiki:"))
+            return dup_range(v, std::strlen(v)); // no address to resolve against, or nothing to resolve
+        b = r; // an absolute reference: only its dot segments are worked out
+    }
     text_buf out;
     text_init(&out);
-    const char *base_end = base + std::strlen(base);
-    text_reserve(&out, static_cast<size_t>(base_end - base) + std::strlen(v) + 1);
-    if (starts_with(v, "//")) {
-        text_append_bytes(&out, base, static_cast<size_t>(sep + 1 - base));
-        text_append(&out, v);
-        return out.data;
-    }
-    const char *host_end = std::strchr(sep + 3, '/');
-    if (host_end == nullptr)
-        host_end = base_end;
-    if (v[0] == '?') {
-        const char *query = std::strchr(base, '?');
-        text_append_bytes(&out, base, static_cast<size_t>((query != nullptr ? query : base_end) - base));
-    } else if (v[0] == '/') {
-        text_append_bytes(&out, base, static_cast<size_t>(host_end - base));
+    text_reserve(&out, std::strlen(base != nullptr ? base : "") + std::strlen(v) + 2);
+    text_append_bytes(&out, b.scheme, b.scheme_length);
+    text_append_char(&out, ':');
+    const address_parts &auth = r.scheme != nullptr || r.authority != nullptr ? r : b;
+    append_part(&out, "//", auth.authority, auth.authority_length);
+    const char *query = r.query;
+    size_t query_length = r.query_length;
+    if (&auth == &r) {
+        append_path_without_dots(&out, r.path, r.path_length);
+    } else if (r.path_length == 0) {
+        // The base's own path, tidied as well (which the rules allow), so that a resolved link stays itself
+        // when it is resolved again.
+        append_path_without_dots(&out, b.path, b.path_length);
+        if (query == nullptr) {
+            query = b.query;
+            query_length = b.query_length;
+        }
+    } else if (r.path[0] == '/') {
+        append_path_without_dots(&out, r.path, r.path_length);
     } else {
-        const char *stop = host_end;
-        while (*stop != '\0' && *stop != '?' && *stop != '#')
-            stop++;
+        // The reference replaces the base path's last segment; under an authority with no path it starts
+        // at the root.
+        text_buf merged;
+        text_init(&merged);
         const char *slash = nullptr;
-        for (const char *r = host_end; r < stop; r++) {
-            if (*r == '/')
-                slash = r;
-        }
-        if (slash != nullptr) {
-            text_append_bytes(&out, base, static_cast<size_t>(slash + 1 - base));
-        } else {
-            text_append_bytes(&out, base, static_cast<size_t>(host_end - base));
-            text_append_char(&out, '/');
-        }
-        while (starts_with(v, "./"))
-            v += 2;
+        for (const char *p = b.path; p < b.path + b.path_length; p++)
+            if (*p == '/')
+                slash = p;
+        if (slash != nullptr)
+            text_append_bytes(&merged, b.path, static_cast<size_t>(slash + 1 - b.path));
+        else if (b.authority != nullptr)
+            text_append_char(&merged, '/');
+        text_append_bytes(&merged, r.path, r.path_length);
+        append_path_without_dots(&out, merged.data, merged.length);
+        text_free(&merged);
     }
-    text_append(&out, v);
+    append_part(&out, "?", query, query_length);
+    append_part(&out, "#", r.fragment, r.fragment_length);
     return out.data;
 }
 
@@ -452,7 +553,7 @@ static void handle_tag(render_state *st, bool closing, const char *name, element
             return;
         char *value = read_href(attr, attr_end);
         if (value != nullptr) {
-            st->pending_link = resolve_link(value, st->base);
+            st->pending_link = html_resolve_link(value, st->base);
             std::free(value);
         }
     } else if (st->pending_link != nullptr) {

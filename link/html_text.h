@@ -21,6 +21,13 @@ constexpr size_t HTML_LINK_BYTES_PER_PAGE_BYTE = 4;
 char *html_to_text(const char *html, const char *base, char ***links, uint32_t *link_count, char *title,
                    size_t title_size);
 
+// Resolves the link `ref` against the address `base` of the page it stands on, as the generic address syntax's
+// resolution rules say: "/about" against "https://example.com?page=2" is "https://example.com/about", "."
+// and ".." segments are worked out, a reference with its own scheme stays itself. A base without a scheme
+// leaves the reference unchanged, and so do "wiki:" references (the gateway's own target). A heap text the
+// caller frees.
+char *html_resolve_link(const char *ref, const char *base);
+
 // Decodes one character reference whose text begins at `p`, the character after the '&'. Returns the characters
 // consumed (the ';' included) and stores the code point, or returns 0 when `p` does not start a known reference.
 // A numeric reference to 0, to a surrogate or beyond U+10FFFF gives U+FFFD, so it never plants a NUL in a text.

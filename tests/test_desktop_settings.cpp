@@ -762,6 +762,7 @@ TEST_F(Settings, BindingBlocksReadBackToTheSameBindings)
     bindings.key_bindings[CONTROL_C][1] = SDL_SCANCODE_SEMICOLON;
     pad_binding_assign(CONTROL_A, "joyhat1left");
     pad_binding_clear(CONTROL_MENU);
+    key_binding_parse("stylus", "U"); // by hand only: the keyboard setup never asks for it
     std::vector<uint8_t> saved(bindings_size());
     bindings_backup(saved.data());
 
@@ -775,6 +776,7 @@ TEST_F(Settings, BindingBlocksReadBackToTheSameBindings)
     EXPECT_EQ(text.rfind("# mine\nkey_up = \"Keypad #\"\nkey_down = Down,Keypad 2\n", 0), 0u) << text;
     EXPECT_EQ(text.find("# Set with the in-emulator keyboard"), std::string::npos);
     EXPECT_NE(text.find("key_power = none\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("key_stylus = U\n"), std::string::npos) << text;
     bindings_defaults();
     output o = load(text);
     EXPECT_EQ(o.err, "");

@@ -374,12 +374,12 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
     const link_case cases[] = {
         {"http://example.com/dir/index.html?x=1", " href=\"//cdn.example.org/x\"", "http://cdn.example.org/x"},
         {"https://example.com/dir/", " href=\"//cdn.example.org/x\"", "https://cdn.example.org/x"},
-        {"http://example.com/dir/index.html", " href=\"./a/./b\"", "http://example.com/dir/a/./b"},
+        {"http://example.com/dir/index.html", " href=\"./a/./b\"", "http://example.com/dir/a/b"},
         {"http://example.com/dir/index.html", " href=\"././c\"", "http://example.com/dir/c"},
-        {"http://example.com/dir/index.html", " href=\"../up\"", "http://example.com/dir/../up"},
+        {"http://example.com/dir/index.html", " href=\"../up\"", "http://example.com/up"},
         {"http://example.com/dir/index.html", " href=\"https://other.org/\"", "https://other.org/"},
         {"http://example.com/dir/index.html", " href=\"ftp://x/y\"", "ftp://x/y"},
-        {"http://example.com/dir/index.html", " href=\"://odd\"", "://odd"},
+        {"http://example.com/dir/index.html", " href=\"://odd\"", "http://example.com/dir/://odd"}, // no scheme
         // Mended: a "://" inside the path or query does not make the value a full address.
         {"http://ff.example/?q=x", " href=\"/read.php?a=https://site.example/\"",
          "http://ff.example/read.php?a=https://site.example/"},
@@ -410,7 +410,7 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
         {"http://h/", " href=\"#top\"", nullptr},
         {"http://h/", " href=\"javascript:void(0)\"", nullptr},
         {"http://h/", " href=\"mailto:a@b.c\"", nullptr},
-        {"http://h/", " href=\"JavaScript:x\"", "http://h/JavaScript:x"}, // the prefixes are case-sensitive
+        {"http://h/", " href=\"JavaScript:x\"", "JavaScript:x"}, // the prefixes are case-sensitive
         {"http://h/", " href=\"\"", nullptr},
         {"http://h/", " href=", nullptr},
         {"http://h/", " href", nullptr},
@@ -431,6 +431,92 @@ TEST(HtmlToText, LinksAreNumberedAndResolved)
             EXPECT_EQ(one.links[0], c.link) << c.base << " + " << c.href;
         }
     }
+}
+
+// Resolution as the generic address syntax defines it, first with its own examples (base "http://a/b/c/d;p?q"),
+// then against the other kinds of base a fetch reports: no path, a query or a fragment right after the host,
+// a port, a file address.
+TEST(HtmlToText, LinksResolveAgainstAnyBase)
+{
+    struct resolve_case {
+        const char *base;
+        const char *ref;
+        const char *resolved;
+    };
+    const char *rfc = "http://a/b/c/d;p?q";
+    const resolve_case cases[] = {
+        {rfc, "g:h", "g:h"},
+        {rfc, "g", "http://a/b/c/g"},
+        {rfc, "./g", "http://a/b/c/g"},
+        {rfc, "g/", "http://a/b/c/g/"},
+        {rfc, "/g", "http://a/g"},
+        {rfc, "//g", "http://g"},
+        {rfc, "?y", "http://a/b/c/d;p?y"},
+        {rfc, "g?y", "http://a/b/c/g?y"},
+        {rfc, "#s", "http://a/b/c/d;p?q#s"},
+        {rfc, "g#s", "http://a/b/c/g#s"},
+        {rfc, "g?y#s", "http://a/b/c/g?y#s"},
+        {rfc, ";x", "http://a/b/c/;x"},
+        {rfc, "g;x", "http://a/b/c/g;x"},
+        {rfc, "g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {rfc, "", "http://a/b/c/d;p?q"},
+        {rfc, ".", "http://a/b/c/"},
+        {rfc, "./", "http://a/b/c/"},
+        {rfc, "..", "http://a/b/"},
+        {rfc, "../", "http://a/b/"},
+        {rfc, "../g", "http://a/b/g"},
+        {rfc, "../..", "http://a/"},
+        {rfc, "../../", "http://a/"},
+        {rfc, "../../g", "http://a/g"},
+        {rfc, "../../../g", "http://a/g"},
+        {rfc, "../../../../g", "http://a/g"},
+        {rfc, "/./g", "http://a/g"},
+        {rfc, "/../g", "http://a/g"},
+        {rfc, "g.", "http://a/b/c/g."},
+        {rfc, ".g", "http://a/b/c/.g"},
+        {rfc, "g..", "http://a/b/c/g.."},
+        {rfc, "..g", "http://a/b/c/..g"},
+        {rfc, "./../g", "http://a/b/g"},
+        {rfc, "./g/.", "http://a/b/c/g/"},
+        {rfc, "g/./h", "http://a/b/c/g/h"},
+        {rfc, "g/../h", "http://a/b/c/h"},
+        {rfc, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {rfc, "g;x=1/../y", "http://a/b/c/y"},
+        {rfc, "g?y/./x", "http://a/b/c/g?y/./x"},
+        {rfc, "g?y/../x", "http://a/b/c/g?y/../x"},
+        {rfc, "g#s/./x", "http://a/b/c/g#s/./x"},
+        {rfc, "g#s/../x", "http://a/b/c/g#s/../x"},
+        {rfc, "http:g", "http:g"},
+        {"https://example.com?page=2", "/about", "https://example.com/about"},
+        {"https://example.com?page=2", "#top", "https://example.com?page=2#top"},
+        {"https://example.com?page=2", "about", "https://example.com/about"},
+        {"https://example.com?page=2", "?page=3", "https://example.com?page=3"},
+        {"https://example.com?page=2", "", "https://example.com?page=2"},
+        {"https://example.com?page=2", "//cdn.example.net/x?y", "https://cdn.example.net/x?y"},
+        {"https://example.com#a/b", "c", "https://example.com/c"},
+        {"https://example.com#a/b", "", "https://example.com"},
+        {"https://example.com#a/b", "?q", "https://example.com?q"},
+        {"http://user@example.com:8080?x=/y/", "../z", "http://user@example.com:8080/z"},
+        {"http://example.com:8080", "a/./b/../c", "http://example.com:8080/a/c"},
+        {"http://example.com/a/b/", "https://other.example/p/../q", "https://other.example/q"},
+        {"http://example.com/a/b/", "//other.example", "http://other.example"},
+        {"http://example.com/a/b/", "..", "http://example.com/a/"},
+        {"http://example.com/a/./b/../c?x", "?y", "http://example.com/a/c?y"}, // the base's path tidied too
+        {"http://ff.example/x", "/read.php?a=https://site.example/", "http://ff.example/read.php?a=https://site.example/"},
+        {"file:///tmp/site/a.html", "../b.html", "file:///tmp/b.html"},
+        {"file:///tmp/site/a.html", "/etc/x", "file:///etc/x"},
+        {"http://example.com/dir/", "wiki:./Ada Lovelace", "wiki:./Ada Lovelace"},
+        {"no-scheme/page", "rel", "rel"},
+        {"", "../rel", "../rel"},
+    };
+    for (const resolve_case &c : cases) {
+        char *resolved = html_resolve_link(c.ref, c.base);
+        EXPECT_STREQ(resolved, c.resolved) << c.base << " + \"" << c.ref << "\"";
+        std::free(resolved);
+    }
+    // The renderer resolves the same way.
+    rendered r = render("<a href=/about>A</a> <a href=x?q>B</a>", "https://example.com?page=2");
+    EXPECT_EQ(r.links, (std::vector<std::string>{"https://example.com/about", "https://example.com/x?q"}));
 }
 
 TEST(HtmlToText, AnchorBookkeeping)
