@@ -121,6 +121,62 @@ void resolve_user_path(const char *path, char *out, size_t size)
     std::snprintf(out, size, "%s", path);
 }
 
+int firmware_places(const char *bios, const char *rom, char places[firmware_place_max][firmware_candidate_size])
+{
+    int count = 0;
+    if (bios[0])
+        std::snprintf(places[count++], firmware_candidate_size, "%s", bios);
+    std::snprintf(places[count++], firmware_candidate_size, "%sbios", folders.program);
+    std::snprintf(places[count++], firmware_candidate_size, "%sbios", folders.user);
+    std::snprintf(places[count++], firmware_candidate_size, "bios");
+    std::snprintf(places[count++], firmware_candidate_size, "%s.", folders.program);
+    std::snprintf(places[count++], firmware_candidate_size, ".");
+    const char *last_separator = nullptr;
+    for (const char *p = rom; *p; p++)
+        if (path_is_separator(*p))
+            last_separator = p;
+    if (last_separator) {
+        // A cartridge at the root gives an empty folder: the firmware is then looked for at the root.
+        const int length = static_cast<int>(last_separator - rom);
+        std::snprintf(places[count++], firmware_candidate_size, "%.*s", length, rom);
+    }
+    return count;
+}
+
+void firmware_places_text(const char *bios, const char *rom, char *out, size_t size)
+{
+    char places[firmware_place_max][firmware_candidate_size];
+    const int count = firmware_places(bios, rom, places);
+    size_t used = 0;
+    auto add = [&](const char *format, const char *text) {
+        const int n = std::snprintf(out + used, size - used, format, text);
+        if (n > 0)
+            used = used + static_cast<size_t>(n) < size ? used + static_cast<size_t>(n) : size - 1;
+    };
+    if (!size)
+        return;
+    out[0] = 0;
+    add("%s", "No handheld firmware found. Looked for internal.bin and external.bin, or console.zip, in:\n");
+    for (int i = 0; i < count; i++)
+        add("  %s\n", places[i][0] ? places[i] : "/");
+}
+
+int firmware_identity_text(uint32_t internal_crc, uint32_t external_crc, uint32_t known_internal,
+                           uint32_t known_external, char *out, size_t size)
+{
+    out[0] = 0;
+    if (known_internal == 0 || known_external == 0) {
+        std::snprintf(out, size, "Firmware CRCs %08x, %08x (no reference dumps known to this build)\n", internal_crc,
+                      external_crc);
+        return FIRMWARE_IDENTITY_UNKNOWN;
+    }
+    if (internal_crc == known_internal && external_crc == known_external)
+        return FIRMWARE_IDENTITY_MATCH;
+    std::snprintf(out, size, "Warning: firmware CRCs (%08x, %08x) differ from the known good dumps (%08x, %08x)\n",
+                  internal_crc, external_crc, known_internal, known_external);
+    return FIRMWARE_IDENTITY_MISMATCH;
+}
+
 int firmware_find_from(const char *bios, const char *rom, char *first, char *second)
 {
     first[0] = second[0] = 0;
@@ -130,26 +186,8 @@ int firmware_find_from(const char *bios, const char *rom, char *first, char *sec
         return FIRMWARE_ZIP;
     }
 
-    enum { candidate_max = 7 };
-    char candidates[candidate_max][firmware_candidate_size];
-    int count = 0;
-    if (bios[0])
-        std::snprintf(candidates[count++], firmware_candidate_size, "%s", bios);
-    std::snprintf(candidates[count++], firmware_candidate_size, "%sbios", folders.program);
-    std::snprintf(candidates[count++], firmware_candidate_size, "%sbios", folders.user);
-    std::snprintf(candidates[count++], firmware_candidate_size, "bios");
-    std::snprintf(candidates[count++], firmware_candidate_size, "%s.", folders.program);
-    std::snprintf(candidates[count++], firmware_candidate_size, ".");
-    const char *last_separator = nullptr;
-    for (const char *p = rom; *p; p++)
-        if (path_is_separator(*p))
-            last_separator = p;
-    if (last_separator) {
-        // A cartridge at the root gives an empty folder: the firmware is then looked for at the root.
-        const int length = static_cast<int>(last_separator - rom);
-        std::snprintf(candidates[count++], firmware_candidate_size, "%.*s", length, rom);
-    }
-
+    char candidates[firmware_place_max][firmware_candidate_size];
+    const int count = firmware_places(bios, rom, candidates);
     for (int i = 0; i < count; i++) {
         const int found = try_candidate(candidates[i], first, second);
         if (found != FIRMWARE_NONE)
@@ -224,6 +262,9 @@ int missing_screen_logo_y(int h, int n, int logo)
     return (h - 110 * n) / 2 - logo - 10 * n;
 }
 
+// The longest the screen sleeps between looks at its output size.
+constexpr int firmware_screen_wait_ms = 250;
+
 int firmware_missing_screen(SDL_Renderer *renderer)
 {
     char status[firmware_status_size] = "";
@@ -241,9 +282,16 @@ int firmware_missing_screen(SDL_Renderer *renderer)
         "ESC QUITS",
     };
     const int line_count = static_cast<int>(sizeof lines / sizeof lines[0]);
+    // Drawn when something changed (the first pass, an event, a new output size); between passes the
+    // screen waits for the next event.
+    int dirty = 1, shown_w = -1, shown_h = -1;
+    SDL_Event event;
+    int pending = 0;
     for (;;) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (pending || SDL_PollEvent(&event)) {
+            pending = 0;
+            if (event.type != SDL_MOUSEMOTION)
+                dirty = 1;
             if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE))
                 return 0;
             if (event.type != SDL_DROPFILE)
@@ -256,14 +304,19 @@ int firmware_missing_screen(SDL_Renderer *renderer)
         }
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(renderer, &w, &h);
-        SDL_SetRenderDrawColor(renderer, 20, 24, 20, 255);
-        SDL_RenderClear(renderer);
-        draw_text_box(renderer, w, h, lines, line_count, status[0] ? 9 : -1);
-        const int n = ui_scale(w, h), logo = logo_size(w, h);
-        const int y = missing_screen_logo_y(h, n, logo);
-        if (y >= 0)
-            draw_logo(renderer, (w - logo) / 2, y, logo);
-        SDL_RenderPresent(renderer);
-        SDL_Delay(30);
+        if (dirty || w != shown_w || h != shown_h) {
+            SDL_SetRenderDrawColor(renderer, 20, 24, 20, 255);
+            SDL_RenderClear(renderer);
+            draw_text_box(renderer, w, h, lines, line_count, status[0] ? 9 : -1);
+            const int n = ui_scale(w, h), logo = logo_size(w, h);
+            const int y = missing_screen_logo_y(h, n, logo);
+            if (y >= 0)
+                draw_logo(renderer, (w - logo) / 2, y, logo);
+            SDL_RenderPresent(renderer);
+            dirty = 0;
+            shown_w = w;
+            shown_h = h;
+        }
+        pending = SDL_WaitEventTimeout(&event, firmware_screen_wait_ms);
     }
 }

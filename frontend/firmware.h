@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t folder_size = 1024; // each folder: at most 1023 characters
 constexpr size_t firmware_path_size = 1300; // the two paths firmware_find writes
@@ -29,6 +30,26 @@ enum firmware_found : int {
     FIRMWARE_FOLDER = 1, // first = internal.bin, second = external.bin: bios_load_files
     FIRMWARE_ZIP = 2, // first = the archive: bios_load_zip
 };
+
+// The places the firmware is searched in, in order: the bios setting (when set), the bios folders in the
+// program folder, the per-user folder and the current folder, the program folder itself, the current folder
+// and the cartridge's folder (when the rom setting names one; empty for the root). Returns how many.
+constexpr int firmware_place_max = 7;
+int firmware_places(const char *bios, const char *rom, char places[firmware_place_max][firmware_candidate_size]);
+// What standard error says when no firmware was found: a heading line, then those places one a line.
+constexpr size_t firmware_places_text_size = firmware_place_max * (firmware_candidate_size + 4) + 128;
+void firmware_places_text(const char *bios, const char *rom, char *out, size_t size);
+
+// What start-up says about the firmware's identity, written into `out` (one line with its line feed):
+// while the good dumps' CRCs are not known to this build (0), the CRCs as information; when they are known
+// and differ, the warning; nothing on a match.
+enum firmware_identity : int {
+    FIRMWARE_IDENTITY_MATCH = 0,
+    FIRMWARE_IDENTITY_UNKNOWN = 1, // for standard output
+    FIRMWARE_IDENTITY_MISMATCH = 2, // for standard error
+};
+int firmware_identity_text(uint32_t internal_crc, uint32_t external_crc, uint32_t known_internal,
+                           uint32_t known_external, char *out, size_t size);
 
 // Searches the bios setting, then bios folders in the program folder, the per-user folder and the current
 // folder, the program folder itself, the current folder and the cartridge's folder. Both buffers hold

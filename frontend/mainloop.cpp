@@ -7,14 +7,18 @@
 #include "core/console.h"
 #include "frontend/audio.h"
 #include "frontend/cart.h"
+#include "frontend/controllers.h"
 #include "frontend/input.h"
+#include "frontend/menu.h"
 #include "frontend/menu_wiring.h"
+#include "frontend/overlay.h"
 #include "frontend/pointer.h"
 #include "frontend/present.h"
 #include "frontend/screenshot.h"
 #include "frontend/settings.h"
 #include "frontend/slots.h"
 #include "frontend/status.h"
+#include "frontend/wizard.h"
 #include "link/modem.h"
 #include "link/serial_peer.h"
 #include "link/weblink.h"
@@ -29,7 +33,8 @@ namespace {
 
 struct loop_block {
     int running;
-    int overlay_before; // an overlay was seen at the previous render decision
+    redraw_tracker redraw;
+    double until_frame_ms; // when no frame ran: how long until the next one is due (-1: not known)
     uint32_t last_tick; // SDL_GetTicks of the previous iteration, 0 before the first
     int16_t samples[audio_buffer_samples];
 };
@@ -51,8 +56,12 @@ int run_paced_frames(timer_pacing *pacing, int fast_forward)
     }
     if (audio_device_id()) {
         const uint32_t target = audio_queue_target(settings.audio_latency);
-        if (audio_queued_bytes() >= target)
+        const uint32_t queued = audio_queued_bytes();
+        if (queued >= target) {
+            // The device plays 96 bytes (48 samples) a millisecond.
+            loop.until_frame_ms = (queued - target) / 96.0;
             return 0;
+        }
         for (int i = 0; i < frames_per_audio_iteration; i++) {
             run_frame_with_stylus();
             const size_t n = audio_read_samples(loop.samples, audio_buffer_samples);
@@ -65,12 +74,45 @@ int run_paced_frames(timer_pacing *pacing, int fast_forward)
     }
     const double now = static_cast<double>(SDL_GetPerformanceCounter());
     const double period = timer_period(pacing->frequency, console_refresh_rate(), settings.speed);
-    if (!timer_pacing_step(pacing, now, period))
+    if (!timer_pacing_step(pacing, now, period)) {
+        loop.until_frame_ms = (pacing->deadline - now) * 1000.0 / pacing->frequency;
         return 0;
+    }
     run_frame_with_stylus();
     (void)audio_read_samples(loop.samples, audio_buffer_samples);
     frames_run++;
     return 1;
+}
+
+screen_state screen_sample(uint32_t now, int menu_or_wizard)
+{
+    screen_state s{};
+    int window_w, window_h;
+    input_window_sizes(&window_w, &window_h, &s.out_w, &s.out_h);
+    s.palette = settings.palette;
+    s.ghosting = settings.ghosting;
+    s.scale_mode = settings.scale_mode;
+    s.grid = settings.grid;
+    s.grid_alpha = settings.grid_alpha;
+    s.menu_open = menu_open;
+    if (menu_open) {
+        s.menu_page = menu_page;
+        s.menu_selected = menu_selected;
+        s.menu_top = menu_top;
+        s.menu_items = menu_item_count;
+    }
+    s.wizard_mode = wizard.mode;
+    s.wizard_step = wizard.step;
+    s.message_serial = status_serial();
+    s.message_live = status_live(now);
+    s.pointer_shown =
+        pointer_shown(stick_pointer, menu_or_wizard, pad_stylus, settings.pointer_hide, now, pointer_moved_at);
+    if (s.pointer_shown) {
+        s.pointer_x = pointer_pos.x;
+        s.pointer_y = pointer_pos.y;
+        s.pad_stylus = pad_stylus;
+    }
+    return s;
 }
 
 void update_title(SDL_Window *window)
@@ -99,9 +141,37 @@ int timer_pacing_step(timer_pacing *pacing, double now, double period)
     return 1;
 }
 
-int render_needed(int frame_ran, int vsync, int overlay_now, int overlay_before)
+int redraw_due(redraw_tracker *tracker, const screen_state &now, int frame_ran)
 {
-    return frame_ran || !vsync || overlay_now || overlay_before;
+    if (!frame_ran && !tracker->asked && tracker->drawn_once && now == tracker->shown)
+        return 0;
+    tracker->shown = now;
+    tracker->asked = 0;
+    tracker->drawn_once = 1;
+    return 1;
+}
+
+int event_changes_screen(uint32_t type, int wizard_running)
+{
+    switch (type) {
+    case SDL_MOUSEMOTION: return 0;
+    case SDL_JOYAXISMOTION:
+    case SDL_CONTROLLERAXISMOTION: return wizard_running;
+    default: return 1;
+    }
+}
+
+int loop_wait_ms(int frames_running, double until_frame_ms, int controllers_open, int32_t until_toast_ms)
+{
+    int wait = controllers_open ? loop_wait_max_ms : loop_wait_idle_ms;
+    if (frames_running) {
+        wait = loop_wait_max_ms;
+        if (until_frame_ms < wait)
+            wait = until_frame_ms < 1 ? 1 : static_cast<int>(until_frame_ms);
+    }
+    if (until_toast_ms >= 0 && until_toast_ms + 1 < wait)
+        wait = until_toast_ms + 1;
+    return wait;
 }
 
 int nvram_save_due(uint32_t now, uint32_t *next)
@@ -158,6 +228,8 @@ int mainloop_toggle_pause(void)
 
 void mainloop_dispatch(const SDL_Event &event)
 {
+    if (event_changes_screen(event.type, wizard.mode != WIZARD_NONE))
+        loop.redraw.asked = 1;
     switch (event.type) {
     case SDL_QUIT: loop.running = 0; break;
     case SDL_WINDOWEVENT:
@@ -205,16 +277,21 @@ void mainloop_run(const loop_setup &setup)
 {
     timer_pacing pacing{setup.first_deadline, setup.counter_frequency};
     const bool screenshot_at_exit = std::getenv("PONDREL_SCREENSHOT") != nullptr;
+    loop.redraw = redraw_tracker{};
     int quit = 0;
+    int wait_ms = 0;
     do {
-        // 1. Events.
+        // 1. Events. After an iteration that ran no frame the loop first waits for one, at most wait_ms.
         loop.running = 1;
         SDL_Event event;
+        if (wait_ms > 0 && SDL_WaitEventTimeout(&event, wait_ms))
+            mainloop_dispatch(event);
         while (SDL_PollEvent(&event))
             mainloop_dispatch(event);
 
         // 2. Controller navigation of the menu, or Back+Start to open it.
-        menu_controller_step(SDL_GetTicks());
+        if (menu_controller_step(SDL_GetTicks()))
+            loop.redraw.asked = 1;
 
         // 3. The quit request ends the loop after this iteration.
         quit = quit_request;
@@ -256,16 +333,23 @@ void mainloop_run(const loop_setup &setup)
 
         // 15. Frames.
         int frame_ran = 0;
-        if (!user_pause && !focus_pause && !menu_or_wizard)
+        const int frames_running = !user_pause && !focus_pause && !menu_or_wizard;
+        loop.until_frame_ms = -1;
+        if (frames_running)
             frame_ran = run_paced_frames(&pacing, input.fast_forward);
 
-        // 16. Rendering when something changed.
-        const int overlay_now = menu_or_wizard || status_live(SDL_GetTicks());
-        if (render_needed(frame_ran, settings.vsync, overlay_now, loop.overlay_before))
+        // 16. Rendering when a frame ran or the screen changed; otherwise the next iteration waits.
+        if (present_refresh_pending())
+            loop.redraw.asked = 1;
+        if (redraw_due(&loop.redraw, screen_sample(SDL_GetTicks(), menu_or_wizard_up()), frame_ran))
             render_frame(frame_ran);
-        loop.overlay_before = overlay_now;
-        if (!frame_ran)
-            SDL_Delay(1);
+        if (!frame_ran) {
+            const uint32_t tick = SDL_GetTicks();
+            const int32_t until_toast = status_live(tick) ? static_cast<int32_t>(status_expiry() - tick) : -1;
+            wait_ms = loop_wait_ms(frames_running, loop.until_frame_ms, device_count() > 0, until_toast);
+        } else {
+            wait_ms = 0;
+        }
 
         // 17. Window title.
         update_title(setup.window);

@@ -30,9 +30,44 @@ double timer_period(double frequency, double refresh_rate, double speed);
 // more than four periods behind (a stall is not made up).
 int timer_pacing_step(timer_pacing *pacing, double now, double period);
 
-// Whether an iteration renders: when a frame ran, when vsync is off (nothing else waits for the display),
-// or while an overlay is shown or was shown at the previous decision (one more picture clears it).
-int render_needed(int frame_ran, int vsync, int overlay_now, int overlay_before);
+// What the window shows besides the LCD picture, sampled once per iteration: its size, the display
+// settings, the menu and wizard positions, the status message and the drawn pointer.
+struct screen_state {
+    int out_w, out_h;
+    int palette, ghosting, scale_mode, grid, grid_alpha;
+    int menu_open, menu_page, menu_selected, menu_top, menu_items;
+    int wizard_mode, wizard_step;
+    uint32_t message_serial;
+    int message_live;
+    int pointer_shown;
+    float pointer_x, pointer_y;
+    int pad_stylus;
+    bool operator==(const screen_state &) const = default;
+};
+
+// Renders follow the work: a picture is drawn when a frame ran, when something asked for one (an event
+// that can change the screen, the picture's colours changed), or when the screen state differs from the one
+// the last picture showed (a toast appearing or expiring, the pointer moving, a resize).
+struct redraw_tracker {
+    screen_state shown; // what the last picture showed
+    int asked;
+    int drawn_once;
+};
+// 1 when this iteration renders; the tracker then takes `now` as shown and forgets the request.
+int redraw_due(redraw_tracker *tracker, const screen_state &now, int frame_ran);
+
+// Events that can change what is on screen: all but pointer motion (the drawn pointer and the menu's hover
+// are in the screen state) and, unless a wizard captures them, controller axis motion.
+int event_changes_screen(uint32_t type, int wizard_running);
+
+// How long an iteration that ran no frame waits for events before the next one. While frames run: until the
+// next one is due (until_frame_ms, from the queued sound or the frame deadline), at least 1 ms, at most
+// loop_wait_max_ms. Otherwise (paused, menu, wizard) at most loop_wait_max_ms while a controller is open
+// (its menu repeat and stick pointer need the steps), else loop_wait_idle_ms. In every case no longer
+// than until the live toast expires (until_toast_ms, -1 without one), so the picture that clears it follows.
+constexpr int loop_wait_max_ms = 16;
+constexpr int loop_wait_idle_ms = 100;
+int loop_wait_ms(int frames_running, double until_frame_ms, int controllers_open, int32_t until_toast_ms);
 
 // 1 when the periodic extended-RAM save is due at `now` (the tick difference taken as signed 32 bits, so
 // it survives the tick counter wrapping); *next then moves 30 s past now.

@@ -74,8 +74,9 @@ int32_t menu_hit_test(int32_t w, int32_t h, int32_t item_count, int32_t with_log
 
 void menu_fit(const char *text, int limit, char *out, size_t size)
 {
+    // Fitted by the characters the font shows, so a cut never splits a character.
     char copy[256];
-    std::snprintf(copy, sizeof copy, "%s", text ? text : "");
+    text_fold(text ? text : "", copy, sizeof copy);
     if (limit <= 0) {
         if (size)
             out[0] = 0;
@@ -138,13 +139,16 @@ void menu_page_subtitle(int32_t page, int32_t columns, char *out, size_t size)
         int count = menu_environment.device_count ? menu_environment.device_count() : 0;
         std::snprintf(out, size, "%d controller%s connected", count, count == 1 ? "" : "s");
     } else if (page == MENU_PAGE_LOAD_GAME) {
-        size_t length = std::strlen(browse_folder);
-        if (!browse_folder[0])
+        // The folder's end is counted in the characters the font shows.
+        char folder[browse_folder_size * 3];
+        text_fold(browse_folder, folder, sizeof folder);
+        size_t length = std::strlen(folder);
+        if (!folder[0])
             std::snprintf(out, size, "Drives");
         else if (columns < 4 || length <= static_cast<size_t>(columns))
-            std::snprintf(out, size, "%s", browse_folder);
+            std::snprintf(out, size, "%s", folder);
         else
-            std::snprintf(out, size, "..%s", browse_folder + length - static_cast<size_t>(columns - 2));
+            std::snprintf(out, size, "..%s", folder + length - static_cast<size_t>(columns - 2));
     }
 }
 

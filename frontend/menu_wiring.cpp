@@ -127,10 +127,16 @@ void menu_take_pad_event(const SDL_Event *event)
     wizard_pad_event(event);
 }
 
-void menu_controller_step(uint32_t now)
+int menu_controller_step(uint32_t now)
 {
-    if (menu_open)
-        menu_nav_apply(menu_nav_poll(now));
-    else if (wizard.mode == WIZARD_NONE && menu_combo_pressed())
+    if (menu_open) {
+        const int bits = menu_nav_poll(now);
+        menu_nav_apply(bits);
+        return bits != 0;
+    }
+    if (wizard.mode == WIZARD_NONE && menu_combo_pressed()) {
         menu_open_sequence();
+        return 1;
+    }
+    return 0;
 }

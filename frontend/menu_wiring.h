@@ -24,8 +24,8 @@ int menu_take_key(const SDL_KeyboardEvent *key);
 // A controller or joystick event: captured while the controller setup runs.
 void menu_take_pad_event(const SDL_Event *event);
 // Once per main-loop iteration: the controller navigation of the open menu, or Back+Start to open it when
-// neither the menu nor a wizard is up.
-void menu_controller_step(uint32_t now);
+// neither the menu nor a wizard is up. 1 when it did something (the menu then needs drawing).
+int menu_controller_step(uint32_t now);
 
 // The hold-until-released latch that closing the menu turns on: while it is on, console buttons and both
 // styluses stay up until every input that was held at the close has been let go (a held mouse button must

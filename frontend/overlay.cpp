@@ -1,7 +1,11 @@
 // Overlay drawing: the built-in font, text boxes, the toast, the logo and the drawn pointer.
 #include "frontend/overlay.h"
 
+#include "link/ascii_fold.h"
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -110,12 +114,65 @@ const char *const arrow_pointer[11] = {
     "X", "XX", "X.X", "X..X", "X...X", "X....X", "X.....X", "X..XXXX", "X.X", "XX", "X",
 };
 
+constexpr int glyph_count = 95;
+constexpr int glyph_w = 5, glyph_h = 8;
+
 struct overlay_state {
     SDL_Texture *logo;
     uint8_t logo_rgba[logo_side * logo_side * 4];
     bool logo_built;
+    // The font as one texture, the glyphs side by side (white where a bit is set, transparent elsewhere),
+    // made for one renderer on its first text; no texture when that renderer could not make one.
+    SDL_Renderer *font_renderer;
+    SDL_Texture *font;
 };
 overlay_state ov;
+
+// The glyph of a character code: codes outside 0x20-0x7E show as "?".
+int glyph_index(unsigned char c)
+{
+    return (c < 0x20 || c > 0x7E ? '?' : c) - 0x20;
+}
+
+// A text longer than this after folding is cut there; every text the program draws is shorter.
+constexpr size_t folded_text_size = 512;
+
+// The text as the font shows it: ASCII stays as it is (no copy), anything else is folded into `buf`.
+const char *font_text(const char *text, char *buf, size_t size)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        if (*p >= 0x80) {
+            text_fold(text, buf, size);
+            return buf;
+        }
+    }
+    return text;
+}
+
+SDL_Texture *font_texture(SDL_Renderer *renderer)
+{
+    if (ov.font_renderer == renderer)
+        return ov.font;
+    // A texture made for another renderer goes with that renderer.
+    ov.font_renderer = renderer;
+    ov.font = nullptr;
+    static uint32_t pixels[glyph_h][glyph_count * glyph_w];
+    for (int g = 0; g < glyph_count; g++)
+        for (int r = 0; r < glyph_h; r++)
+            for (int k = 0; k < glyph_w; k++)
+                pixels[r][g * glyph_w + k] = (font_5x7[g][r] & (0x10 >> k)) ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    SDL_Texture *t =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, glyph_count * glyph_w, glyph_h);
+    if (!t)
+        return nullptr;
+    if (SDL_UpdateTexture(t, nullptr, pixels, sizeof pixels[0]) != 0 ||
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND) != 0 || SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest) != 0) {
+        SDL_DestroyTexture(t);
+        return nullptr;
+    }
+    ov.font = t;
+    return t;
+}
 
 void set_colour(SDL_Renderer *r, uint32_t packed)
 {
@@ -163,9 +220,7 @@ const uint8_t *logo_pixels(void)
 
 const uint8_t *font_glyph(unsigned char c)
 {
-    if (c < 0x20 || c > 0x7E)
-        c = '?';
-    return font_5x7[c - 0x20];
+    return font_5x7[glyph_index(c)];
 }
 
 int ui_scale(int w, int h)
@@ -199,17 +254,54 @@ void draw_logo(SDL_Renderer *renderer, int x, int y, int size)
     SDL_RenderCopy(renderer, ov.logo, nullptr, &dst);
 }
 
+void text_fold(const char *text, char *out, size_t size)
+{
+    if (!size)
+        return;
+    char *folded = ascii_fold_utf8(text);
+    std::snprintf(out, size, "%s", folded);
+    std::free(folded);
+}
+
+void overlay_release(SDL_Renderer *renderer)
+{
+    if (ov.font_renderer != renderer)
+        return;
+    if (ov.font)
+        SDL_DestroyTexture(ov.font);
+    ov.font = nullptr;
+    ov.font_renderer = nullptr;
+}
+
 int text_width(const char *text, int n)
 {
-    size_t len = std::strlen(text);
+    char buf[folded_text_size];
+    size_t len = std::strlen(font_text(text, buf, sizeof buf));
     return len ? n * (6 * (int)len - 1) : 0;
 }
 
 void draw_text(SDL_Renderer *renderer, int x, int y, int n, const char *text, uint32_t colour)
 {
+    char buf[folded_text_size];
+    text = font_text(text, buf, sizeof buf);
     set_colour(renderer, colour);
+    SDL_Texture *font = *text ? font_texture(renderer) : nullptr;
+    if (font) {
+        SDL_SetTextureColorMod(font, colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+        SDL_SetTextureAlphaMod(font, colour >> 24);
+    }
     for (const unsigned char *c = (const unsigned char *)text; *c; c++, x += 6 * n) {
         const uint8_t *g = font_glyph(*c);
+        if (font) {
+            // One copy per glyph, the glyph's 5 x 8 cell enlarged n times.
+            if (*c == ' ')
+                continue;
+            SDL_Rect src{glyph_index(*c) * glyph_w, 0, glyph_w, glyph_h};
+            SDL_Rect dst{x, y, glyph_w * n, glyph_h * n};
+            SDL_RenderCopy(renderer, font, &src, &dst);
+            continue;
+        }
+        // Without a font texture: one square per set bit.
         for (int r = 0; r < 8; r++)
             for (int k = 0; k < 5; k++)
                 if (g[r] & (0x10 >> k))
@@ -259,7 +351,8 @@ toast_layout toast_geometry(int w, int h, const char *text)
 {
     toast_layout l;
     l.n = ui_scale(w, h);
-    SDL_strlcpy(l.text, text, sizeof l.text);
+    // Cut by the characters shown, so the two dots never split a folded character.
+    text_fold(text, l.text, sizeof l.text);
     int maxc = (w - 12 * l.n) / (6 * l.n);
     int len = (int)std::strlen(l.text);
     if (maxc >= 5 && len > maxc) {

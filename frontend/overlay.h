@@ -1,11 +1,12 @@
-// The desktop program's own text and decorations, drawn with the 2D renderer's primitives and no font
-// library: a 5 x 7 font of filled squares, a UI scale that grows with the window, a centred box of text
-// lines, the status toast, the logo and the pointer that is drawn while a controller stick moves it.
-// Every function draws to the current render target; the caller presents the frame.
+// The desktop program's own text and decorations, drawn with the 2D renderer and no font library: a 5 x 7
+// font (one texture holding every glyph, one copy per character), a UI scale that grows with the window, a
+// centred box of text lines, the status toast, the logo and the pointer that is drawn while a controller
+// stick moves it. Every function draws to the current render target; the caller presents the frame.
 #pragma once
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Colours of the text functions, packed 0xAABBGGRR (red in the low byte).
@@ -30,9 +31,17 @@ void set_logo_texture(SDL_Texture *texture);
 SDL_Texture *logo_texture(void);
 void draw_logo(SDL_Renderer *renderer, int x, int y, int size);
 
+// A UTF-8 text as the font shows it: each character folded to ASCII (accents dropped, typographic signs
+// spelled out, "?" for a character without a fold), cut to size - 1 bytes. The texts below are folded so.
+void text_fold(const char *text, char *out, size_t size);
+
 // Each character takes 6n pixels, the last one without its blank column; 0 for an empty text.
 int text_width(const char *text, int n);
+// Sets the draw colour (the blend mode stays as it is) and draws the text in it. Colours are opaque.
 void draw_text(SDL_Renderer *renderer, int x, int y, int n, const char *text, uint32_t colour);
+// The font texture is made for a renderer at its first text and kept: whoever destroys a renderer that drew
+// text calls this first.
+void overlay_release(SDL_Renderer *renderer);
 
 struct overlay_rect {
     int x, y, w, h;

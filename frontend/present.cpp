@@ -32,6 +32,7 @@ struct present_state {
     int sharp_factor;
     int sharp_capable;
     present_overlays overlays;
+    int refresh_pending; // the colours changed since the last picture: the next render shows them
     float ghost_buffer[lcd_pixel_count * 3];
 };
 present_state ps;
@@ -84,6 +85,22 @@ void compose_picture(const uint8_t *shades, int palette, int ghosting, float *gh
             acc[ch] = kept + added;
             px |= (uint32_t)(int)(acc[ch] + 0.5f) << (16 - 8 * ch);
         }
+        out[i] = px;
+    }
+}
+
+void compose_still(const uint8_t *shades, int palette, int ghosting, const float *ghost, uint32_t *out)
+{
+    if (ghosting < 1) {
+        for (int i = 0; i < lcd_pixel_count; i++)
+            out[i] = 0xFF000000u | palette_colour(palette, shades[i]);
+        return;
+    }
+    for (int i = 0; i < lcd_pixel_count; i++) {
+        const float *acc = ghost + i * 3;
+        uint32_t px = 0xFF000000u;
+        for (int ch = 0; ch < 3; ch++)
+            px |= (uint32_t)(int)(acc[ch] + 0.5f) << (16 - 8 * ch);
         out[i] = px;
     }
 }
@@ -179,6 +196,12 @@ int present_sharp_capable(void)
 void ghost_reset(void)
 {
     ghost_fill(present_shades(), settings.palette, ps.ghost_buffer);
+    ps.refresh_pending = 1;
+}
+
+int present_refresh_pending(void)
+{
+    return ps.refresh_pending;
 }
 
 namespace {
@@ -216,9 +239,14 @@ void render_frame(int upload)
 {
     SDL_Renderer *r = ps.renderer;
     const settings_record &v = settings;
-    if (upload) {
-        compose_picture(present_shades(), v.palette, v.ghosting, ps.ghost_buffer, lcd_pixels);
+    if (upload || ps.refresh_pending) {
+        // Without a new frame the still picture is redrawn in the new colours, the ghosting not advanced.
+        if (upload)
+            compose_picture(present_shades(), v.palette, v.ghosting, ps.ghost_buffer, lcd_pixels);
+        else
+            compose_still(present_shades(), v.palette, v.ghosting, ps.ghost_buffer, lcd_pixels);
         SDL_UpdateTexture(ps.lcd_texture, nullptr, lcd_pixels, lcd_width * 4);
+        ps.refresh_pending = 0;
     }
 
     int w = 0, h = 0;

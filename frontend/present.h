@@ -34,6 +34,9 @@ uint32_t palette_colour(int palette, int shade);
 // untouched; otherwise each channel of `ghost` (3 floats a pixel) keeps ghosting % of its previous value
 // and the picture shows it rounded.
 void compose_picture(const uint8_t *shades, int palette, int ghosting, float *ghost, uint32_t *out);
+// The picture as it stands, without a ghosting step: the palette colours with ghosting below 1, else the
+// rounded `ghost` colours. What a still picture shows after its colours changed.
+void compose_still(const uint8_t *shades, int palette, int ghosting, const float *ghost, uint32_t *out);
 // `ghost` set to the palette colours of the shades, so that ghosting starts from what is shown.
 void ghost_fill(const uint8_t *shades, int palette, float *ghost);
 
@@ -82,11 +85,14 @@ void present_set_view(const present_view &view);
 void present_shutdown(void);
 
 // upload nonzero: a console frame ran, so the picture is composed from the shade buffer and uploaded;
-// zero: only the window is drawn again.
+// zero: the window is drawn again, with the still picture recomposed when its colours changed since.
 void render_frame(int upload);
 // Refills the ghosting state from the current shade buffer and palette (palette or ghosting change,
-// cartridge open or restart), so that ghosting never fades from stale colours.
+// cartridge open or restart), so that ghosting never fades from stale colours, and has the next render
+// show the still picture in them (the menu's palette and ghosting items preview at once).
 void ghost_reset(void);
+// 1 from a ghost_reset until the next render: the picture on screen is out of date.
+int present_refresh_pending(void);
 
 // Test seam: makes the sharp mode's render target (w x h). The default creates an ARGB8888 target texture.
 extern SDL_Texture *(*present_make_target)(SDL_Renderer *renderer, int w, int h);

@@ -2,6 +2,7 @@
 #include "frontend/settings.h"
 
 #include "frontend/bindings.h"
+#include "frontend/settings_file.h"
 #include "platform/file_replace.h"
 
 #include <SDL.h>
@@ -90,43 +91,58 @@ struct setting_key {
     size_t offset; // field in the record
     size_t size; // text field size
     double lo, hi; // clamp of numbers
+    const char *help; // one line for pondrel.ini.example
 };
 
 #define FIELD(f) offsetof(settings_record, f), sizeof(settings_record::f)
 constexpr double NO_LIMIT = 1e300;
 
-// One table for the settings files and the command line, in lookup order.
+// One table for the settings files, the command line and pondrel.ini.example, in lookup order.
 const setting_key keys[] = {
-    {"bios", nullptr, RULE_TEXT, FIELD(bios), 0, 0},
-    {"cart2", nullptr, RULE_TEXT, FIELD(cart2), 0, 0},
-    {"rom", nullptr, RULE_TEXT, FIELD(rom), 0, 0},
-    {"scale", nullptr, RULE_INT, FIELD(scale), -NO_LIMIT, NO_LIMIT},
-    {"fullscreen", nullptr, RULE_BOOL, FIELD(fullscreen), 0, 0},
-    {"scale_mode", "scale-mode", RULE_SCALE_MODE, FIELD(scale_mode), 0, 0},
-    {"palette", nullptr, RULE_PALETTE, FIELD(palette), 0, 0},
-    {"palette_custom", "palette-custom", RULE_PALETTE_CUSTOM, FIELD(custom_palette_set), 0, 0},
-    {"ghosting", nullptr, RULE_INT, FIELD(ghosting), 0, 90},
-    {"grid", nullptr, RULE_BOOL, FIELD(grid), 0, 0},
-    {"grid_alpha", "grid-alpha", RULE_INT, FIELD(grid_alpha), -NO_LIMIT, NO_LIMIT},
-    {"renderer", nullptr, RULE_TEXT, FIELD(renderer), 0, 0},
-    {"vsync", nullptr, RULE_BOOL, FIELD(vsync), 0, 0},
-    {"speed", nullptr, RULE_REAL, FIELD(speed), 0.1, 4.0},
-    {"cpu_clock", "cpu-clock", RULE_CPU_CLOCK, FIELD(cpu_clock), 0, 0},
-    {"modem", nullptr, RULE_TEXT, FIELD(modem), 0, 0},
-    {"phonebook", nullptr, RULE_TEXT, FIELD(phonebook), 0, 0},
-    {"nvram", nullptr, RULE_BOOL, FIELD(nvram), 0, 0},
-    {"no_nvram", "no-nvram", RULE_BOOL_INVERSE, FIELD(nvram), 0, 0},
-    {"noise", nullptr, RULE_BOOL, FIELD(noise), 0, 0},
-    {"volume", nullptr, RULE_INT, FIELD(volume), -NO_LIMIT, NO_LIMIT},
-    {"audio_latency", "audio-latency", RULE_INT, FIELD(audio_latency), -NO_LIMIT, NO_LIMIT},
-    {"pause_on_focus_loss", "pause-on-focus-loss", RULE_BOOL, FIELD(pause_on_focus_loss), 0, 0},
-    {"key_", "key-", RULE_KEY_BINDING, 0, 0, 0, 0},
-    {"pad_", "pad-", RULE_PAD_BINDING, 0, 0, 0, 0},
-    {"hotkey_", "hotkey-", RULE_HOTKEY, 0, 0, 0, 0},
-    {"autostart", nullptr, RULE_BOOL, FIELD(autostart), 0, 0},
-    {"pointer_hide", "pointer-hide", RULE_REAL, FIELD(pointer_hide), 0, NO_LIMIT},
-    {"pointer_speed", "pointer-speed", RULE_REAL, FIELD(pointer_speed), 0.2, 5.0},
-    {"screenshot_dir", "screenshot-dir", RULE_TEXT, FIELD(screenshot_dir), 0, 0},
+    {"bios", nullptr, RULE_TEXT, FIELD(bios), 0, 0,
+     "firmware: a folder with internal.bin and external.bin, or console.zip (empty: the usual places)"},
+    {"cart2", nullptr, RULE_TEXT, FIELD(cart2), 0, 0, "cartridge for the second slot"},
+    {"rom", nullptr, RULE_TEXT, FIELD(rom), 0, 0, "cartridge to open at start (a path on the command line too)"},
+    {"scale", nullptr, RULE_INT, FIELD(scale), -NO_LIMIT, NO_LIMIT,
+     "initial window size multiplier; 0 fits 85 % of the desktop"},
+    {"fullscreen", nullptr, RULE_BOOL, FIELD(fullscreen), 0, 0, "start in desktop fullscreen"},
+    {"scale_mode", "scale-mode", RULE_SCALE_MODE, FIELD(scale_mode), 0, 0, "how the LCD picture fills the window"},
+    {"palette", nullptr, RULE_PALETTE, FIELD(palette), 0, 0, "LCD colours; custom takes them from palette_custom"},
+    {"palette_custom", "palette-custom", RULE_PALETTE_CUSTOM, FIELD(custom_palette_set), 0, 0,
+     "colours of the custom palette: five hex RGB values, darkest to lightest (unset: as grey)"},
+    {"ghosting", nullptr, RULE_INT, FIELD(ghosting), 0, 90,
+     "percent of the previous picture kept, an afterglow like a slow LCD's"},
+    {"grid", nullptr, RULE_BOOL, FIELD(grid), 0, 0, "lines between the LCD pixels, from 3 window pixels per pixel"},
+    {"grid_alpha", "grid-alpha", RULE_INT, FIELD(grid_alpha), -NO_LIMIT, NO_LIMIT, "opacity of the grid lines, 0-255"},
+    {"renderer", nullptr, RULE_TEXT, FIELD(renderer), 0, 0,
+     "SDL render driver: direct3d11, direct3d, opengl, opengles2 or software (empty: SDL's choice)"},
+    {"vsync", nullptr, RULE_BOOL, FIELD(vsync), 0, 0, "present pictures in step with the display"},
+    {"speed", nullptr, RULE_REAL, FIELD(speed), 0.1, 4.0, "emulation speed multiplier"},
+    {"cpu_clock", "cpu-clock", RULE_CPU_CLOCK, FIELD(cpu_clock), 0, 0,
+     "CPU clock in MHz (or Hz): default (4.9152), alt (5.5296) or any figure"},
+    {"modem", nullptr, RULE_TEXT, FIELD(modem), 0, 0,
+     "where the virtual modem connects when dialled: builtin (the text web gateway) or HOST:PORT"},
+    {"phonebook", nullptr, RULE_TEXT, FIELD(phonebook), 0, 0,
+     "dialled numbers mapped to hosts: NUMBER=HOST:PORT, separated by commas"},
+    {"nvram", nullptr, RULE_BOOL, FIELD(nvram), 0, 0,
+     "keep the extended RAM (phone book, calendar, high scores) in console.nv"},
+    {"no_nvram", "no-nvram", RULE_BOOL_INVERSE, FIELD(nvram), 0, 0, "the opposite of nvram"},
+    {"noise", nullptr, RULE_BOOL, FIELD(noise), 0, 0, "the sound generator's noise channel"},
+    {"volume", nullptr, RULE_INT, FIELD(volume), -NO_LIMIT, NO_LIMIT, "sound volume in percent, 0-100"},
+    {"audio_latency", "audio-latency", RULE_INT, FIELD(audio_latency), -NO_LIMIT, NO_LIMIT,
+     "milliseconds of sound queued ahead of the speaker"},
+    {"pause_on_focus_loss", "pause-on-focus-loss", RULE_BOOL, FIELD(pause_on_focus_loss), 0, 0,
+     "pause while the window is not the active one"},
+    {"key_", "key-", RULE_KEY_BINDING, 0, 0, 0, 0, "keys of a control: key names, two at most, or none"},
+    {"pad_", "pad-", RULE_PAD_BINDING, 0, 0, 0, 0,
+     "controller inputs of a control: buttons, axes (-leftx), joyN, joyaxisN+, joyhatNup, or none"},
+    {"hotkey_", "hotkey-", RULE_HOTKEY, 0, 0, 0, 0, "hotkeys: a key name with Ctrl+, Alt+, Shift+ or Win+, or none"},
+    {"autostart", nullptr, RULE_BOOL, FIELD(autostart), 0, 0, "start the cartridge from the console's main menu"},
+    {"pointer_hide", "pointer-hide", RULE_REAL, FIELD(pointer_hide), 0, NO_LIMIT,
+     "seconds before an idle pointer hides in fullscreen; 0 never hides it"},
+    {"pointer_speed", "pointer-speed", RULE_REAL, FIELD(pointer_speed), 0.2, 5.0, "right-stick pointer speed"},
+    {"screenshot_dir", "screenshot-dir", RULE_TEXT, FIELD(screenshot_dir), 0, 0,
+     "where screenshots go (empty: 'screenshots' next to the program)"},
 };
 #undef FIELD
 
@@ -485,6 +501,102 @@ int settings_command_line(int argc, char **argv, int apply)
         }
     }
     return -1;
+}
+
+namespace {
+
+// The values a key takes, as its comment line names them: choices, a range, or nothing.
+void example_values(const setting_key &k, char *out, size_t size)
+{
+    out[0] = '\0';
+    const char *const *names = nullptr;
+    int count = 0;
+    if (k.rule == RULE_SCALE_MODE) {
+        names = scale_mode_names;
+        count = SCALE_MODE_COUNT;
+    } else if (k.rule == RULE_PALETTE) {
+        names = palette_names;
+        count = PALETTE_COUNT;
+    } else if (k.rule == RULE_BOOL || k.rule == RULE_BOOL_INVERSE) {
+        std::snprintf(out, size, "on | off");
+    } else if ((k.rule == RULE_INT || k.rule == RULE_REAL) && k.lo > -NO_LIMIT) {
+        if (k.hi < NO_LIMIT)
+            std::snprintf(out, size, "%g-%g", k.lo, k.hi);
+        else
+            std::snprintf(out, size, "%g or more", k.lo);
+    }
+    for (int i = 0; i < count; i++) {
+        size_t used = std::strlen(out);
+        std::snprintf(out + used, size - used, "%s%s", i ? " | " : "", names[i]);
+    }
+}
+
+// The key's value in the settings record as a settings line reads it back.
+void example_value(const setting_key &k, char *out, size_t size)
+{
+    const char *base = reinterpret_cast<const char *>(&settings);
+    auto number = [&] { return *reinterpret_cast<const int32_t *>(base + k.offset); };
+    switch (k.rule) {
+    case RULE_TEXT: std::snprintf(out, size, "%s", base + k.offset); break;
+    case RULE_INT: std::snprintf(out, size, "%d", number()); break;
+    case RULE_BOOL: std::snprintf(out, size, "%s", number() ? "on" : "off"); break;
+    case RULE_BOOL_INVERSE: std::snprintf(out, size, "%s", number() ? "off" : "on"); break;
+    case RULE_REAL: std::snprintf(out, size, "%g", *reinterpret_cast<const double *>(base + k.offset)); break;
+    case RULE_SCALE_MODE: std::snprintf(out, size, "%s", scale_mode_names[number()]); break;
+    case RULE_PALETTE: std::snprintf(out, size, "%s", palette_names[number()]); break;
+    case RULE_CPU_CLOCK: std::snprintf(out, size, "%.4f", number() / 1000000.0); break;
+    default: out[0] = '\0'; break;
+    }
+}
+
+const char example_heading[] =
+    "# pondrel.ini.example: every setting of pondrel with its default value.\n"
+    "# pondrel reads pondrel.ini from its own folder, then from the per-user folder, then the command line\n"
+    "# (--key value); later values win. Copy the lines you want into pondrel.ini and change them there.\n"
+    "# A key written with \"_\" may also be written with \"-\"; on/off also reads yes/no, true/false, 1/0.\n"
+    "# A \"#\" or \";\" after a blank starts a comment.\n";
+
+} // namespace
+
+int settings_write_example(std::FILE *out)
+{
+    settings_defaults();
+    bindings_defaults();
+    hotkeys_defaults();
+    int failed = std::fputs(example_heading, out) < 0;
+    for (const setting_key &k : keys) {
+        char values[160], comment[400];
+        example_values(k, values, sizeof values);
+        std::snprintf(comment, sizeof comment, values[0] ? "\n# %s (%s)\n" : "\n# %s\n", k.help, values);
+        failed |= std::fputs(comment, out) < 0;
+        char block[SETTINGS_BLOCK_MAX];
+        int length = 0;
+        if (k.rule == RULE_KEY_BINDING) {
+            length = settings_keys_block("", block, sizeof block);
+        } else if (k.rule == RULE_PAD_BINDING) {
+            length = settings_pads_block("", block, sizeof block);
+        } else if (k.rule == RULE_HOTKEY) {
+            block[0] = '\0';
+            for (int h = 0; h < HOTKEY_COUNT && length >= 0; h++) {
+                char name[80], text[64];
+                std::snprintf(name, sizeof name, "hotkey_%s", hotkey_names[h]);
+                hotkey_text(&hotkeys[h], text, sizeof text);
+                const size_t used = std::strlen(block);
+                length = settings_format_line(name, text, block + used, sizeof block - used);
+            }
+        } else if (k.rule == RULE_PALETTE_CUSTOM) {
+            // Unset by default: an example line only, since setting it makes the custom palette selectable.
+            length = std::snprintf(block, sizeof block, "# %s = %06x,%06x,%06x,%06x,%06x\n", k.name, custom_palette[0],
+                                   custom_palette[1], custom_palette[2], custom_palette[3], custom_palette[4]);
+        } else {
+            char value[2100];
+            example_value(k, value, sizeof value);
+            length = value[0] ? settings_format_line(k.name, value, block, sizeof block)
+                              : std::snprintf(block, sizeof block, "%s =\n", k.name);
+        }
+        failed |= length < 0 || std::fputs(block, out) < 0;
+    }
+    return failed || std::fflush(out) != 0 ? -1 : 0;
 }
 
 void settings_early_command_line(int argc, char **argv)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 enum scale_mode_id { SCALE_INTEGER, SCALE_SHARP, SCALE_FIT, SCALE_STRETCH, SCALE_MODE_COUNT };
 enum palette_id { PALETTE_GREY, PALETTE_GREEN, PALETTE_LCD, PALETTE_CUSTOM, PALETTE_COUNT };
@@ -80,6 +81,11 @@ void settings_load_file(const char *path);
 void settings_load_files(const char *program_folder, const char *user_folder);
 const char *settings_program_file(); // "<program folder>pondrel.ini"
 const char *settings_user_file(); // "<per-user folder>pondrel.ini"
+
+// Writes pondrel.ini.example from the key table: every key with a one-line comment (what it does, its
+// choices or range) and its default value, then the key, controller and hotkey bindings with theirs. Puts
+// the settings record, the bindings and the hotkeys to their defaults first. 0, or -1 on a write error.
+int settings_write_example(std::FILE *out);
 
 // The usage text, exactly as printed (ends with a newline), and its printer (standard output).
 const char *usage_text();

@@ -55,7 +55,18 @@ void create_window(void)
         desktop_w = mode.w;
         desktop_h = mode.h;
     }
-    const int s = window_scale(settings.scale, desktop_w, desktop_h);
+    int s = window_scale(settings.scale, desktop_w, desktop_h);
+    // The setting stays as given; only the first window is kept within the desktop's usable area.
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        const int fitting = window_scale_fitting(s, usable.w, usable.h);
+        if (fitting != s)
+            std::fprintf(stderr,
+                         "Window scale %d does not fit the desktop's usable area (%d x %d); the window opens at "
+                         "scale %d\n",
+                         s, usable.w, usable.h, fitting);
+        s = fitting;
+    }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (settings.fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -64,7 +75,6 @@ void create_window(void)
     if (!desktop.window)
         fatal_error("Could not create window: %s", SDL_GetError());
     status_set_window(desktop.window);
-    SDL_SetWindowMinimumSize(desktop.window, lcd_width, lcd_height);
 }
 
 void create_renderer(void)
@@ -84,6 +94,8 @@ void create_renderer(void)
     }
     if (!desktop.renderer)
         fatal_error("Could not create a renderer: %s", SDL_GetError());
+    // Set once the renderer exists: making it may make the window anew, without the minimum.
+    SDL_SetWindowMinimumSize(desktop.window, lcd_width, lcd_height);
 
     SDL_RendererInfo info;
     SDL_zero(info);
@@ -136,6 +148,11 @@ int load_firmware(void)
     }
     if (settings.bios[0])
         std::fprintf(stderr, "No handheld firmware at %s\n", settings.bios);
+    if (found == FIRMWARE_NONE) {
+        static char places[firmware_places_text_size];
+        firmware_places_text(settings.bios, settings.rom, places, sizeof places);
+        std::fputs(places, stderr);
+    }
     if (std::getenv("PONDREL_EXIT_AFTER"))
         fatal_error("%s", firmware_missing_text);
     return firmware_missing_screen(desktop.renderer);
@@ -144,9 +161,12 @@ int load_firmware(void)
 void check_firmware_identity(void)
 {
     uint32_t internal_crc = 0, external_crc = 0;
-    if (!bios_crc_check(&internal_crc, &external_crc))
-        std::fprintf(stderr, "Warning: firmware CRCs (%08x, %08x) differ from the known good dumps (%08x, %08x)\n",
-                     internal_crc, external_crc, bios_known_internal_crc, bios_known_external_crc);
+    (void)bios_crc_check(&internal_crc, &external_crc);
+    char line[160];
+    const int identity = firmware_identity_text(internal_crc, external_crc, bios_known_internal_crc,
+                                                bios_known_external_crc, line, sizeof line);
+    if (identity != FIRMWARE_IDENTITY_MATCH)
+        std::fputs(line, identity == FIRMWARE_IDENTITY_UNKNOWN ? stdout : stderr);
 }
 
 void start_peers(void)
@@ -194,6 +214,17 @@ int window_scale(int scale_setting, int desktop_w, int desktop_h)
     const int h = static_cast<int>(desktop_h * 0.85);
     const int s = w / lcd_width < h / lcd_height ? w / lcd_width : h / lcd_height;
     return s < 1 ? 1 : s;
+}
+
+int window_scale_fitting(int scale, int usable_w, int usable_h)
+{
+    if (usable_w <= 0 || usable_h <= 0)
+        return scale;
+    const int fit_w = usable_w / lcd_width, fit_h = usable_h / lcd_height;
+    const int fit = fit_w < fit_h ? fit_w : fit_h;
+    if (scale <= fit)
+        return scale;
+    return fit < 1 ? 1 : fit;
 }
 
 void renderer_flag_sets(int vsync, uint32_t out[3])
@@ -309,6 +340,7 @@ int desktop_run(void)
     audio_close();
     console_unload_roms();
     present_shutdown();
+    overlay_release(desktop.renderer);
     SDL_DestroyTexture(desktop.lcd_texture);
     SDL_DestroyRenderer(desktop.renderer);
     SDL_DestroyWindow(desktop.window);

@@ -17,6 +17,9 @@ int desktop_run(void);
 // The window size factor: the scale setting when it is 1 or more; else what fits 85 % of the desktop
 // (at least 1), or 4 when the desktop size is not known (desktop_w or desktop_h 0 or less).
 int window_scale(int scale_setting, int desktop_w, int desktop_h);
+// The first window's size factor within the desktop's usable area (usable_w x usable_h): the factor as
+// given when it fits (or the area is not known), else the largest whole factor that fits, at least 1.
+int window_scale_fitting(int scale, int usable_w, int usable_h);
 // The renderer flag sets tried in order for a vsync setting.
 void renderer_flag_sets(int vsync, uint32_t out[3]);
 

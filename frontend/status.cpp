@@ -15,6 +15,7 @@ struct status_block {
     uint32_t expires;
     char title[title_size];
     SDL_Window *window;
+    uint32_t serial; // messages shown so far
 };
 
 status_block status;
@@ -28,7 +29,18 @@ void show_message(const char *format, ...)
     std::vsnprintf(status.message, sizeof status.message, format, args);
     va_end(args);
     status.expires = SDL_GetTicks() + status_message_ms;
+    status.serial++;
     std::printf("%s\n", status.message);
+}
+
+uint32_t status_serial(void)
+{
+    return status.serial;
+}
+
+uint32_t status_expiry(void)
+{
+    return status.expires;
 }
 
 const char *status_text(void)

@@ -19,6 +19,10 @@ void show_message(const char *format, ...) __attribute__((format(printf, 1, 2)))
 // The last message's text (it never clears, it only expires) and whether it is live at the tick `now`.
 const char *status_text(void);
 int status_live(uint32_t now);
+// Counts the messages shown, so that a new one is told from the last even when its text is the same.
+uint32_t status_serial(void);
+// The tick at which the last message stops being live.
+uint32_t status_expiry(void);
 // The live message at the current tick, or nullptr: what the toast shows.
 const char *status_toast(void);
 

@@ -9,7 +9,7 @@ what=${1:-test}
 
 run_pkgs=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev libsdl2-dev ca-certificates)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev clang libclang-rt-14-dev
-           openssl python3 zip unzip xvfb xdotool)
+           openssl python3 zip unzip xvfb xdotool x11-utils)
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;

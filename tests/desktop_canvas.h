@@ -2,6 +2,8 @@
 // drawing is checked pixel by pixel without a window.
 #pragma once
 
+#include "frontend/overlay.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -18,8 +20,10 @@ struct canvas {
     }
     ~canvas()
     {
-        if (renderer)
+        if (renderer) {
+            overlay_release(renderer);
             SDL_DestroyRenderer(renderer);
+        }
         if (surface)
             SDL_FreeSurface(surface);
     }

@@ -2,6 +2,8 @@
 // joysticks and game controllers, started once per test program.
 #pragma once
 
+#include "frontend/overlay.h"
+
 #include <SDL.h>
 
 #include <gtest/gtest.h>
@@ -35,8 +37,10 @@ struct dummy_window {
     }
     ~dummy_window()
     {
-        if (renderer)
+        if (renderer) {
+            overlay_release(renderer);
             SDL_DestroyRenderer(renderer);
+        }
         if (window)
             SDL_DestroyWindow(window);
     }

@@ -79,21 +79,67 @@ TEST(OverlayFont, TextWidthAndGlyphTable)
     EXPECT_EQ(0, std::memcmp(font_glyph('~'), tilde, 8));
 }
 
-TEST(OverlayFont, DrawsOneSquarePerSetBitAndQuestionMarksForOtherBytes)
+TEST(OverlayFont, DrawsEveryGlyphExactlyAtEveryScale)
 {
-    canvas cv(120, 40);
+    // Every printable character, at every UI scale, over a ground it must leave alone between the dots.
+    std::string all;
+    for (int c = 0x20; c <= 0x7E; c++)
+        all += char(c);
+    canvas cv(6 * 6 * 48, 8 * 6 + 10);
     ASSERT_TRUE(cv.renderer) << SDL_GetError();
-    for (int n : {1, 2, 3}) {
-        cv.clear(0, 0, 0);
-        // "\xC3\xA9" is one UTF-8 character: two question marks, one per byte.
-        draw_text(cv.renderer, 3, 4, n, "Ag\xC3\xA9", colour_gold);
-        expect_text(cv, 3, 4, n, "Ag??", argb(colour_gold), black);
+    for (int n = 1; n <= 6; n++) {
+        for (size_t from = 0; from < all.size(); from += 48) {
+            const std::string part = all.substr(from, 48);
+            cv.clear(10, 20, 30);
+            draw_text(cv.renderer, 2, 3, n, part.c_str(), colour_green);
+            expect_text(cv, 2, 3, n, part.c_str(), argb(colour_green), 0xFF0A141Eu);
+        }
     }
+    // Cut by the left edge: the part inside is still exact.
+    cv.clear(0, 0, 0);
+    draw_text(cv.renderer, -9, 0, 3, "MW", colour_white);
+    for (int y = 0; y < 24; y++)
+        for (int x = 0; x < 24; x++) {
+            const int px = x + 9, col = px % 18 / 3;
+            const bool set = col < 5 && glyph_pixel("MW"[px / 18], col, y / 3);
+            ASSERT_EQ(cv.at(x, y), set ? white : black) << x << "," << y;
+        }
     cv.clear(10, 20, 30);
     draw_text(cv.renderer, 0, 0, 2, "", colour_white);
     for (int y = 0; y < cv.h(); y++)
         for (int x = 0; x < cv.w(); x++)
             ASSERT_EQ(cv.at(x, y), 0xFF0A141Eu);
+}
+
+TEST(OverlayFont, FoldsEachCharacterToAscii)
+{
+    struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"Caf\xC3\xA9", "Cafe"}, // one character, one letter: not two question marks
+        {"Caf\xE9", "Cafe"}, // a Latin-1 byte reads as its character
+        {"Pok\xC3\xA9mon \xE2\x80\x94 \xE2\x80\x9CJ\xC3\xBCrgen\xE2\x80\x9D", "Pokemon - \"Jurgen\""},
+        {"\xF0\x9F\x98\x80 smile", "? smile"}, // no fold: one question mark for the whole character
+        {"10 \xE2\x82\xAC\xE2\x80\xA6", "10 EUR..."},
+        {"plain/ascii (c)", "plain/ascii (c)"},
+    };
+    canvas cv(400, 20);
+    ASSERT_TRUE(cv.renderer);
+    for (auto &c : cases) {
+        char out[64];
+        text_fold(c.text, out, sizeof out);
+        EXPECT_STREQ(out, c.shown);
+        EXPECT_EQ(text_width(c.text, 2), text_width(c.shown, 2)) << c.shown;
+        cv.clear(0, 0, 0);
+        draw_text(cv.renderer, 1, 1, 1, c.text, colour_white);
+        expect_text(cv, 1, 1, 1, c.shown, white, black);
+    }
+    // The toast counts the characters it shows, not the bytes it was given: 131 accented letters (262
+    // bytes) fit an 800-pixel toast whole.
+    std::string accented;
+    for (int i = 0; i < 131; i++)
+        accented += "\xC3\xA9";
+    EXPECT_EQ(std::string(toast_geometry(800, 400, accented.c_str()).text), std::string(131, 'e'));
 }
 
 TEST(OverlayTextBox, ShrinksItsScaleUntilTheBoxFits)

@@ -1,6 +1,7 @@
 // LCD presentation: palette and ghosting arithmetic, layout per scale mode, the grid, and whole renders on
 // the software renderer (scale modes, the sharp mode's target and its fall-back, the grid, overlays).
 #include "desktop_canvas.h"
+#include "frontend/menu.h"
 #include "frontend/overlay.h"
 #include "frontend/present.h"
 #include "frontend/settings.h"
@@ -281,6 +282,58 @@ TEST_F(present_fixture, GhostResetStartsFromThePictureShown)
     ghost_reset();
     render_frame(1);
     EXPECT_EQ(lcd_pixels[500], 0xFFB4BCA8u);
+}
+
+TEST_F(present_fixture, TheMenuPreviewsPaletteAndGhostingOnTheStillPicture)
+{
+    screen s(400, 320); // integer mode, factor 2, the picture fills the canvas
+    set_view(0, 45, SCALE_INTEGER);
+    // A picture with afterglow: white, then the pattern for two frames.
+    std::memset(shades, 4, sizeof shades);
+    ghost_reset();
+    render_frame(1);
+    fill_pattern();
+    render_frame(1);
+    render_frame(1);
+    const auto shows = [&](int palette) {
+        for (int y = 0; y < 320; y += 3)
+            for (int x = 0; x < 400; x += 3)
+                if (s.cv.at(x, y) != (0xFF000000u | palette_colour(palette, shades[y / 2 * lcd_width + x / 2])))
+                    return false;
+        return true;
+    };
+    ASSERT_FALSE(shows(0)) << "the afterglow is on screen";
+
+    // The menu is open, so no frame runs. Its palette item redraws the still picture at once in the new
+    // colours, the ghosting refilled from them.
+    menu_environment = menu_env{};
+    menu_environment.ghost_reset = ghost_reset;
+    menu_open = 1;
+    menu_page = MENU_PAGE_DISPLAY;
+    menu_build();
+    menu_selected = 0;
+    ASSERT_EQ(menu_items[0].id, ITEM_PALETTE);
+    menu_activate(+1);
+    EXPECT_EQ(settings.palette, PALETTE_GREEN);
+    render_frame(0);
+    EXPECT_TRUE(shows(PALETTE_GREEN));
+    // The ghosting item likewise; the next picture without a change shows the same.
+    render_frame(1);
+    std::memset(shades, 0, sizeof shades);
+    render_frame(1); // a fade starts
+    menu_selected = 2;
+    ASSERT_EQ(menu_items[2].id, ITEM_GHOSTING);
+    menu_activate(+1);
+    EXPECT_EQ(settings.ghosting, 65);
+    EXPECT_EQ(present_refresh_pending(), 1);
+    render_frame(0);
+    EXPECT_EQ(present_refresh_pending(), 0);
+    EXPECT_TRUE(shows(PALETTE_GREEN));
+    render_frame(0);
+    EXPECT_TRUE(shows(PALETTE_GREEN));
+    menu_open = 0;
+    menu_changed = 0;
+    menu_environment = menu_env{};
 }
 
 int targets_made;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -195,14 +196,21 @@ TEST_F(DesktopRun, MissingFirmwareIsFatalInATimedRun)
         "Handheld firmware not found.\n\nPut console.zip, or internal.bin (4 KB) and external.bin (256 KB), in a "
         "folder called 'bios' next to the program, set bios = <folder or zip> in pondrel.ini, or pass --bios "
         "<folder or zip>.\n";
+    // First the places searched, in order.
+    const std::string program_folder = program.substr(0, program.rfind('/') + 1);
+    const std::string heading =
+        "No handheld firmware found. Looked for internal.bin and external.bin, or console.zip, in:\n";
+    const std::string places = "  " + program_folder + "bios\n  " + home + "/.local/share/pondrel/pondrel/bios\n" +
+                               "  bios\n  " + program_folder + ".\n  .\n";
     testfs::run_result r = testfs::run(program, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, fatal);
+    EXPECT_EQ(r.err, heading + places + fatal);
 
-    // A firmware setting that names nothing is reported first; a firmware that does not load, with its reason.
+    // A firmware setting that names nothing is reported first and searched first; a firmware that does not
+    // load, with its reason.
     r = testfs::run(program, {"--bios", dir + "/none"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "No handheld firmware at " + dir + "/none\n" + fatal);
+    EXPECT_EQ(r.err, "No handheld firmware at " + dir + "/none\n" + heading + "  " + dir + "/none\n" + places + fatal);
 
     ASSERT_TRUE(testfs::write_text(bios + "/internal.bin", "short"));
     ASSERT_TRUE(testfs::write_text(bios + "/external.bin", "x"));
@@ -220,8 +228,70 @@ TEST_F(DesktopRun, CartridgeThatFailsEndsTheStartButASecondSlotDoesNot)
     testfs::run_result r = testfs::run(program, {"--bios", bios, "--cart2", dir + "/missing.bin", cart});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("missing.bin"), std::string::npos) << r.err;
+    // The firmware's CRCs as information: this build knows no good dumps to compare them with.
+    const size_t info = r.out.find("\nFirmware CRCs ");
+    ASSERT_NE(info, std::string::npos) << r.out;
+    unsigned internal_crc = 0, external_crc = 0;
+    char rest[64] = "";
+    EXPECT_EQ(
+        std::sscanf(r.out.c_str() + info, "\nFirmware CRCs %8x, %8x %63[^\n]", &internal_crc, &external_crc, rest), 3);
+    EXPECT_STREQ(rest, "(no reference dumps known to this build)");
+    EXPECT_EQ(r.err.find("firmware CRCs"), std::string::npos) << r.err;
 
     r = testfs::run(program, {"--bios", bios, dir + "/missing.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.bin"), std::string::npos) << r.err;
+}
+
+TEST_F(DesktopRun, FirstWindowFitsTheDesktopAndKeepsItsMinimumSize)
+{
+    if (!display_ready())
+        GTEST_SKIP() << "no DISPLAY: the test script runs these under its own X server";
+    if (std::system("command -v xprop >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xprop is not installed";
+    const std::string cart = firmware_and_cartridge();
+    const std::string out = dir + "/out", err = dir + "/err";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        execl(program.c_str(), program.c_str(), "--bios", bios.c_str(), "--scale", "50", "--renderer", "software",
+              cart.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The window shows before its start-up is over: the cartridge's name in the title marks the end.
+    std::string window;
+    for (int i = 0; i < 600 && window.empty(); i++) {
+        window = testfs::shell_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                    " --name '^pondrel - Puzzle' 2>/dev/null | head -n 1");
+        if (window.empty())
+            usleep(100 * 1000);
+    }
+    const std::string hints = window.empty() ? "" : testfs::shell_text("xprop -id " + window + " WM_NORMAL_HINTS");
+    const std::string geometry =
+        window.empty() ? "" : testfs::shell_text("xdotool getwindowgeometry " + window + " | grep Geometry");
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_FALSE(window.empty()) << testfs::read_text(err);
+    EXPECT_NE(hints.find("minimum size: 200 by 160"), std::string::npos) << hints;
+
+    // A 10,000 x 8,000 window was asked for: the setting stays, the window takes the largest whole factor
+    // of the usable area, and standard error says so.
+    const std::string said = testfs::read_text(err);
+    const size_t at = said.find("Window scale 50 ");
+    ASSERT_NE(at, std::string::npos) << said;
+    int area_w = 0, area_h = 0, s = 0;
+    ASSERT_EQ(std::sscanf(said.c_str() + at,
+                          "Window scale 50 does not fit the desktop's usable area (%d x %d); the window opens at "
+                          "scale %d\n",
+                          &area_w, &area_h, &s),
+              3)
+        << said;
+    EXPECT_EQ(s, std::max(1, std::min(area_w / 200, area_h / 160)));
+    EXPECT_NE(geometry.find(std::to_string(200 * s) + "x" + std::to_string(160 * s)), std::string::npos) << geometry;
 }

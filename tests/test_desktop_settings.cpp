@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -531,6 +532,113 @@ bool folder_is_empty(const std::string &path)
         closedir(d);
     }
     return names.empty();
+}
+
+TEST_F(Settings, TheExampleFileNextToTheProgramReadsBackAsTheDefaults)
+{
+    const std::string program = PONDREL_DESKTOP_PATH;
+    const std::string example = program.substr(0, program.rfind('/') + 1) + "pondrel.ini.example";
+    const std::string text = testfs::read_text(example);
+    ASSERT_FALSE(text.empty()) << "the build puts " << example << " next to the program";
+
+    // Every key is there once, each setting under its comment line; the custom palette only as an example,
+    // since setting it would make the custom palette selectable.
+    std::vector<std::string> keys = {"bios",          "cart2",
+                                     "rom",           "scale",
+                                     "fullscreen",    "scale_mode",
+                                     "palette",       "ghosting",
+                                     "grid",          "grid_alpha",
+                                     "renderer",      "vsync",
+                                     "speed",         "cpu_clock",
+                                     "modem",         "phonebook",
+                                     "nvram",         "no_nvram",
+                                     "noise",         "volume",
+                                     "audio_latency", "pause_on_focus_loss",
+                                     "autostart",     "pointer_hide",
+                                     "pointer_speed", "screenshot_dir"};
+    for (int c = 0; c < CONTROL_COUNT; c++) {
+        if (c != CONTROL_STYLUS)
+            keys.push_back(std::string("key_") + control_names[c]);
+        keys.push_back(std::string("pad_") + control_names[c]);
+    }
+    for (int h = 0; h < HOTKEY_COUNT; h++)
+        keys.push_back(std::string("hotkey_") + hotkey_names[h]);
+    for (const std::string &key : keys) {
+        const size_t at = text.find("\n" + key + " =");
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_EQ(text.find("\n" + key + " =", at + 1), std::string::npos) << key;
+    }
+    EXPECT_NE(text.find("\n# palette_custom = 000000,404040,808080,b8b8b8,ffffff\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("# percent of the previous picture kept, an afterglow like a slow LCD's (0-90)\nghosting = 0\n"),
+        std::string::npos);
+
+    // Read over a record in which every setting, binding and hotkey differs from its default, it gives
+    // back exactly the defaults, without a complaint.
+    std::map<std::string, std::string> defaults;
+    const char *names[] = {"rom",
+                           "cart2",
+                           "bios",
+                           "renderer",
+                           "modem",
+                           "phonebook",
+                           "screenshot_dir",
+                           "scale",
+                           "fullscreen",
+                           "scale_mode",
+                           "palette",
+                           "ghosting",
+                           "grid",
+                           "grid_alpha",
+                           "vsync",
+                           "nvram",
+                           "noise",
+                           "volume",
+                           "audio_latency",
+                           "cpu_clock",
+                           "pause_on_focus_loss",
+                           "custom_palette_set",
+                           "autostart",
+                           "speed",
+                           "pointer_hide",
+                           "pointer_speed",
+                           "custom_palette"};
+    for (const char *name : names)
+        defaults[name] = field(name);
+    const bindings_block default_bindings = bindings;
+    hotkey default_hotkeys[HOTKEY_COUNT];
+    std::memcpy(default_hotkeys, hotkeys, sizeof hotkeys);
+
+    load("bios = x\ncart2 = x\nrom = x\nscale = 3\nfullscreen = on\nscale_mode = fit\npalette = lcd\n"
+         "ghosting = 20\ngrid = on\ngrid_alpha = 9\nrenderer = software\nvsync = off\nspeed = 2\ncpu_clock = alt\n"
+         "modem = h:1\nphonebook = 1=h:2\nnvram = off\nnoise = off\nvolume = 5\naudio_latency = 7\n"
+         "pause_on_focus_loss = on\nautostart = off\npointer_hide = 9\npointer_speed = 2\nscreenshot_dir = s\n");
+    std::memset(&bindings, 0, sizeof bindings);
+    for (hotkey &h : hotkeys)
+        h = hotkey{4, HOTKEY_MOD_ALT};
+    for (const char *name : names) {
+        if (std::string(name) != "custom_palette_set" && std::string(name) != "custom_palette") {
+            ASSERT_NE(field(name), defaults[name]) << name;
+        }
+    }
+
+    CaptureStdout();
+    CaptureStderr();
+    settings_load_file(example.c_str());
+    GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr(), "");
+    for (const char *name : names)
+        EXPECT_EQ(field(name), defaults[name]) << name;
+    EXPECT_EQ(std::memcmp(&bindings, &default_bindings, sizeof bindings), 0);
+    EXPECT_EQ(std::memcmp(hotkeys, default_hotkeys, sizeof hotkeys), 0);
+
+    // The build's file is what the table gives now.
+    const std::string written = dir / "example.ini";
+    std::FILE *f = std::fopen(written.c_str(), "w");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(settings_write_example(f), 0);
+    std::fclose(f);
+    EXPECT_EQ(testfs::read_text(written), text);
 }
 
 TEST_F(Settings, TheProgramPrintsItsUsageWithoutADisplayOrSettings)

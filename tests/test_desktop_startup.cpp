@@ -12,6 +12,7 @@
 #include "frontend/cart.h"
 #include "frontend/firmware.h"
 #include "frontend/mainloop.h"
+#include "frontend/overlay.h"
 #include "frontend/settings.h"
 #include "core/console.h"
 #include "frontend/startup.h"
@@ -99,19 +100,74 @@ TEST(DesktopPacing, AudioQueueTargetAndVolume)
     }
 }
 
-TEST(DesktopPacing, RenderOnlyWhenSomethingChanged)
+TEST(DesktopPacing, RenderOnlyWhenAFrameRanOrTheScreenChanged)
+{
+    redraw_tracker t{};
+    screen_state s{};
+    s.out_w = 800;
+    s.out_h = 640;
+    EXPECT_EQ(redraw_due(&t, s, 0), 1); // the first picture
+    EXPECT_EQ(redraw_due(&t, s, 0), 0); // paused, nothing new: no picture, whatever vsync says
+    EXPECT_EQ(redraw_due(&t, s, 1), 1); // a frame ran
+    EXPECT_EQ(redraw_due(&t, s, 0), 0);
+    t.asked = 1; // an event came in
+    EXPECT_EQ(redraw_due(&t, s, 0), 1);
+    EXPECT_EQ(redraw_due(&t, s, 0), 0);
+
+    // Each part of the screen state brings one picture when it changes, then none while it stays.
+    const auto change = [](screen_state &x, int what) {
+        switch (what) {
+        case 0: x.out_w = 1000; break; // a resize
+        case 1: x.message_live = 1; break; // a toast appears ...
+        case 2: x.message_live = 0; break; // ... and expires: one more picture clears it
+        case 3: x.message_serial++; break; // a new message while one is live
+        case 4: x.menu_selected = 3; break; // hover in the menu
+        case 5: x.pointer_shown = 1; break;
+        case 6: x.pointer_x = 12.5f; break; // the stick moves the drawn pointer
+        case 7: x.wizard_step = 2; break;
+        case 8: x.palette = 2; break;
+        }
+    };
+    for (int what = 0; what < 9; what++) {
+        change(s, what);
+        EXPECT_EQ(redraw_due(&t, s, 0), 1) << what;
+        EXPECT_EQ(redraw_due(&t, s, 0), 0) << what;
+    }
+
+    // Pointer motion alone draws nothing (what it changes is in the screen state); controller axes only
+    // while a wizard captures them; every other event may change the screen.
+    EXPECT_EQ(event_changes_screen(SDL_MOUSEMOTION, 0), 0);
+    EXPECT_EQ(event_changes_screen(SDL_CONTROLLERAXISMOTION, 0), 0);
+    EXPECT_EQ(event_changes_screen(SDL_JOYAXISMOTION, 1), 1);
+    for (uint32_t type : {SDL_KEYDOWN, SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL, SDL_WINDOWEVENT, SDL_DROPFILE,
+                          SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLERDEVICEADDED})
+        EXPECT_EQ(event_changes_screen(type, 0), 1) << type;
+}
+
+TEST(DesktopPacing, WaitsForEventsUntilTheNextFrameIsDue)
 {
     struct row {
-        int frame_ran, vsync, overlay_now, overlay_before, render;
+        int running;
+        double until_frame_ms;
+        int controllers;
+        int32_t until_toast_ms;
+        int wait;
     };
     const row rows[] = {
-        {0, 1, 0, 0, 0}, // vsync on, nothing new: no render
-        {1, 1, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 1, 1, 0, 1}, {0, 1, 0, 1, 1}, // the picture after an overlay went away
-        {1, 0, 1, 1, 1},
+        {0, -1, 0, -1, loop_wait_idle_ms}, // paused, menu, wizard: events, or a look every 100 ms
+        {0, -1, 1, -1, loop_wait_max_ms}, // a controller's repeat and stick pointer want 16 ms steps
+        {0, -1, 0, 40, 41}, // the toast expires in 40 ms: the picture that clears it follows
+        {0, -1, 0, 0, 1},
+        {1, 7.9, 0, -1, 7}, // the sound queue falls below its target in 7.9 ms
+        {1, 0.4, 0, -1, 1}, // due within the millisecond: 1 ms as before
+        {1, -1, 0, -1, 1}, // not known: 1 ms
+        {1, 250.0, 0, -1, loop_wait_max_ms},
+        {1, 1e300, 1, -1, loop_wait_max_ms},
+        {1, 12.0, 0, 3, 4},
     };
     for (const row &r : rows)
-        EXPECT_EQ(render_needed(r.frame_ran, r.vsync, r.overlay_now, r.overlay_before), r.render)
-            << r.frame_ran << r.vsync << r.overlay_now << r.overlay_before;
+        EXPECT_EQ(loop_wait_ms(r.running, r.until_frame_ms, r.controllers, r.until_toast_ms), r.wait)
+            << r.running << " " << r.until_frame_ms << " " << r.controllers << " " << r.until_toast_ms;
 }
 
 TEST(DesktopStatus, TitleAndGameName)
@@ -280,6 +336,57 @@ TEST(DesktopFirmware, FindSearchesThePlacesInOrder)
     }
 }
 
+TEST(DesktopFirmware, IdentityTextsAndThePlacesSearched)
+{
+    // While the good dumps' CRCs are unknown (0), the CRCs are information, not a mismatch; the warning
+    // keeps its exact wording for when they are known.
+    struct row {
+        uint32_t internal, external, known_internal, known_external;
+        int kind;
+        const char *text;
+    };
+    const row rows[] = {
+        {0x1a2b3c4d, 0x5e6f7081, 0, 0, FIRMWARE_IDENTITY_UNKNOWN,
+         "Firmware CRCs 1a2b3c4d, 5e6f7081 (no reference dumps known to this build)\n"},
+        {0x1a2b3c4d, 0x5e6f7081, 0x1a2b3c4d, 0, FIRMWARE_IDENTITY_UNKNOWN,
+         "Firmware CRCs 1a2b3c4d, 5e6f7081 (no reference dumps known to this build)\n"},
+        {0x1a2b3c4d, 0x5e6f7081, 0x0badf00d, 0x00c0ffee, FIRMWARE_IDENTITY_MISMATCH,
+         "Warning: firmware CRCs (1a2b3c4d, 5e6f7081) differ from the known good dumps (0badf00d, 00c0ffee)\n"},
+        {0x1a2b3c4d, 0x5e6f7081, 0x1a2b3c4d, 0x00c0ffee, FIRMWARE_IDENTITY_MISMATCH,
+         "Warning: firmware CRCs (1a2b3c4d, 5e6f7081) differ from the known good dumps (1a2b3c4d, 00c0ffee)\n"},
+        {0x1a2b3c4d, 0x5e6f7081, 0x1a2b3c4d, 0x5e6f7081, FIRMWARE_IDENTITY_MATCH, ""},
+    };
+    for (const row &r : rows) {
+        char text[160];
+        EXPECT_EQ(firmware_identity_text(r.internal, r.external, r.known_internal, r.known_external, text, sizeof text),
+                  r.kind);
+        EXPECT_STREQ(text, r.text);
+    }
+
+    // The places searched, in the order firmware_find_from tries them.
+    user_folders_set("/opt/pondrel/", "/home/u/.local/share/pondrel/pondrel/");
+    const std::string tail = "  /opt/pondrel/bios\n  /home/u/.local/share/pondrel/pondrel/bios\n  bios\n"
+                             "  /opt/pondrel/.\n  .\n";
+    const std::string heading =
+        "No handheld firmware found. Looked for internal.bin and external.bin, or console.zip, in:\n";
+    struct places {
+        const char *bios, *rom;
+        std::string text;
+    };
+    const places cases[] = {
+        {"", "", heading + tail},
+        {"/fw", "/roms/x.bin", heading + "  /fw\n" + tail + "  /roms\n"},
+        {"", "x.bin", heading + tail}, // a cartridge without a folder adds no place
+        {"", "/x.bin", heading + tail + "  /\n"}, // at the root: the root
+    };
+    for (const places &c : cases) {
+        static char text[firmware_places_text_size];
+        firmware_places_text(c.bios, c.rom, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << c.bios << " " << c.rom;
+    }
+    user_folders_set("", "");
+}
+
 TEST(DesktopFirmware, DroppedPathStandsForItsFolder)
 {
     const std::pair<const char *, const char *> rows[] = {
@@ -442,6 +549,7 @@ TEST(DesktopFirmware, MissingScreenTakesADropOrQuits)
     EXPECT_EQ(testfs::read_text(r + "/user/pondrel.ini"), "bios = " + r + "/fw\n");
 
     console_unload_roms();
+    overlay_release(renderer);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
@@ -483,4 +591,13 @@ TEST(DesktopPacing, PeriodicSaveAutoPressAndWindowSize)
     };
     for (const auto &s : sizes)
         EXPECT_EQ(window_scale(s[0], s[1], s[2]), s[3]) << s[0] << " " << s[1] << "x" << s[2];
+
+    // The first window within the desktop's usable area: the largest whole factor that fits, at least 1;
+    // a factor that fits, or an area not known, stays as given.
+    const int fitting[][4] = {
+        {50, 1280, 1024, 6}, {6, 1280, 1024, 6}, {7, 1280, 1024, 6}, {4, 1920, 1040, 4}, {10, 1920, 1040, 6},
+        {3, 1280, 470, 2},   {5, 150, 100, 1},   {50, 0, 0, 50},     {2, -1, 900, 2},
+    };
+    for (const auto &f : fitting)
+        EXPECT_EQ(window_scale_fitting(f[0], f[1], f[2]), f[3]) << f[0] << " " << f[1] << "x" << f[2];
 }
