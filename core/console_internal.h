@@ -156,9 +156,6 @@ struct timer_lag_block {
 extern timer_lag_block timer_lag;
 void timers_write(uint16_t address, uint8_t value);
 void timers_run(uint32_t cycles); // sets timer_lag.quiet
-// The same, except that a request of timer 0's it would raise last is left to the
-// caller: returns IRQ_TIM0 for the caller to raise, else 0.
-unsigned timers_run_raising_later(uint32_t cycles);
 // TM0D, TM1D or CLKT as the CPU sees it now: worked out from the cycles the timer is
 // behind by, or read after it catches up when those reach its next event.
 uint8_t timers_read(uint16_t address);
