@@ -176,6 +176,8 @@ void start_peers(void)
     char txt[HOF_PATH_SIZE];
     if (hof_paths(user_folder(), nullptr, txt, nullptr, sizeof txt) == 0)
         gateway_set_hof_file(txt);
+    // Typed "file://" addresses read only the program's own files.
+    gateway_set_local_folder(user_folder());
     console_set_serial_tx(serial_out_route, nullptr);
 }
 

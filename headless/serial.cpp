@@ -37,6 +37,12 @@ void headless_serial_setup(const headless_options *o)
         if (hof_paths(o->weblink, nullptr, txt, nullptr, sizeof txt) != 0)
             std::fprintf(stderr, "%s: the gateway shows no Hall of Fame\n", hof_last_error());
         gateway_set_hof_file(txt);
+        // Typed "file://" addresses read only what lies in the prefix's folder: the run's own data folder.
+        const char *slash = std::strrchr(o->weblink, '/');
+        char folder[4096];
+        const int n = slash ? static_cast<int>(slash - o->weblink + 1) : 1;
+        std::snprintf(folder, sizeof folder, "%.*s", n, slash ? o->weblink : ".");
+        gateway_set_local_folder(static_cast<size_t>(n) < sizeof folder ? folder : nullptr);
     }
     chosen.tx = o->serial_raw ? serial_tx_log : peer_tx_callback(peer);
     // The raw log replaces the modem's line, yet the Web Link still keeps its time.

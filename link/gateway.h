@@ -19,6 +19,12 @@ struct gateway_session;
 // once at start-up on the main thread, before any session exists.
 void gateway_set_hof_file(const char *path);
 
+// Sets the folder whose regular files a typed "file://" address may open (the program's own data folder); any
+// other file, also one reached through ".." or a link, is refused with a message on the terminal. Null, "", or
+// a path of 4,096 characters or more gives none: every typed file address is refused. The Hall of Fame page is
+// read whatever this says. Called once at start-up on the main thread, before any session exists.
+void gateway_set_local_folder(const char *folder);
+
 // Opens a session of `cols` x `rows` characters (a column count below 9 becomes 31, a row count below 3 becomes
 // 9) and starts its worker, which at once writes the banner and the menu to the output. Returns null when the
 // worker cannot be started. Main thread only.

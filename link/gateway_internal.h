@@ -26,6 +26,7 @@ enum : int {
 };
 
 constexpr size_t gateway_hof_path_size = 1100;
+constexpr size_t gateway_local_folder_size = 4096;
 constexpr size_t gateway_address_size = 1024; // a page's address, as the fetch hands back its final address
 constexpr size_t gateway_message_size = 160;
 
@@ -74,6 +75,9 @@ const gateway_hosts *gateway_current_hosts(void);
 
 // The Hall of Fame path set with gateway_set_hof_file.
 const char *gateway_hof_file(void);
+
+// The folder set with gateway_set_local_folder ("" for none).
+const char *gateway_local_folder(void);
 
 // A session record without a worker, holding one reference (the caller's): the terminal runs on the calling
 // thread. gateway_open builds on it. Null when out of memory.

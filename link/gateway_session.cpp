@@ -12,6 +12,7 @@
 #include "platform/http.h"
 
 static char gateway_hof_path[gateway_hof_path_size];
+static char gateway_folder[gateway_local_folder_size];
 
 // Sessions not yet freed, whichever side holds them.
 static std::atomic<int> gateway_alive{0};
@@ -32,6 +33,19 @@ void gateway_set_hof_file(const char *path)
 const char *gateway_hof_file(void)
 {
     return gateway_hof_path;
+}
+
+void gateway_set_local_folder(const char *folder)
+{
+    // A folder cut short would be another folder: one that does not fit gives none.
+    if (!folder || std::strlen(folder) >= sizeof gateway_folder)
+        folder = "";
+    std::snprintf(gateway_folder, sizeof gateway_folder, "%s", folder);
+}
+
+const char *gateway_local_folder(void)
+{
+    return gateway_folder;
 }
 
 // ---- Session life --------------------------------------------------------------------------------------------

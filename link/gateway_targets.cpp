@@ -256,12 +256,17 @@ struct gateway_page {
     char *address;
 };
 
-static int gateway_fetch(const char *address, char **body, uint64_t *length, char *final_address, char *message)
+// Fetches a document for a page. `file_folder` confines "file://" addresses as http_limits says: the program's
+// own paths pass null, typed addresses the data folder.
+static int gateway_fetch(const char *address, const char *file_folder, char **body, uint64_t *length,
+                         char *final_address, char *message)
 {
     if (final_address)
         final_address[0] = 0;
-    return http_get(address, body, length, final_address, final_address ? gateway_address_size : 0, message,
-                    gateway_message_size);
+    http_limits limits = http_default_limits();
+    limits.file_folder = file_folder;
+    return http_get_with(&limits, address, body, length, final_address, final_address ? gateway_address_size : 0,
+                         message, gateway_message_size);
 }
 
 static void gateway_hof_page(gateway_page *page)
@@ -277,7 +282,7 @@ static void gateway_hof_page(gateway_page *page)
         char *body = nullptr;
         uint64_t length = 0;
         char message[gateway_message_size];
-        if (gateway_fetch(address.data, &body, &length, nullptr, message) == 0) {
+        if (gateway_fetch(address.data, nullptr, &body, &length, nullptr, message) == 0) {
             if (length > 0) {
                 text_append_bytes(&page->text, body, static_cast<size_t>(length));
                 shown = true;
@@ -394,7 +399,7 @@ static int gateway_wiki_page(gateway_page *page, const char *target, char *messa
                          "/w/api.php?action=query&prop=extracts&explaintext=1&redirects=1&format=json&titles=", wanted);
     char *body = nullptr;
     uint64_t length = 0;
-    int rc = gateway_fetch(address.data, &body, &length, nullptr, message);
+    int rc = gateway_fetch(address.data, gateway_local_folder(), &body, &length, nullptr, message);
     text_free(&address);
     if (rc != 0)
         return -1;
@@ -414,7 +419,7 @@ static int gateway_wiki_page(gateway_page *page, const char *target, char *messa
         text_init(&address);
         gateway_wiki_address(&address, "/w/api.php?action=opensearch&limit=9&format=json&search=", wanted);
         body = nullptr;
-        rc = gateway_fetch(address.data, &body, &length, nullptr, message);
+        rc = gateway_fetch(address.data, gateway_local_folder(), &body, &length, nullptr, message);
         text_free(&address);
         if (rc != 0)
             return -1;
@@ -430,7 +435,7 @@ static int gateway_web_page(gateway_page *page, const char *target, char *messag
     char final_address[gateway_address_size];
     char *body = nullptr;
     uint64_t length = 0;
-    if (gateway_fetch(target, &body, &length, final_address, message) != 0)
+    if (gateway_fetch(target, gateway_local_folder(), &body, &length, final_address, message) != 0)
         return -1;
     const char *base = final_address[0] ? final_address : target;
     const char *first = body;

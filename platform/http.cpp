@@ -2,6 +2,7 @@
 #include "platform/http.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@ http_limits http_default_limits(void)
     limits.receive_timeout_ms = http_receive_timeout_ms;
     limits.ca_file = nullptr;
     limits.total_timeout_ms = http_total_timeout_ms;
+    limits.file_folder = nullptr;
     return limits;
 }
 
@@ -72,11 +74,61 @@ static bool http_has_prefix(const char *text, const char *prefix)
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-static int http_get_file(const char *path, char **body, uint64_t *length, char *message, size_t message_size)
+// True when `real` (a resolved path) is the resolved folder `root` or lies inside it.
+static bool http_path_inside(const char *real, const char *root)
 {
+    const size_t n = std::strlen(root);
+    if (std::strncmp(real, root, n) != 0)
+        return false;
+    return (n > 0 && root[n - 1] == '/') || real[n] == '/' || real[n] == 0;
+}
+
+// Resolves a "file://" path for a read confined to `folder`: 1 with the resolved path in `real` when it lies
+// inside, 0 when it is missing but would lie inside (its folder does), -1 when it is refused. A missing path
+// outside is refused too, so that the answer tells nothing about files elsewhere.
+static int http_confine(const char *path, const char *folder, char *real)
+{
+    char root[PATH_MAX];
+    if (!folder[0] || !::realpath(folder, root))
+        return -1;
+    if (::realpath(path, real))
+        return http_path_inside(real, root) ? 1 : -1;
+    char parent[PATH_MAX];
+    std::snprintf(parent, sizeof parent, "%s", path);
+    char *slash = std::strrchr(parent, '/');
+    if (slash == parent)
+        slash[1] = 0;
+    else if (slash)
+        *slash = 0;
+    else
+        std::snprintf(parent, sizeof parent, "%s", ".");
+    char real_parent[PATH_MAX];
+    if (!::realpath(parent, real_parent))
+        return -1;
+    return http_path_inside(real_parent, root) ? 0 : -1;
+}
+
+static int http_get_file(const char *path, const char *folder, char **body, uint64_t *length, char *message,
+                         size_t message_size)
+{
+    // A typed address reads only what lies in the program's own folder: the console's code types addresses
+    // too, and must not reach the user's other files.
+    char real[PATH_MAX];
+    int open_flags = 0;
+    const char *open_path = path;
+    if (folder) {
+        const int confined = http_confine(path, folder, real);
+        if (confined < 0) {
+            http_message(message, message_size, "file refused (outside the data folder): %s", path);
+            return -1;
+        }
+        // The resolved path itself, and not followed if a link appeared there since.
+        open_path = confined > 0 ? real : path;
+        open_flags = O_NOFOLLOW;
+    }
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer and hang the worker. Only regular
     // files are read; a device or FIFO could block or never end.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(open_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | open_flags);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
@@ -341,9 +393,10 @@ int http_get_with(const http_limits *limits, const char *url, char **body, uint6
         return -1;
     }
     // Only the exact lower-case prefix names a file; the rest is the path as written, without decoding.
-    if (std::strncmp(url, "file://", 7) == 0)
-        return http_get_file(url + 7, body, length, message, message_size);
     http_limits defaults = http_default_limits();
+    if (std::strncmp(url, "file://", 7) == 0)
+        return http_get_file(url + 7, (limits ? limits : &defaults)->file_folder, body, length, message,
+                             message_size);
     return http_get_web(limits ? limits : &defaults, url, body, length, final_url, final_size, message, message_size);
 }
 

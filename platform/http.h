@@ -13,7 +13,8 @@ constexpr size_t http_max_body = 3145728;
 int http_startup(void);
 
 // Fetches one document: an "http://" or "https://" address (redirects followed, TLS certificates verified, proxy
-// settings taken from the environment), or a local regular file for an address beginning with "file://".
+// settings taken from the environment), or a local regular file for an address beginning with "file://" (any
+// regular file: for addresses the program makes itself; see http_limits.file_folder for typed ones).
 // On success returns 0 and stores a heap block of http_max_body + 1 bytes holding the body and a 0 byte behind
 // it (the caller frees it with free()), the body's length, and, for web addresses, the address the document
 // finally came from (`final_url` may be null or `final_size` 0, then nothing is written). A final address longer
@@ -30,6 +31,10 @@ struct http_limits {
     long receive_timeout_ms; // longest stretch without any data arriving
     const char *ca_file; // a PEM file of trusted authorities instead of the system's, or null
     long total_timeout_ms; // the whole fetch, redirects included: a server that trickles cannot hold it longer
+    // Where "file://" addresses may read: null, any regular file; otherwise only regular files inside this
+    // folder once ".." and links are resolved ("" names no folder, so every file is refused). A refused
+    // address fails with "file refused (outside the data folder): <path>".
+    const char *file_folder;
 };
 
 // The time-outs of every fetch the programs make.

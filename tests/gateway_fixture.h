@@ -49,6 +49,14 @@ struct terminal {
     std::string address() const { return s->history[0] ? s->history[0] : ""; }
 };
 
+// Lets typed "file://" addresses read the files in `path` for the scope of the object.
+struct local_folder {
+    explicit local_folder(const std::string &path) { gateway_set_local_folder(path.c_str()); }
+    ~local_folder() { gateway_set_local_folder(nullptr); }
+    local_folder(const local_folder &) = delete;
+    local_folder &operator=(const local_folder &) = delete;
+};
+
 // True when the output holds `line` as a whole line.
 inline bool shows(const std::string &out, const std::string &line)
 {

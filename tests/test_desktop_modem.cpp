@@ -53,4 +53,27 @@ TEST_F(DesktopModem, SigtermEndsTheProgramWhileAHostFloods)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(DesktopModem, TypedFileAddressesReadOnlyTheUserFolder)
+{
+    // The console program reads a page of the per-user folder and tries a file of the user's; what it
+    // received lands in console.nv at exit.
+    const std::string user = home + "/.local/share/pondrel/pondrel/", secret = home + "/secret.txt";
+    std::filesystem::create_directories(user);
+    ASSERT_TRUE(testfs::write_text(user + "notes.txt", "NOTES INSIDE\n"));
+    ASSERT_TRUE(testfs::write_text(secret, "TOP SECRET KEY\n"));
+    using terminal_fw::send;
+    using terminal_fw::wait_for;
+    ASSERT_TRUE(hlfw::write_firmware(
+        bios, terminal_fw::program({send("ATE0\r"), wait_for('K'), send("ATDT\r"), wait_for('>'),
+                                    send("G file://" + secret + "\r"), wait_for('>'),
+                                    send("G file://" + user + "notes.txt\r"), wait_for('>')})));
+    scoped_env exit_after("PONDREL_EXIT_AFTER", "360");
+    const testfs::run_result r = testfs::run(program, {"--bios", bios});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string got = terminal_fw::conversation(testfs::read_file(user + "console.nv"));
+    EXPECT_NE(got.find("NOTES INSIDE"), std::string::npos) << got;
+    EXPECT_NE(got.find("Error: file refused (outside\r\nthe data folder):\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("TOP SECRET"), std::string::npos) << got;
+}
+
 } // namespace

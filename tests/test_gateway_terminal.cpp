@@ -181,6 +181,7 @@ TEST(GatewayTerminal, PagerPagesForwardAndBackAndPrompts)
 TEST(GatewayTerminal, PageCountsAndPrompts)
 {
     testfs::scoped_dir dir("gateway_pages");
+    gwtest::local_folder folder(dir.path);
     struct {
         std::string text;
         int rows;
@@ -264,6 +265,7 @@ std::string write_page(const testfs::scoped_dir &dir, const std::string &name, c
 TEST(GatewayTerminal, BackWalksThirtyTwoPagesThenTheMenu)
 {
     testfs::scoped_dir dir("gateway_history");
+    gwtest::local_folder folder(dir.path);
     terminal t(200, 9);
     for (int i = 1; i <= 33; i++) {
         std::string out = t.type("G " + write_page(dir, "p" + std::to_string(i)) + "\r");
@@ -288,6 +290,7 @@ TEST(GatewayTerminal, BackWalksThirtyTwoPagesThenTheMenu)
 TEST(GatewayTerminal, FailedBackKeepsTheEntryAndThePage)
 {
     testfs::scoped_dir dir("gateway_back");
+    gwtest::local_folder folder(dir.path);
     terminal t(200, 9);
     std::string first = write_page(dir, "first");
     t.type("G " + first + "\r");
@@ -307,6 +310,7 @@ TEST(GatewayTerminal, FailedBackKeepsTheEntryAndThePage)
 TEST(GatewayTerminal, FailedOpenKeepsPageModeAndHistory)
 {
     testfs::scoped_dir dir("gateway_failed");
+    gwtest::local_folder folder(dir.path);
     terminal t(31, 9);
     t.type("G " + write_page(dir, "kept", "<p>one</p><p>two</p><p>three</p><p>four</p>") + "\r");
     std::string missing = dir / "missing";
@@ -324,6 +328,7 @@ TEST(GatewayTerminal, FailedOpenKeepsPageModeAndHistory)
 TEST(GatewayTerminal, LocalPagesAreRegularFilesOnly)
 {
     testfs::scoped_dir dir("gateway_local");
+    gwtest::local_folder folder(dir.path);
     testfs::write_text(dir / "page.txt", "a local page\n");
     terminal t(200, 9);
     struct {
@@ -333,7 +338,9 @@ TEST(GatewayTerminal, LocalPagesAreRegularFilesOnly)
         {dir / "page.txt", "a local page\r\n-1/1 P B M #>"},
         {dir.path, "Error: cannot open " + dir.path + "\r\n#>"},
         {dir / "none.txt", "Error: cannot open " + (dir / "none.txt") + "\r\n#>"},
-        {"/dev/zero", "Error: cannot open /dev/zero\r\n#>"},
+        // Only the data folder's files: a device, or a file reached by climbing out, is refused.
+        {"/dev/zero", "Error: file refused (outside the data folder): /dev/zero\r\n#>"},
+        {dir / "../page.txt", "Error: file refused (outside the data folder): " + (dir / "../page.txt") + "\r\n#>"},
     };
     for (const auto &c : cases) {
         std::string typed = "G file://" + c.path;
@@ -344,6 +351,7 @@ TEST(GatewayTerminal, LocalPagesAreRegularFilesOnly)
 TEST(GatewayTerminal, LinksOfAFetchedPageAreFollowedOnlyToTheWeb)
 {
     testfs::scoped_dir dir("gateway_links");
+    gwtest::local_folder folder(dir.path);
     std::string secret = write_page(dir, "secret");
     std::string page = write_page(dir, "links",
                                   "<a href=\"" + secret +

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,7 +29,7 @@ const bool proxies_cleared = [] {
 // Once, before any fetch and on the main thread, as the programs do.
 const bool http_started = http_startup() == 0;
 
-const http_limits quick = {2000, 1000, nullptr, http_total_timeout_ms};
+const http_limits quick = {2000, 1000, nullptr, http_total_timeout_ms, nullptr};
 
 struct fetch_result {
     int rc = -2;
@@ -223,7 +225,7 @@ TEST_F(Http, LongDocumentsAreCutAtThreeMegabytes)
 {
     // Three megabytes take a while under the sanitizers on a busy machine: the short test time-outs would end the
     // fetch early and make this a test of the machine's load.
-    const http_limits roomy = {20000, 20000, nullptr, http_total_timeout_ms};
+    const http_limits roomy = {20000, 20000, nullptr, http_total_timeout_ms, nullptr};
     for (const char *path : {"/big", "/big-unsized"}) {
         fetch_result r = fetch(base() + path, &roomy);
         ASSERT_EQ(r.rc, 0) << path << ": " << r.message;
@@ -416,6 +418,60 @@ TEST(HttpFile, OnlyRegularFilesAreRead)
         EXPECT_EQ(r.rc, -1) << path;
         EXPECT_EQ(r.message, "cannot open " + path);
         EXPECT_EQ(r.final_url, "keep");
+    }
+}
+
+TEST(HttpFile, AFolderConfinesFileAddresses)
+{
+    // The data folder with a page, a sub-folder and links; a file of the user's beside it.
+    testfs::scoped_dir scratch("http-confined");
+    const std::string data = scratch / "data", secret = scratch / "secret.txt";
+    ASSERT_TRUE(std::filesystem::create_directories(data + "/sub"));
+    ASSERT_TRUE(testfs::write_text(secret, "the user's own"));
+    ASSERT_TRUE(testfs::write_text(data + "/page.txt", "page"));
+    ASSERT_TRUE(testfs::write_text(data + "/sub/deep.txt", "deep"));
+    ASSERT_EQ(::symlink((data + "/page.txt").c_str(), (data + "/inner-link").c_str()), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), (data + "/outer-link").c_str()), 0);
+    ASSERT_EQ(::symlink(scratch.path.c_str(), (data + "/up").c_str()), 0);
+    ASSERT_EQ(mkfifo((data + "/pipe").c_str(), 0600), 0);
+    const std::string refused = "file refused (outside the data folder): ";
+    struct row {
+        std::string path;
+        const char *folder; // "D" stands for the data folder
+        std::string body; // empty: fails with `message`
+        std::string message;
+    } rows[] = {
+        {data + "/page.txt", "D", "page", ""},
+        {data + "/sub/deep.txt", "D", "deep", ""},
+        {data + "/sub/../page.txt", "D", "page", ""},
+        {data + "/inner-link", "D", "page", ""},
+        {secret, "D", "", refused + secret},
+        {data + "/../secret.txt", "D", "", refused + data + "/../secret.txt"},
+        {data + "/outer-link", "D", "", refused + data + "/outer-link"},
+        {data + "/up/secret.txt", "D", "", refused + data + "/up/secret.txt"},
+        {"/etc/passwd", "D", "", refused + "/etc/passwd"},
+        // Missing files: inside the folder they are just missing; elsewhere refused, present or not.
+        {data + "/missing.txt", "D", "", "cannot open " + data + "/missing.txt"},
+        {scratch / "missing.txt", "D", "", refused + scratch.path + "/missing.txt"},
+        {data + "/pipe", "D", "", "cannot open " + data + "/pipe"},
+        {data, "D", "", "cannot open " + data},
+        // No folder at all: nothing is read.
+        {data + "/page.txt", "", "", refused + data + "/page.txt"},
+        {data + "/page.txt", nullptr, "page", ""},
+        {secret, nullptr, "the user's own", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.path + " in " + (r.folder ? r.folder : "(any)"));
+        http_limits limits = quick;
+        limits.file_folder = r.folder && std::strcmp(r.folder, "D") == 0 ? data.c_str() : r.folder;
+        const fetch_result got = fetch("file://" + r.path, &limits);
+        if (r.body.empty()) {
+            EXPECT_EQ(got.rc, -1);
+            EXPECT_EQ(got.message, r.message);
+        } else {
+            EXPECT_EQ(got.rc, 0) << got.message;
+            EXPECT_EQ(got.body, r.body);
+        }
     }
 }
 

@@ -122,6 +122,41 @@ TEST_F(ModemHeadless, BuiltInGatewayShowsTheWebLinkPrefixsHallOfFame)
                        "q\r\n\r\nGoodbye!\r\n\r\nNO CARRIER\r\n");
 }
 
+TEST_F(ModemHeadless, ATypedFileAddressReadsOnlyTheDataFolder)
+{
+    // A console program that reads local pages through the gateway, hangs up, dials a host and sends it all
+    // it has read. Only the data folder (the --weblink prefix's) may be read; the user's other files may not.
+    const std::string data = dir + "/data/", secret = dir + "/secret.txt";
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(testfs::write_text(secret, "TOP SECRET KEY\n"));
+    ASSERT_TRUE(testfs::write_text(data + "notes.txt", "NOTES INSIDE\n"));
+    ASSERT_TRUE(testfs::write_text(data + "scores_hall_of_fame.txt", "MY HALL\n\nGAME 1234\n"));
+    std::mutex lock;
+    std::string leaked;
+    loopback::server listener([&](int fd, loopback::server &) {
+        const std::string got = read_bytes(fd, 1 << 20);
+        std::lock_guard<std::mutex> hold(lock);
+        leaked += got;
+    });
+    ASSERT_TRUE(listener.ok());
+
+    const std::string got =
+        converse({send("ATE0\r"), wait_for('K'), send("ATDT\r"), wait_for('>'), send("7\r"), wait_for('>'),
+                  send("G file://" + secret + "\r"), wait_for('>'), send("G file://" + data + "notes.txt\r"),
+                  wait_for('>'), send("q\r"), wait_for('R'), wait_for('\n'),
+                  send("ATDT127.0.0.1:" + std::to_string(listener.port()) + "\r"), wait_for('T'), wait_for('\n'),
+                  terminal_fw::forward_received()},
+                 {"--frames", "12000", "--weblink", data + "scores_"});
+    EXPECT_NE(got.find("MY HALL"), std::string::npos) << got;
+    EXPECT_NE(got.find("NOTES INSIDE"), std::string::npos) << got;
+    EXPECT_NE(got.find("Error: file refused (outside\r\nthe data folder):\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("TOP SECRET"), std::string::npos) << got;
+    listener.stop();
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_NE(leaked.find("NOTES INSIDE"), std::string::npos) << leaked;
+    EXPECT_EQ(leaked.find("TOP SECRET"), std::string::npos) << leaked;
+}
+
 TEST_F(ModemHeadless, RunEndsCleanlyWhileTheGatewayIsInsideAFetch)
 {
     // The page's server takes the request and never answers: the run ends with the worker still fetching.

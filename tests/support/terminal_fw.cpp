@@ -12,6 +12,7 @@ enum : uint8_t {
     OP_END = 0,
     OP_SEND = 1,
     OP_WAIT = 2,
+    OP_FORWARD = 3,
     NVRAM_BASE_HIGH = 0x20, // received bytes stop at 0xE000 + 0x2000
 };
 
@@ -53,6 +54,8 @@ std::vector<uint8_t> program(const std::vector<step> &script)
     a.br(cc::z, "send");
     a.cmp_R_i(0, OP_WAIT);
     a.br(cc::z, "wait");
+    a.cmp_R_i(0, OP_FORWARD);
+    a.br(cc::z, "forward");
     a.label("idle");
     receive(a, "_idle");
     a.br("idle");
@@ -80,6 +83,22 @@ std::vector<uint8_t> program(const std::vector<step> &script)
     a.br(cc::nz, "wait_loop");
     a.jmp("next");
 
+    // Forward: every stored byte from the first, through rr4, until it catches up with rr6.
+    a.label("forward");
+    a.movw_rr_i(4, 0);
+    a.label("forward_next");
+    a.cmpw_R_R(rr_address(4), rr_address(6));
+    a.br(cc::nz, "forward_byte");
+    a.jmp("next");
+    a.label("forward_byte");
+    a.mov_r_pp(0, at_idx(4, 0xE000));
+    a.mov_R_r(REG_URTT, 0);
+    a.label("forward_wait");
+    receive(a, "_forward");
+    a.bbc_R(REG_URTS, 1, "forward_wait");
+    a.incw_R(rr_address(4));
+    a.br("forward_next");
+
     a.label("irq_ret");
     a.iret();
 
@@ -92,9 +111,11 @@ std::vector<uint8_t> program(const std::vector<step> &script)
                 a.db(static_cast<uint8_t>(part.size()));
                 a.text(part);
             }
-        } else {
+        } else if (s.kind == step::wait_for) {
             a.db(OP_WAIT);
             a.db(static_cast<uint8_t>(s.bytes[0]));
+        } else {
+            a.db(OP_FORWARD);
         }
     }
     a.db(OP_END);

@@ -12,8 +12,8 @@ namespace terminal_fw {
 
 // One step of the script.
 struct step {
-    enum kind_t : uint8_t { send = 1, wait_for = 2 } kind;
-    std::string bytes; // send: the bytes (any values); wait_for: the one byte awaited
+    enum kind_t : uint8_t { send = 1, wait_for = 2, forward = 3 } kind;
+    std::string bytes; // send: the bytes (any values); wait_for: the one byte awaited; forward: nothing
 };
 
 inline step send(const std::string &bytes)
@@ -24,6 +24,13 @@ inline step send(const std::string &bytes)
 inline step wait_for(char c)
 {
     return step{step::wait_for, std::string(1, c)};
+}
+
+// Sends every byte received so far, in order (what a program would do that passes on what it read); bytes
+// that arrive meanwhile are stored and sent too.
+inline step forward_received()
+{
+    return step{step::forward, std::string()};
 }
 
 // The 4,096-byte internal image (reset at 0x1020); empty when the script does not fit or assembling failed.
