@@ -583,23 +583,39 @@ int hof_save_table(const char *dir, const uint8_t table[HOF_TABLE_SIZE], int64_t
     char time_text[24];
     hof_time_text(when, time_text);
 
-    int appended = 0;
-    for (int r = HOF_RECORD_COUNT - 1; r >= 0; r--) {
-        const uint8_t *rec = table + r * HOF_RECORD_SIZE;
+    struct parsed_record {
+        bool used;
         int id;
         char name[16], score[56], raw[129];
-        if (!hof_parse_record(rec, &id, name, score))
+    } records[HOF_RECORD_COUNT];
+    for (int r = 0; r < HOF_RECORD_COUNT; r++) {
+        parsed_record &p = records[r];
+        p.used = hof_parse_record(table + r * HOF_RECORD_SIZE, &p.id, p.name, p.score);
+        if (p.used)
+            hof_hex(table + r * HOF_RECORD_SIZE, p.raw);
+    }
+    int appended = 0;
+    for (int r = HOF_RECORD_COUNT - 1; r >= 0; r--) {
+        const parsed_record &p = records[r];
+        if (!p.used)
             continue;
-        hof_hex(rec, raw);
-        const hof_row *previous = nullptr;
-        for (int i = old_count - 1; i >= 0; i--)
-            if (old[i].game_id == id && std::strcmp(old[i].table, name) == 0) {
-                previous = &old[i];
-                break;
+        // A record is new unless it stands among the newest rows of its game and table, as many of them as the
+        // table holds records of that game and table: a game that keeps two records under one name would
+        // otherwise have one of them appended again at every upload.
+        int same = 0;
+        for (const parsed_record &q : records)
+            if (q.used && q.id == p.id && std::strcmp(q.name, p.name) == 0)
+                same++;
+        bool known = false;
+        for (int i = old_count - 1; i >= 0 && same > 0 && !known; i--) {
+            if (old[i].game_id == p.id && std::strcmp(old[i].table, p.name) == 0) {
+                known = std::strcmp(old[i].raw, p.raw) == 0;
+                same--;
             }
-        if (previous && std::strcmp(previous->raw, raw) == 0)
+        }
+        if (known)
             continue;
-        std::fprintf(f, "%s\t%04X\t%s\t%s\t%s\n", time_text, static_cast<unsigned>(id), name, score, raw);
+        std::fprintf(f, "%s\t%04X\t%s\t%s\t%s\n", time_text, static_cast<unsigned>(p.id), p.name, p.score, p.raw);
         appended++;
     }
 

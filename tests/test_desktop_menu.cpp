@@ -465,8 +465,17 @@ TEST(MenuLayout, TextFitting)
         int limit;
         const char *out;
     } cases[] = {
-        {"Palette", 10, "Palette"}, {"Palette", 7, "Palette"}, {"Palette", 6, "Pale.."}, {"Palette", 3, "P.."},
-        {"Palette", 2, "Pa"},       {"Palette", 0, ""},        {"Palette", -3, ""},
+        {"Palette", 10, "Palette"},
+        {"Palette", 7, "Palette"},
+        {"Palette", 6, "Pale.."},
+        {"Palette", 3, "P.."},
+        {"Palette", 2, "Pa"},
+        {"Palette", 0, ""},
+        {"Palette", -3, ""},
+        // Names as people write them: one letter per character, cut by characters, never inside one.
+        {"Caf\xC3\xA9 Ol\xC3\xA9", 8, "Cafe Ole"},
+        {"Caf\xC3\xA9 Ol\xC3\xA9", 7, "Cafe .."},
+        {"\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C", 3, "U.."},
     };
     for (const auto &c : cases) {
         char out[256];
@@ -489,6 +498,10 @@ TEST(MenuLayout, PageTexts)
     EXPECT_STREQ(out, "..s/handheld");
     menu_page_subtitle(MENU_PAGE_LOAD_GAME, 3, out, sizeof out);
     EXPECT_STREQ(out, browse_folder);
+    // The folder's end is taken in characters: an accented letter counts once.
+    std::snprintf(browse_folder, sizeof browse_folder, "%s", "/home/someone/Jeux vid\xC3\xA9o");
+    menu_page_subtitle(MENU_PAGE_LOAD_GAME, 12, out, sizeof out);
+    EXPECT_STREQ(out, "..Jeux video");
     browse_folder[0] = 0;
     menu_page_subtitle(MENU_PAGE_LOAD_GAME, 44, out, sizeof out);
     EXPECT_STREQ(out, "Drives");

@@ -97,6 +97,27 @@ struct DesktopRun : ::testing::Test {
         return picture;
     }
 
+    // Starts the program in the background with its output going to two files; its process id.
+    pid_t start(const std::vector<std::string> &args, const std::string &out, const std::string &err)
+    {
+        std::vector<std::string> copies = {program};
+        copies.insert(copies.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
     // The BMP files in the screenshot folder: the LCD picture and the window as displayed.
     std::vector<std::string> screenshots()
     {
@@ -154,16 +175,8 @@ TEST_F(DesktopRun, TitleNamesTheGameAndSigtermQuits)
         GTEST_SKIP() << "no DISPLAY: the test script runs these under its own X server";
     const std::string cart = firmware_and_cartridge();
     const std::string out = dir + "/out", err = dir + "/err";
-    const pid_t pid = fork();
+    const pid_t pid = start({"--bios", bios, cart}, out, err);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        execl(program.c_str(), program.c_str(), "--bios", bios.c_str(), cart.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
     // First the start-up message shows in the title, then it expires and the game's name stays.
     // Only this program's window: other tests may show the same game at the same time. xdotool gives up
     // when another program's window goes away under it, and the title can change between its search and its
@@ -251,17 +264,8 @@ TEST_F(DesktopRun, FirstWindowFitsTheDesktopAndKeepsItsMinimumSize)
         GTEST_SKIP() << "xprop is not installed";
     const std::string cart = firmware_and_cartridge();
     const std::string out = dir + "/out", err = dir + "/err";
-    const pid_t pid = fork();
+    const pid_t pid = start({"--bios", bios, "--scale", "50", "--renderer", "software", cart}, out, err);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        execl(program.c_str(), program.c_str(), "--bios", bios.c_str(), "--scale", "50", "--renderer", "software",
-              cart.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
     // The window shows before its start-up is over: the cartridge's name in the title marks the end.
     std::string window;
     for (int i = 0; i < 600 && window.empty(); i++) {

@@ -242,6 +242,8 @@ TEST_F(Hof, OnlyNewOrChangedRecordsAreAppended)
     table_bytes same_key{};
     put(same_key, 0, score_rec(0x1A21, "Centipede", "1"));
     put(same_key, 1, score_rec(0x1A21, "Centipede", "2"));
+    table_bytes same_key_changed = same_key;
+    put(same_key_changed, 1, score_rec(0x1A21, "Centipede", "3"));
     table_bytes empties{};
     put(empties, 0,
         raw_record(0xFFFF, "X\x01"
@@ -259,9 +261,10 @@ TEST_F(Hof, OnlyNewOrChangedRecordsAreAppended)
         {"changed back is new again", {two_records(), two_records("000300"), two_records()}, {2, 1, 1}},
         {"other table name is another pair", {two_records(), other_name}, {2, 1}},
         {"empty records", {empties, empties}, {0, 0}},
-        // Both records are compared with the old log only; its last row of the pair is
-        // record 0, so record 1 keeps coming back.
-        {"same id and name twice in one table", {same_key, same_key}, {2, 1}},
+        // A game that keeps two records under one name: an unchanged table adds nothing, however often it
+        // comes, and a changed record comes in once.
+        {"same id and name twice in one table", {same_key, same_key, same_key}, {2, 0, 0}},
+        {"one of two records of a pair changed", {same_key, same_key_changed, same_key_changed, same_key}, {2, 1, 0, 1}},
     };
     for (const upload_case &c : cases) {
         SCOPED_TRACE(c.label);
