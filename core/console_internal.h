@@ -156,9 +156,6 @@ struct timer_lag_block {
 extern timer_lag_block timer_lag;
 void timers_write(uint16_t address, uint8_t value);
 void timers_run(uint32_t cycles); // sets timer_lag.quiet
-// The same, except that a request of timer 0's it would raise last is left to the
-// caller: returns IRQ_TIM0 for the caller to raise, else 0.
-unsigned timers_run_raising_later(uint32_t cycles);
 // TM0D, TM1D or CLKT as the CPU sees it now: worked out from the cycles the timer is
 // behind by, or read after it catches up when those reach its next event.
 uint8_t timers_read(uint16_t address);
@@ -223,6 +220,14 @@ uint64_t console_uart_byte_cycles(void);
 void lcd_write(uint16_t address, uint8_t value);
 void lcd_render(void);
 void lcd_reset(void);
+// The cycles left in the frame: 0 once its cycles have reached the budget, or once a
+// write has shrunk the budget below them (the frame then ends after that step, whatever
+// later writes do to the budget).
+uint32_t lcd_frame_left(void);
+// Takes the frame's length off its cycles at its end, leaving the excess for the next.
+void lcd_frame_end(void);
+// Forgets a shrink noted outside a frame's steps (a state load replaces the frame).
+void lcd_frame_end_forget(void);
 // The picture drawn lazily: the frame end only notes that a picture is due; it is drawn
 // when asked for (console_frame_buffer) or before what it shows changes (a state
 // load), and dropped when the next frame starts, whose end brings a newer one.

@@ -21,8 +21,10 @@ static cpu_write_hook write_hook;
 static cpu_halt_hook halt_hook;
 static cpu_run_hook run_hook;
 
-// The byte access helpers run several times per instruction; they are forced inline
-// so that the common case (register window or a plain memory page) costs no call.
+// The byte access helpers run several times per instruction and every handler has its
+// own case of the dispatch; they are forced inline so that the common case (register
+// window or a plain memory page) costs no call. Measured: with inlining left to the
+// compiler the busy firmware takes 69 % more host instructions per frame.
 #define CPU_HOT inline __attribute__((always_inline))
 
 // Short cuts offered by the bus (cpu_set_register_page, cpu_set_read_pages,
@@ -2020,75 +2022,17 @@ static CPU_HOT void cpu_enter_interrupt(cpu_regs &rg, uint16_t vector)
     rg.pc = read16(rg, vector);
 }
 
-// The maskable sources by bit of a request word holding IR0 in its high byte and IR1 in
-// its low byte: IR0 bits 7, 6, 4, 3 and 0 and IR1 bits 6, 4 and 2, so that its top bit
-// is the source the check takes (see maskable_in_order). Their levels never rise as
-// priority falls, so when the first pending and enabled source is not above the CPU's
-// level, no other is either.
-static constexpr struct requests_by_word_bit {
-    uint16_t mask; // the bits that request anything
-    uint8_t level[16];
-    uint8_t vector_low[16];
-    uint8_t source[16]; // irq_source
-    constexpr requests_by_word_bit()
-        : mask()
-        , level()
-        , vector_low()
-        , source()
-    {
-        for (int i = 0; i < 8; i++) {
-            const int bit = __builtin_ctz(maskable[i].bit) + (maskable[i].request_register == REG_IR0 ? 8 : 0);
-            mask = (uint16_t)(mask | 1u << bit);
-            level[bit] = maskable[i].level;
-            vector_low[bit] = (uint8_t)maskable[i].vector;
-            source[bit] = (uint8_t)(i + 1);
-        }
+// The maskable source taken with these register values (index into maskable): the first
+// in priority order that is requested, enabled and above the CPU's level; or -1.
+static int maskable_pick(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, uint8_t ps0)
+{
+    for (int i = 0; i < 8; i++) {
+        const irq_row &row = maskable[i];
+        const uint8_t raised = row.request_register == REG_IR0 ? (uint8_t)(ir0 & ie0) : (uint8_t)(ir1 & ie1);
+        if ((raised & row.bit) && row.level > (ps0 & 7u))
+            return i;
     }
-} request_word;
-
-// Every vector, both bytes, lies in one 256-byte page.
-static constexpr unsigned VECTOR_PAGE = 0x10;
-static constexpr bool vectors_in_one_page(void)
-{
-    for (const irq_row &row : maskable)
-        if (row.vector >> 8 != VECTOR_PAGE || (row.vector & 0xFFu) == 0xFFu)
-            return false;
-    return true;
-}
-static_assert(vectors_in_one_page());
-
-static constexpr bool maskable_in_order(void)
-{
-    for (int i = 1; i < 8; i++) {
-        const irq_row &a = maskable[i - 1];
-        const irq_row &b = maskable[i];
-        if (a.level < b.level || (a.request_register == REG_IR1 && b.request_register == REG_IR0))
-            return false;
-        if (a.request_register == b.request_register && a.bit <= b.bit)
-            return false;
-    }
-    return true;
-}
-static_assert(maskable_in_order(), "the check takes the top pending bit of IR0, else of IR1");
-
-// The bit of the request word (see request_word) of the source the check takes, with
-// pending the requests both raised and enabled, or -1 when none is above the CPU's level.
-static inline int request_to_take(unsigned pending, uint8_t ps0)
-{
-    const unsigned takeable = pending & request_word.mask;
-    if (takeable == 0)
-        return -1;
-    const unsigned top = 31u - (unsigned)__builtin_clz(takeable);
-    if (request_word.level[top] <= (ps0 & 7u))
-        return -1;
-    return (int)top;
-}
-
-// The maskable source taken with these register values (index into maskable), or -1.
-static inline int maskable_pick(uint8_t ir0, uint8_t ir1, uint8_t ie0, uint8_t ie1, uint8_t ps0)
-{
-    const int top = request_to_take((unsigned)(ir0 & ie0) << 8 | (ir1 & ie1), ps0);
-    return top < 0 ? -1 : request_word.source[top] - 1;
+    return -1;
 }
 
 // The maskable source the check would accept now (index into maskable), or -1; ir is
@@ -2168,10 +2112,9 @@ static __attribute__((noinline)) void take_maskable(cpu_regs &rg, int i, uint8_t
     irq_taken_count[i + 1]++;
 }
 
-// Takes the interrupt the check finds, if any. Reads the interrupt registers, PS1 and
-// PS0 from the bus rather than from the copies. Finding nothing to take is cheap: a
-// request may stay pending for a long time while it is disabled or masked.
-static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
+// Takes the interrupt the check finds, if any, with the registers read from the bus.
+// Called only while maybe_requested is set; leaves it as requests_pending() finds it.
+static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
 {
     if (cpu.special_requests == 0 || !take_special(rg)) {
         uint8_t ir = 0;
@@ -2180,123 +2123,6 @@ static __attribute__((noinline)) void take_interrupt_slow(cpu_regs &rg)
             take_maskable(rg, i, ir);
     }
     maybe_requested = requests_pending();
-}
-
-
-// The entry of maskable source bit top straight from the register page, once its three
-// stack bytes at1 (pc low), at2 (pc high) and at3 (PS1) are known to be plain stores:
-// the request cleared, the bytes pushed, SYS and PS1 taken and the vector read, in the
-// order cpu_enter_interrupt keeps. The caller stores the new stack pointer. Without
-// Requested the request's bit is known to be clear already.
-template <bool Requested = true>
-static CPU_HOT void enter_straight(cpu_regs &rg, unsigned top, uint8_t *at1, uint8_t *at2, uint8_t *at3,
-                                   uint8_t sys, const uint8_t *vectors)
-{
-    uint8_t *const rp = register_page;
-    if (Requested) {
-        const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
-        uint8_t *const ir = rp + REG_IR0 + r;
-        const uint8_t now = (uint8_t)(*ir & ~(1u << (top & 7u)));
-        *ir = now;
-        (&cpu.ir0)[r] = now;
-    }
-    cpu.halted = 0;
-    const uint8_t ps1 = rp[REG_PS1];
-    const unsigned pc = rg.pc;
-    *at1 = (uint8_t)pc;
-    *at2 = (uint8_t)(pc >> 8);
-    *at3 = ps1;
-    cpu.sys = sys;
-    cpu.ps1 = (uint8_t)(ps1 & ~I);
-    rp[REG_PS1] = (uint8_t)(ps1 & ~I);
-    const unsigned v = request_word.vector_low[top];
-    rg.pc = (uint16_t)(vectors[v] << 8 | vectors[v + 1]);
-    irq_taken_count[request_word.source[top]]++;
-}
-
-// The entry of maskable source bit top (see take_interrupt) where the usual one does not
-// apply: on an 8-bit stack whose three bytes are register page bytes that only store (the
-// firmware's page-0 RAM) it is done likewise; any other goes through take_maskable.
-static __attribute__((noinline)) void take_other_way(cpu_regs &rg, unsigned top)
-{
-    uint8_t *const rp = register_page;
-    const unsigned r = top < 8 ? 1u : 0u; // IR1 or IR0
-    uint8_t *const ir = rp + REG_IR0 + r;
-    const uint8_t sys = rp[REG_SYS];
-    const unsigned low = rp[REG_SPL];
-    const unsigned at1 = (low - 1u) & 0xFFu, at2 = (low - 2u) & 0xFFu, at3 = (low - 3u) & 0xFFu;
-    const uint8_t *const vectors = read_pages[VECTOR_PAGE];
-    if (((cpu.sys | sys) & SYS_SP16) || !store_only[at1] || !store_only[at2] || !store_only[at3] || !vectors) {
-        take_maskable(rg, request_word.source[top] - 1, *ir);
-        maybe_requested = requests_pending();
-        return;
-    }
-    enter_straight(rg, top, rp + at1, rp + at2, rp + at3, sys, vectors);
-    cpu.sp = (uint16_t)at3;
-    rp[REG_SPL] = (uint8_t)at3;
-}
-
-// The entry of maskable source bit top, the check having found it to be taken. The usual
-// entry, a 16-bit stack pointer whose three bytes fall in one write page and the vectors
-// in a read page, is done here with the bytes read and stored straight, in the order
-// cpu_enter_interrupt keeps; any other goes through take_other_way. Byte by byte: the
-// instruction before has often just stored SPL and SPH as single bytes, and a wide load
-// over them stalls the host CPU. Without Requested the request's bit is known to be
-// clear (see take_raised), and stays so.
-// Answers false, having done nothing, where the entry goes the other way (the caller
-// then calls take_other_way).
-template <bool Requested>
-static CPU_HOT bool enter_request(cpu_regs &rg, unsigned top)
-{
-    uint8_t *const rp = register_page;
-    const volatile uint8_t *const bytes = rp;
-    const uint8_t sys = bytes[REG_SYS];
-    const unsigned sp = (unsigned)bytes[REG_SPH] << 8 | bytes[REG_SPL];
-    uint8_t *const stack = write_pages[sp >> 8];
-    const uint8_t *const vectors = read_pages[VECTOR_PAGE];
-    if (!(cpu.sys & sys & SYS_SP16) || (sp & 0xFFu) < 3 || !stack || !vectors)
-        return false;
-    uint8_t *const below = stack + (sp & 0xFFu);
-    enter_straight<Requested>(rg, top, below - 1, below - 2, below - 3, sys, vectors);
-    cpu.sp = (uint16_t)(sp - 3);
-    rp[REG_SPL] = (uint8_t)(sp - 3);
-    rp[REG_SPH] = (uint8_t)((sp - 3) >> 8);
-    return true;
-}
-
-// The check's entry, straight from the register page where it can be (special requests,
-// and every request without a page, go through take_interrupt_slow). Called only while
-// maybe_requested is set; leaves it as requests_pending() would find it after the entry
-// (which it knows without reading the registers again when it enters the usual way).
-// Marked hot, as are cpu_set_irq and what a timer's event runs through in the frame and
-// the timers: the linker puts them together, apart from the interpreter's large body, so
-// that they stay in the instruction cache between events.
-static __attribute__((noinline, hot)) void take_interrupt(cpu_regs &rg)
-{
-    uint8_t *const rp = register_page;
-    if (cpu.special_requests != 0 || !rp) {
-        take_interrupt_slow(rg);
-        return;
-    }
-    // Straight from the register page, saving no registers on the way out, with what the
-    // entry needs looked up by the request's bit at once.
-    static_assert(REG_IR1 == REG_IR0 + 1 && REG_IE1 == REG_IE0 + 1);
-    const unsigned pending = (unsigned)(rp[REG_IR0] & rp[REG_IE0]) << 8 | (rp[REG_IR1] & rp[REG_IE1]);
-    if (pending == 0) {
-        maybe_requested = false;
-        return;
-    }
-    // From here on a request stays pending unless one is taken.
-    if (!(rp[REG_PS1] & I))
-        return;
-    const int found = request_to_take(pending, rp[REG_PS0]);
-    if (found < 0)
-        return;
-    const unsigned top = (unsigned)found;
-    // What is left pending once it is taken (any other entry finds it again).
-    maybe_requested = (pending & ~(1u << top)) != 0;
-    if (!enter_request<true>(rg, top))
-        take_other_way(rg, top);
 }
 
 // The check at the start of a single step, of a run and where a run goes on past its
@@ -2326,28 +2152,15 @@ int cpu_halted_idle(void)
     return maskable_to_take(&ir) < 0;
 }
 
-// A maskable request changed through the hooks (no register page).
-static __attribute__((noinline)) void set_irq_through_hooks(const irq_row &row, int raise)
-{
-    uint8_t v = read_hook(row.request_register);
-    v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
-    write_hook(row.request_register, v);
-    *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = v;
-}
-
-// Every case of cpu_set_irq but a maskable request raised with a register page.
-static __attribute__((noinline)) void set_irq_other(unsigned int source, int raise)
+void cpu_set_irq(unsigned int source, int raise)
 {
     const unsigned k = source - 1u;
     if (k < 8) {
         const irq_row &row = maskable[k];
-        if (register_page) {
-            uint8_t &r = register_page[row.request_register];
-            r = raise ? (uint8_t)(r | row.bit) : (uint8_t)(r & ~row.bit);
-            *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = r;
-        } else {
-            set_irq_through_hooks(row, raise);
-        }
+        uint8_t v = plain_read(row.request_register);
+        v = raise ? (uint8_t)(v | row.bit) : (uint8_t)(v & ~row.bit);
+        plain_write(row.request_register, v);
+        *(row.request_register == REG_IR0 ? &cpu.ir0 : &cpu.ir1) = v;
         // A raised request wakes the CPU even when it is disabled or masked.
         if (raise) {
             cpu.halted = 0;
@@ -2361,122 +2174,9 @@ static __attribute__((noinline)) void set_irq_other(unsigned int source, int rai
     if (raise) {
         cpu.special_requests = (uint16_t)(cpu.special_requests | (1u << source));
         requests_changed();
-    } else
-        cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
-}
-
-// The usual case, a peripheral raising a maskable request, takes a table's bit into the
-// request register and its copy.
-static constexpr struct raise_rows {
-    uint8_t ir[8]; // 0 for IR0, 1 for IR1
-    uint8_t bit[8];
-    uint8_t word_bit[8]; // the bit in take_interrupt's request word
-    constexpr raise_rows()
-        : ir()
-        , bit()
-        , word_bit()
-    {
-        for (int k = 0; k < 8; k++) {
-            ir[k] = maskable[k].request_register == REG_IR0 ? 0 : 1;
-            bit[k] = maskable[k].bit;
-            word_bit[k] = (uint8_t)(__builtin_ctz(maskable[k].bit) + (ir[k] == 0 ? 8 : 0));
-        }
-    }
-} raise_row;
-static_assert(offsetof(cpu_state, ir1) == offsetof(cpu_state, ir0) + 1 && REG_IR1 == REG_IR0 + 1);
-
-// Maskable source k + 1 (k < 8) raised in the register page and the copy. A raised
-// request wakes the CPU even when it is disabled or masked.
-static inline void request_raised(uint8_t *page, unsigned k)
-{
-    const unsigned n = raise_row.ir[k];
-    const uint8_t r = (uint8_t)(page[REG_IR0 + n] | raise_row.bit[k]);
-    page[REG_IR0 + n] = r;
-    (&cpu.ir0)[n] = r;
-    cpu.halted = 0;
-}
-
-__attribute__((hot)) void cpu_set_irq(unsigned int source, int raise)
-{
-    const unsigned k = source - 1u;
-    uint8_t *const page = register_page;
-    if (k >= 8 || !raise || !page) {
-        set_irq_other(source, raise);
-        return;
-    }
-    request_raised(page, k);
-    requests_changed();
-}
-
-// What take_raised answers besides the program counter: the entry went through the bus,
-// which may have mapped other memory in (the next opcode looks its page up again).
-static constexpr uint32_t RAISED_THROUGH_BUS = 1u << 31;
-
-// take_raised's ways other than its straight entry, with a block of registers of their own.
-static __attribute__((noinline)) uint32_t take_raised_other_way(uint32_t pc, unsigned k, bool enter)
-{
-    cpu_regs rg = {(uint16_t)pc, cpu.ps1, window, register_page, nullptr, 0};
-    if (enter) {
-        take_other_way(rg, raise_row.word_bit[k]);
     } else {
-        // Raised as cpu_set_irq raises it, but with the run going on.
-        request_raised(register_page, k);
-        maybe_requested = true;
-        take_interrupt(rg);
+        cpu.special_requests = (uint16_t)(cpu.special_requests & ~(1u << source));
     }
-    return rg.pc | (rg.code_at == CODE_NONE ? RAISED_THROUGH_BUS : 0);
-}
-
-// The check where a run goes on after its hook raised maskable source k + 1 (k < 8), as
-// cpu_set_irq raises it but with the run going on, at program counter pc: answers the
-// program counter after it (and RAISED_THROUGH_BUS). With nothing else that may be
-// pending (the usual case: the check before found nothing left), the check could only
-// take that request: when it is enabled, unmasked and above the CPU's level it is
-// entered at once, its bit never set (the entry would clear it again); otherwise the
-// request is raised and the full check runs.
-static CPU_HOT uint32_t take_raised(uint32_t pc, unsigned k)
-{
-    const uint8_t *const rp = register_page;
-    const unsigned top = raise_row.word_bit[k];
-    const bool enter = !maybe_requested && (((unsigned)rp[REG_IE0] << 8 | rp[REG_IE1]) >> top & 1u) &&
-                       (rp[REG_PS1] & I) && request_word.level[top] > (rp[REG_PS0] & 7u);
-    if (enter) {
-        cpu_regs rg = {(uint16_t)pc, 0, nullptr, nullptr, nullptr, 0};
-        if (enter_request<false>(rg, top))
-            return rg.pc;
-    }
-    return take_raised_other_way(pc, k, enter);
-}
-
-// Timer 0's, the usual one, with its row known here, and the others'.
-static __attribute__((noinline)) uint32_t take_raised_any(uint32_t pc, unsigned k)
-{
-    return take_raised(pc, k);
-}
-static __attribute__((noinline, hot)) uint32_t take_raised_by_source(uint32_t pc, unsigned k)
-{
-    if (k != IRQ_TIM0 - 1)
-        return take_raised_any(pc, k);
-    return take_raised(pc, IRQ_TIM0 - 1);
-}
-
-// What the run does after its hook answered more (see cpu_run_hook): false to end there.
-static CPU_HOT bool run_goes_on(cpu_regs &rg, int more)
-{
-    if (more == 0) {
-        interrupt_check(rg);
-        return true;
-    }
-    const unsigned k = (unsigned)more - 1u;
-    if (k >= 8)
-        return false;
-    // The program counter passed and answered, so that it never needs an address.
-    const uint32_t after = take_raised_by_source(rg.pc, k);
-    rg.pc = (uint16_t)after;
-    rg.ps1 = cpu.ps1;
-    if (after & RAISED_THROUGH_BUS)
-        rg.code_at = CODE_NONE;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -2676,21 +2376,6 @@ __attribute__((noinline)) int cpu_step(void)
 
 cpu_step_log cpu_log;
 
-// Lowers the budget by a step's cycles: true while it stays above 0. GCC keeps a
-// subtraction in memory apart from the test of its result (a load, the subtraction, a
-// store and a test); on x86-64 the one instruction's flags give the answer.
-static CPU_HOT bool budget_left_after(int32_t &budget, uint32_t n)
-{
-#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
-    bool above;
-    asm("subl %2, %0" : "+m"(budget), "=@ccg"(above) : "r"(n));
-    return above;
-#else
-    budget -= (int32_t)n;
-    return budget > 0;
-#endif
-}
-
 void cpu_run(void)
 {
     cpu_step_log &log = cpu_log;
@@ -2718,11 +2403,12 @@ void cpu_run(void)
     for (;;) {
         const uint32_t n = (uint32_t)step_once<false>(rg);
         steps[log.count++] = n;
-        if (budget_left_after(log.budget, n))
+        if ((log.budget -= (int32_t)n) > 0)
             continue;
         cpu.ps1 = rg.ps1;
-        if (log.limit_at == 0 || !run_hook || !run_goes_on(rg, run_hook()))
+        if (log.limit_at == 0 || !run_hook || run_hook() != CPU_RUN_ON)
             break;
+        interrupt_check(rg);
     }
     cpu.pc = rg.pc;
     cpu.ps1 = rg.ps1;

@@ -172,13 +172,11 @@ inline void cpu_log_cycles_taken(void)
 // enabled or unmasked ends the run.
 void cpu_run(void);
 // Asked by cpu_run when its steps reach the log's limit (never after a step that set
-// the limit to 0). Answers CPU_RUN_END to end the run there; CPU_RUN_ON when it may go
-// on, the hook having taken the steps out and set a new limit; or a maskable source
-// (IRQ_DMA to IRQ_PIO) likewise, for the run to raise that request as cpu_set_irq would
-// have raised it in the hook, which saves the round through the check when it is the
-// one to take. It must not look at the program counter, which the run keeps to itself
-// until it ends. The run checks for interrupts before going on, so a request the hook
-// raises is taken at once. Null (as cpu_init leaves it): the run ends there.
+// the limit to 0). Answers CPU_RUN_END to end the run there, or CPU_RUN_ON when it may
+// go on, the hook having taken the steps out and set a new limit. It must not look at
+// the program counter, which the run keeps to itself until it ends. The run checks for
+// interrupts before going on, so a request the hook raises is taken at once. Null (as
+// cpu_init leaves it): the run ends there.
 enum : int { CPU_RUN_END = -1, CPU_RUN_ON = 0 };
 typedef int (*cpu_run_hook)(void);
 void cpu_set_run_hook(cpu_run_hook hook);

@@ -92,19 +92,11 @@ static inline uint32_t run_limit(uint32_t frame_left, uint32_t to_event, uint32_
 // straight into the sound queue.
 static inline void run_limit_set(void)
 {
-    console_state &s = console_record;
     cpu_step_log &log = cpu_log;
     log.steps = sound_queue.steps;
     log.capacity = SOUND_QUEUE_SIZE;
     log.count = sound_queue.audio_unwanted ? 0 : sound_queue.count;
-    cpu_log_start(run_limit(s.cycles_per_frame - s.frame_cycles, cycles_to_next_event(), log.count));
-}
-
-// Runs the full sound queue for run_more and answers what it answers.
-static __attribute__((noinline)) int sound_flushed_then(int answer)
-{
-    sound_flush();
-    return answer;
+    cpu_log_start(run_limit(lcd_frame_left(), cycles_to_next_event(), log.count));
 }
 
 // Asked by the CPU when its run reaches the limit. When that is the timers' event alone
@@ -112,8 +104,7 @@ static __attribute__((noinline)) int sound_flushed_then(int answer)
 // with a new limit: its next step takes the interrupt as the first step of a new run
 // would (timer 0's usual one raised by the CPU on the way). The frame's end and the
 // UART's event (which may call the transmit callback) end the run instead.
-// (Marked hot: see take_interrupt in cpu.cpp.)
-static __attribute__((hot)) int run_more(void)
+static int run_more(void)
 {
     console_state &s = console_record;
     const uint32_t cycles = cpu_log_cycles();
@@ -135,20 +126,20 @@ static __attribute__((hot)) int run_more(void)
     // The new limit, as run_limit_set finds it: the timers' next event, or what else
     // comes first (found before the timers run, which change none of it).
     const uint32_t other = run_limit(frame_left - cycles, uart_lag.quiet - uart_pending, logged);
-    // The timers, as timers_step takes them.
-    int raise = CPU_RUN_ON;
+    // The timers, as timers_step takes them; a request they raise is taken where the
+    // run goes on.
     const uint32_t timers_pending = timer_lag.pending + cycles;
     if (timers_pending < timer_lag.quiet) {
         timer_lag.pending = timers_pending;
         cpu_log_start(min_cycles(timer_lag.quiet - timers_pending, other));
     } else {
         timer_lag.pending = 0;
-        raise = (int)timers_run_raising_later(timers_pending);
+        timers_run(timers_pending);
         cpu_log_start(min_cycles(timer_lag.quiet, other));
     }
     if (full)
-        return sound_flushed_then(raise);
-    return raise;
+        sound_flush();
+    return CPU_RUN_ON;
 }
 
 void console_run_hook_install(void)
@@ -226,7 +217,6 @@ void console_run_frame(void)
     }
     // Images may have been loaded or freed, or a state loaded, since the last frame.
     console_remap();
-    console_state &s = console_record;
     const uint32_t *halted = cpu_halted_flag();
     // The record may have changed since the last frame (a state load, a reset, a
     // front end writing the register page).
@@ -236,13 +226,13 @@ void console_run_frame(void)
     do {
         if (*halted) {
             run_step(halted);
-            if (s.frame_cycles < s.cycles_per_frame && *halted)
+            if (lcd_frame_left() != 0 && *halted)
                 run_idle_steps(halted);
         } else {
             run_steps();
         }
-    } while (s.frame_cycles < s.cycles_per_frame);
-    s.frame_cycles -= s.cycles_per_frame;
+    } while (lcd_frame_left() != 0);
+    lcd_frame_end();
     console_sync();
 
     lcd_picture_later();

@@ -20,6 +20,11 @@ uint32_t console_budget_for_rate(double hz)
     return (uint32_t)cycles;
 }
 
+// The budget that a write shrank below the cycles the frame had already run, which ends
+// the frame after the current step whatever later writes do to the budget; 0 when no
+// write has done so since the frame began.
+static uint32_t clamped_budget;
+
 static void update_frame_budget(void)
 {
     console_state &s = console_record;
@@ -35,8 +40,33 @@ static void update_frame_budget(void)
     s.cycles_per_frame = budget;
     // A budget shrunk below what this frame has already run ends the frame after
     // the current step.
-    if (s.frame_cycles >= budget)
+    if (s.frame_cycles >= budget) {
         s.frame_cycles = budget - 1;
+        clamped_budget = budget;
+    }
+}
+
+uint32_t lcd_frame_left(void)
+{
+    const console_state &s = console_record;
+    if (clamped_budget != 0 || s.frame_cycles >= s.cycles_per_frame)
+        return 0;
+    return s.cycles_per_frame - s.frame_cycles;
+}
+
+void lcd_frame_end(void)
+{
+    console_state &s = console_record;
+    // A later write may have raised the budget above what the frame ran: the frame then
+    // lasts the budget that cut it short, and only its last step's excess carries over.
+    const uint32_t length = s.frame_cycles >= s.cycles_per_frame ? s.cycles_per_frame : clamped_budget;
+    s.frame_cycles = s.frame_cycles > length ? s.frame_cycles - length : 0;
+    clamped_budget = 0;
+}
+
+void lcd_frame_end_forget(void)
+{
+    clamped_budget = 0;
 }
 
 void lcd_write(uint16_t a, uint8_t v)
@@ -103,6 +133,7 @@ void lcd_reset(void)
     s.lcc_copy = 0xB0;
     s.lcdh_copy = 0x07;
     s.lcdv_copy = 0x27;
+    clamped_budget = 0;
     memset(console_shades, 4, sizeof console_shades);
     picture_pending = false;
 }

@@ -18,7 +18,8 @@ constexpr uint8_t dmbr_max = 0x7F;
 // Bounds of what the running console can produce, checked so that a damaged or hand-made state
 // cannot stall the frame loop (its counters are run down by loops of one tick or one step each)
 // or leave sound and timers in states no program could reach.
-constexpr uint32_t frame_budget_cap = CONSOLE_MAX_CPU_CLOCK; // one second at the fastest clock
+// The longest frame the LCD registers give: 191 lines of 1,800 cycles.
+constexpr uint32_t frame_budget_lcd_max = (160 + 31) * (250 + 50 * 31);
 // The smallest budget the console makes: the reset rate at the slowest clock (16,741 cycles).
 constexpr uint32_t frame_budget_min = (uint32_t)((double)(int)CONSOLE_MIN_CPU_CLOCK / CONSOLE_RESET_REFRESH_HZ + 0.5);
 constexpr uint32_t timer_tick_max = 65536; // largest prescaler
@@ -38,11 +39,13 @@ bool frame_budget_ok(const console_state &s)
 {
     if (s.frame_cycles >= s.cycles_per_frame)
         return false;
-    if (s.cycles_per_frame >= frame_budget_min && s.cycles_per_frame <= frame_budget_cap)
-        return true;
-    // A fixed frame rate set by the user may make other frame lengths; accept the one in force.
-    double hz = console_outside.refresh_override;
-    return hz > 0.0 && s.cycles_per_frame == console_budget_for_rate(hz);
+    // A fixed frame rate set by the user may make longer frames; the one in force is
+    // accepted too.
+    uint32_t longest = frame_budget_lcd_max;
+    const double hz = console_outside.refresh_override;
+    if (hz > 0.0 && console_budget_for_rate(hz) > longest)
+        longest = console_budget_for_rate(hz);
+    return s.cycles_per_frame >= frame_budget_min && s.cycles_per_frame <= longest;
 }
 
 bool timer_ok(uint32_t tick, uint32_t cycles)
@@ -140,6 +143,7 @@ int savestate_read(const uint8_t *image, size_t size)
     console_sync();
     lcd_picture_now();
     console_record = candidate;
+    lcd_frame_end_forget();
     timers_reset();
     uart_lag_reset();
     cpu_load_state(image + SAVESTATE_CPU_OFFSET);

@@ -329,7 +329,7 @@ static constexpr uint32_t BUDGET_MAX = 0x40000000u;
 static_assert((STEPS_END & DAC_LEVEL_ENTRY) && (uint64_t)STEPS_END + (BUDGET_MAX - 1) < (1ull << 32) &&
               (uint64_t)DAC_LEVEL_ENTRY + 0xFF + (BUDGET_MAX - 1) < (1ull << 32) && DAC_LEVEL_ENTRY >= BUDGET_MAX);
 
-// The plain-C form of the quiet scans below: the steps' cycles summed on past the stop
+// The quiet scans below: the steps' cycles summed on past the stop
 // and taken back, one addition and one test a step, four steps a pass; with Add, m x n
 // added to the sum for each step short of the budget. Returns the step that reaches it.
 template <bool Add>
@@ -354,37 +354,8 @@ static inline uint32_t quiet_cycles(const uint32_t *&step, uint32_t budget)
 {
     const uint32_t *p = step;
     uint32_t gathered = 0;
-#if defined(__x86_64__)
-    // The same loop, with each step's cycles added from memory: GCC loads them into a
-    // register of their own first.
-    asm("1:\n\t"
-        "addl (%[p]), %[g]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jae 2f\n\t"
-        "addl 4(%[p]), %[g]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jae 3f\n\t"
-        "addl 8(%[p]), %[g]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jae 4f\n\t"
-        "addl 12(%[p]), %[g]\n\t"
-        "addq $16, %[p]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jb 1b\n\t"
-        "subq $4, %[p]\n\t"
-        "jmp 2f\n"
-        "4:\n\t"
-        "addq $4, %[p]\n"
-        "3:\n\t"
-        "addq $4, %[p]\n"
-        "2:"
-        : [p] "+r"(p), [g] "+r"(gathered)
-        : [b] "r"(budget)
-        : "cc", "memory");
-#else
     double none = 0.0;
     p = quiet_scan<false>(p, gathered, budget, 0.0, none);
-#endif
     step = p;
     return gathered - *p;
 }
@@ -395,50 +366,7 @@ static inline uint32_t quiet_steps_added(const uint32_t *&step, uint32_t budget,
     const uint32_t *p = step;
     uint32_t gathered = 0;
     double added = sum;
-#if defined(__x86_64__)
-    // The same loop, with each step's cycles added and converted straight from memory
-    // (GCC loads them into a register, and clears the one it converts into first).
-    double product;
-    asm("1:\n\t"
-        "addl (%[p]), %[g]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jae 2f\n\t"
-        "cvtsi2sdl (%[p]), %[t]\n\t"
-        "mulsd %[m], %[t]\n\t"
-        "addsd %[t], %[s]\n\t"
-        "addl 4(%[p]), %[g]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jae 3f\n\t"
-        "cvtsi2sdl 4(%[p]), %[t]\n\t"
-        "mulsd %[m], %[t]\n\t"
-        "addsd %[t], %[s]\n\t"
-        "addl 8(%[p]), %[g]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jae 4f\n\t"
-        "cvtsi2sdl 8(%[p]), %[t]\n\t"
-        "mulsd %[m], %[t]\n\t"
-        "addsd %[t], %[s]\n\t"
-        "addl 12(%[p]), %[g]\n\t"
-        "cmpl %[b], %[g]\n\t"
-        "jae 5f\n\t"
-        "cvtsi2sdl 12(%[p]), %[t]\n\t"
-        "mulsd %[m], %[t]\n\t"
-        "addsd %[t], %[s]\n\t"
-        "addq $16, %[p]\n\t"
-        "jmp 1b\n"
-        "5:\n\t"
-        "addq $4, %[p]\n"
-        "4:\n\t"
-        "addq $4, %[p]\n"
-        "3:\n\t"
-        "addq $4, %[p]\n"
-        "2:"
-        : [p] "+r"(p), [g] "+r"(gathered), [s] "+x"(added), [t] "=&x"(product)
-        : [b] "r"(budget), [m] "x"(m)
-        : "cc", "memory");
-#else
     p = quiet_scan<true>(p, gathered, budget, m, added);
-#endif
     sum = added;
     step = p;
     return gathered - *p;

@@ -265,17 +265,10 @@ static inline __attribute__((always_inline)) unsigned run_to(uint32_t total)
     return 0;
 }
 
-// (Marked hot: see take_interrupt in cpu.cpp.)
-__attribute__((hot)) void timers_run(uint32_t total)
+void timers_run(uint32_t total)
 {
-    // After a return that saves nothing.
     if (run_to(total))
         cpu_set_irq(IRQ_TIM0, 1);
-}
-
-__attribute__((hot)) unsigned timers_run_raising_later(uint32_t total)
-{
-    return run_to(total);
 }
 
 // TM0D, TM1D or CLKT (unit k) as the CPU sees it now.

@@ -670,6 +670,28 @@ TEST_F(Core, FirmwareShrinkingTheBudgetEndsTheFrameAfterItsWrite)
     EXPECT_EQ(console_record.frame_cycles, 5u);
 }
 
+// One word write that shrinks the budget below what the frame has run (LCDH) and raises it
+// again (LCDV) still ends the frame after that step, with the budget that cut it short.
+// The loop stops after some 460,000 cycles, so a frame that missed its end stops too.
+TEST_F(Core, FrameEndsAfterAShrinkWhateverLaterWritesDo)
+{
+    sm85::Asm a = firmware();
+    a.mov_r_i(2, 64);
+    a.label("again");
+    a.movw_R_i(REG_LCDH, 0x1F00); // LCDH 0x1F, LCDV 0: 160 x 1,800 cycles
+    a.movw_R_i(REG_LCDH, 0x001F); // 9 cycles: LCDH 0 gives 160 x 250, LCDV 0x1F 191 x 250
+    a.dbnz(3, "again");
+    a.dbnz(2, "again");
+    load_spinning(a);
+    for (uint32_t frame = 1; frame <= 3; frame++) {
+        console_run_frame();
+        ASSERT_EQ(console_counters.frames, frame);
+        EXPECT_LT(console_counters.cycles, frame * 40040u);
+        EXPECT_EQ(console_record.cycles_per_frame, 47750u);
+        EXPECT_EQ(console_record.frame_cycles, 8u); // the write's step past 39,999
+    }
+}
+
 TEST_F(Core, FrameCarriesTheExcessCycles)
 {
     // The cycles past the budget are counted toward the next frame.

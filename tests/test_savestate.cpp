@@ -236,7 +236,9 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
         {"window 0 offset set", [](bytes &b) { put<uint32_t>(b, 25608, 8192); }, false},
         // Frame budget and counters.
         {"budget 343,800", [](bytes &b) { put<uint32_t>(b, 25632, 343800); }, true},
-        {"budget past one second at the fastest clock", [](bytes &b) { put<uint32_t>(b, 25632, 0x7FFFFFFF); }, false},
+        {"budget 343,801", [](bytes &b) { put<uint32_t>(b, 25632, 343801); }, false},
+        {"budget past one second at the fastest clock", [](bytes &b) { put<uint32_t>(b, 25632, 20000000); }, false},
+        {"budget 2^31 - 1", [](bytes &b) { put<uint32_t>(b, 25632, 0x7FFFFFFF); }, false},
         {"budget 0", [](bytes &b) { put<uint32_t>(b, 25632, 0); }, false},
         {"budget 16,741",
          [](bytes &b) {
@@ -307,8 +309,6 @@ TEST_F(SaveState, ImpossibleValuesAreRefusedBeforeAnythingChanges)
         {"noise cycles beyond any period", [](bytes &b) { put<uint32_t>(b, 25748, 131070); }, false},
         {"noise register with bit 15", [](bytes &b) { put<uint16_t>(b, 25752, 0x8000); }, false},
         // The largest values a running console makes still load.
-        {"budget 20,000,000", [](bytes &b) { put<uint32_t>(b, 25632, 20000000); }, true},
-        {"budget 20,000,001", [](bytes &b) { put<uint32_t>(b, 25632, 20000001); }, false},
         {"clock timer one minute at the fastest clock",
          [](bytes &b) {
              put<uint8_t>(b, 25672, 1);
@@ -401,14 +401,23 @@ TEST_F(SaveState, StatesAtTheClockAndSettingExtremesLoad)
 
 TEST_F(SaveState, LongFramesOfAFixedRateAreAccepted)
 {
-    // 0.1 Hz at the default clock: a budget above the cap, but the one the setting itself makes.
-    console_set_refresh_override(0.1);
+    // 2 Hz at the default clock: 2,457,600 cycles, longer than the LCD registers make,
+    // but what the setting itself makes. Budgets up to it load while it is in force.
+    console_set_refresh_override(2);
     console_reset();
     bytes image = take();
-    ASSERT_GT(console_record.cycles_per_frame, 20000000u);
+    ASSERT_EQ(console_record.cycles_per_frame, 2457600u);
     EXPECT_EQ(savestate_read(image.data(), image.size()), 0);
+    bytes shorter = image, longer = image;
+    put<uint32_t>(shorter, 25632, 100000);
+    put<uint32_t>(longer, 25632, 2457601);
+    EXPECT_EQ(savestate_read(shorter.data(), shorter.size()), 0);
+    EXPECT_EQ(savestate_read(longer.data(), longer.size()), -1);
+    // Without the setting the LCD registers' longest frame is the bound.
     console_set_refresh_override(0);
     EXPECT_EQ(savestate_read(image.data(), image.size()), -1);
+    put<uint32_t>(shorter, 25632, 343800);
+    EXPECT_EQ(savestate_read(shorter.data(), shorter.size()), 0);
 }
 
 TEST_F(SaveState, OutsideStateIsKept)
