@@ -4,14 +4,6 @@
 
 timer_lag_block timer_lag;
 
-// Timer 0's matches while they come a fixed number of cycles apart: nonzero (the cycles
-// between matches) once a match has been taken with timer 0 enabled at a tick of one
-// cycle, which leaves none of its cycles into a tick and event[UNIT_TIM0] at its next
-// match; 0 again when timer 0 or the record may have changed (a write to its registers,
-// timers_reset). While set, the match at event[UNIT_TIM0] brings the count to the
-// cycles past it (fewer than the period) and the next match a period later.
-static uint32_t tim0_period;
-
 static const uint32_t prescaler_cycles[8] = {2, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
 
 static void timer_setup(uint8_t v, uint8_t *enabled, uint32_t *cycles, uint32_t *tick, uint8_t *count)
@@ -35,7 +27,6 @@ void timers_write(uint16_t a, uint8_t v)
     uint8_t *rp = s.register_page;
     switch (a) {
     case REG_TM0C:
-        tim0_period = 0;
         timer_setup(v, &s.tim0_enabled, &s.tim0_cycles, &s.tim0_tick, &rp[REG_TM0D]);
         rp[a] = v;
         return;
@@ -44,7 +35,6 @@ void timers_write(uint16_t a, uint8_t v)
         rp[a] = v;
         return;
     case REG_TM0D:
-        tim0_period = 0;
         s.tim0_compare = v;
         rp[a] = 0;
         return;
@@ -195,35 +185,8 @@ static inline uint32_t nearest_event(void)
     return a < e[UNIT_CLKT] ? a : e[UNIT_CLKT];
 }
 
-// What unit_run does for timer 0 at its event, taken straight in the usual case of a
-// fast timer: a tick of one cycle and one match to take. The interrupt is left to the
-// caller. False, with nothing changed, in any other case.
-static inline bool timer0_single_match(uint32_t now)
-{
-    console_state &s = console_record;
-    if (!s.tim0_enabled || s.tim0_tick != 1)
-        return false;
-    uint8_t &count = s.register_page[REG_TM0D];
-    const uint32_t compare = s.tim0_compare;
-    const uint32_t ticks = s.tim0_cycles + (now - unit_clock.at[UNIT_TIM0]);
-    const uint32_t first = count + 1u >= compare ? 1u : compare - count;
-    const uint32_t period = compare > 1 ? compare : 1u;
-    if (ticks < first || ticks - first >= period)
-        return false;
-    const uint32_t rest = ticks - first;
-    unit_clock.at[UNIT_TIM0] = now;
-    s.tim0_cycles = 0;
-    count = (uint8_t)rest;
-    console_counters.tim0_irqs++;
-    // The next match, as timer_cycles_to_match finds it with no cycles into the tick.
-    const uint32_t due = rest + 1u >= compare ? 1u : compare - rest;
-    unit_clock.event[UNIT_TIM0] = due < NEVER - now ? now + due : NEVER;
-    tim0_period = period;
-    return true;
-}
-
 // Every unit whose event the clock, now at now, has reached.
-static __attribute__((noinline)) void run_units(uint32_t now)
+static void run_units(uint32_t now)
 {
     if (now >= unit_clock.event[UNIT_TIM0])
         unit_run(UNIT_TIM0);
@@ -236,43 +199,17 @@ static __attribute__((noinline)) void run_units(uint32_t now)
 
 // Adds total cycles to the clock; each unit whose event it reaches advances by all it
 // is behind by and finds its next one. timer_lag.quiet becomes the cycles that may
-// gather before the nearest event. Timer 0's event alone, in the usual way, leaves its
-// interrupt to be raised last (no unit reads the requests): IRQ_TIM0 is returned for
-// that, 0 when every interrupt is raised.
-static inline __attribute__((always_inline)) unsigned run_to(uint32_t total)
+// gather before the nearest event.
+void timers_run(uint32_t total)
 {
     const uint32_t now = unit_clock.now + total;
     unit_clock.now = now;
-    uint32_t *const e = unit_clock.event;
-    if (now >= e[UNIT_TIM0] && now < e[UNIT_TIM1] && now < e[UNIT_CLKT]) {
-        // What timer0_single_match finds, from the match's time (a frame is far shorter
-        // than 2^31 cycles, so the next match's time cannot wrap).
-        const uint32_t past = now - e[UNIT_TIM0];
-        if (past < tim0_period) {
-            console_record.register_page[REG_TM0D] = (uint8_t)past;
-            unit_clock.at[UNIT_TIM0] = now;
-            console_counters.tim0_irqs++;
-            e[UNIT_TIM0] += tim0_period;
-            timer_lag.quiet = nearest_event() - now;
-            return IRQ_TIM0;
-        }
-        if (timer0_single_match(now)) {
-            timer_lag.quiet = nearest_event() - now;
-            return IRQ_TIM0;
-        }
-    }
     run_units(now);
-    return 0;
 }
 
-void timers_run(uint32_t total)
-{
-    if (run_to(total))
-        cpu_set_irq(IRQ_TIM0, 1);
-}
 
 // TM0D, TM1D or CLKT (unit k) as the CPU sees it now.
-static inline __attribute__((always_inline)) uint8_t read_unit(unsigned k, uint16_t a)
+static inline uint8_t read_unit(unsigned k, uint16_t a)
 {
     console_state &s = console_record;
     const uint8_t *rp = s.register_page;
@@ -317,7 +254,7 @@ uint8_t timers_read_clkt(uint16_t)
 }
 
 // What timers_catch_up and timers_changed do, inlined where the units are known.
-static inline __attribute__((always_inline)) void catch_up(unsigned units)
+static inline void catch_up(unsigned units)
 {
     // Fewer cycles than the nearest event needs are pending: this only moves the counts
     // of the units asked for, and every event is as many cycles nearer.
@@ -337,7 +274,7 @@ static inline __attribute__((always_inline)) void catch_up(unsigned units)
     }
 }
 
-static inline __attribute__((always_inline)) void changed(unsigned units)
+static inline void changed(unsigned units)
 {
     // A unit's next event counts from the time it is at, which the write did not move.
     for (unsigned k = 0; k < UNIT_COUNT; k++) {
@@ -382,7 +319,6 @@ void timers_write_clock_synced(uint16_t, uint8_t v)
 
 void timers_reset(void)
 {
-    tim0_period = 0;
     timer_lag.pending = 0;
     timer_lag.quiet = 0;
     unit_clock.now = 0;
