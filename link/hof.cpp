@@ -72,9 +72,11 @@ void hof_write_failed(const char *path, const char *reason)
 // line counts only with its line feed: without one it is a row that is still being written, or was cut short.
 bool hof_next_line(std::FILE *f, char line[512])
 {
+    // Cleared first: fgets stores a line feed only as its last byte, so it is found even past a NUL in the line.
+    std::memset(line, 0, 512);
     if (!std::fgets(line, 512, f))
         return false;
-    if (std::strchr(line, '\n'))
+    if (std::memchr(line, '\n', 512))
         return true;
     const int next = std::getc(f);
     if (next == EOF)
