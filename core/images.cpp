@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -44,34 +43,50 @@ int install_firmware(const uint8_t *internal, const uint8_t *external, size_t ex
 
 } // namespace
 
-int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size, char *msg,
-                    size_t msg_size)
+namespace {
+
+FILE *open_plain(const char *path)
 {
-    // A folder opens like a file on some systems, and opening a pipe would wait for a writer:
-    // only regular files are images. Checked again on the open file, which is what is read.
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        message_write(msg, msg_size, "Cannot open %s", path);
-        return -1;
-    }
-    FILE *f = fopen(path, "rb");
+    return fopen(path, "rb");
+}
+
+image_file_opener file_opener = open_plain;
+
+} // namespace
+
+void images_set_file_opener(image_file_opener open)
+{
+    file_opener = open ? open : open_plain;
+}
+
+namespace {
+
+// Opens a file through the installed opener and measures it from the open file, before anything is read. A
+// missing, unreadable or empty file is refused with its message.
+int open_measured(const char *path, FILE **out, uint64_t *size, char *msg, size_t msg_size)
+{
+    FILE *f = file_opener(path);
     if (!f) {
         message_write(msg, msg_size, "Cannot open %s", path);
         return -1;
     }
-    // The size comes from the open file, before anything is read: only the bytes wanted are allocated and read,
-    // however large the file is.
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
-        message_write(msg, msg_size, "Cannot open %s", path);
-        return -1;
-    }
-    if (st.st_size <= 0) {
+    long long end = -1;
+    if (fseeko(f, 0, SEEK_END) == 0)
+        end = (long long)ftello(f);
+    if (end <= 0 || fseeko(f, 0, SEEK_SET) != 0) {
         fclose(f);
         message_write(msg, msg_size, "%s is empty", path);
         return -1;
     }
-    const uint64_t size = (uint64_t)st.st_size;
+    *out = f;
+    *size = (uint64_t)end;
+    return 0;
+}
+
+// Reads at most `most` bytes from the start of an open file of `size` bytes into a new buffer, and closes it.
+int read_opened(FILE *f, const char *path, uint64_t size, size_t most, uint8_t **out_data, size_t *out_size,
+                char *msg, size_t msg_size)
+{
     const size_t take = size < (uint64_t)most ? (size_t)size : most;
     uint8_t *buf = (uint8_t *)malloc(take > 0 ? take : 1);
     if (!buf) {
@@ -88,6 +103,20 @@ int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *o
     }
     *out_data = buf;
     *out_size = take;
+    return 0;
+}
+
+} // namespace
+
+int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size, char *msg,
+                    size_t msg_size)
+{
+    FILE *f = nullptr;
+    uint64_t size = 0;
+    if (open_measured(path, &f, &size, msg, msg_size) != 0)
+        return -1;
+    if (read_opened(f, path, size, most, out_data, out_size, msg, msg_size) != 0)
+        return -1;
     if (file_size)
         *file_size = size;
     return 0;
@@ -95,22 +124,17 @@ int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *o
 
 int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size)
 {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > image_file_max_size) {
-        message_write(msg, msg_size, "%s is too large", path);
-        return -1;
-    }
+    FILE *f = nullptr;
     uint64_t size = 0;
-    if (read_file_start(path, (size_t)image_file_max_size, out_data, out_size, &size, msg, msg_size) != 0)
+    if (open_measured(path, &f, &size, msg, msg_size) != 0)
         return -1;
-    // Grown past the limit since the check: refused rather than read in part.
+    // Refused by its size before anything is read.
     if (size > image_file_max_size) {
-        free(*out_data);
-        *out_data = nullptr;
+        fclose(f);
         message_write(msg, msg_size, "%s is too large", path);
         return -1;
     }
-    return 0;
+    return read_opened(f, path, size, (size_t)size, out_data, out_size, msg, msg_size);
 }
 
 int bios_load_files(const char *internal_path, const char *external_path, char *msg, size_t msg_size)
@@ -250,14 +274,17 @@ int cart_load_file(int slot, const char *path, char *msg, size_t msg_size)
 {
     uint8_t *data = nullptr;
     size_t size = 0;
+    FILE *f = nullptr;
+    uint64_t file_size = 0;
+    if (open_measured(path, &f, &file_size, msg, msg_size) != 0)
+        return -1;
     // A file too large for any cartridge or archive is refused by its size before anything is read.
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > image_file_max_size) {
-        message_write(msg, msg_size, "Unsupported cartridge size (%llu bytes; max 2 MB)",
-                      (unsigned long long)st.st_size);
+    if (file_size > image_file_max_size) {
+        fclose(f);
+        message_write(msg, msg_size, "Unsupported cartridge size (%llu bytes; max 2 MB)", (unsigned long long)file_size);
         return -1;
     }
-    if (read_whole_file(path, &data, &size, msg, msg_size) != 0)
+    if (read_opened(f, path, file_size, (size_t)file_size, &data, &size, msg, msg_size) != 0)
         return -1;
     if (zip_has_signature(data, size)) {
         uint8_t *entry = nullptr;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/crc32.h"
 
@@ -19,12 +20,18 @@ constexpr uint32_t bios_known_external_crc = 0;
 // The largest file read whole (a zip archive of images): a larger one is refused before anything is read.
 constexpr uint64_t image_file_max_size = 128u << 20;
 
+// Where the loaders get their files: a function that opens a file for binary reading, or gives null when it cannot
+// (or will not: the programs install one that opens regular files only and never waits on a FIFO). Null puts the
+// standard library's fopen back, which serves until then. Main thread only, like every loader.
+typedef FILE *(*image_file_opener)(const char *path);
+void images_set_file_opener(image_file_opener open);
+
 // Reads a whole regular file into a new malloc'd buffer that the caller frees. Files above
 // image_file_max_size are refused ("%s is too large") before reading.
 int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size);
 
 // Reads at most `most` bytes from the start of a regular, non-empty file into a new malloc'd buffer; the
-// file's own size (from stat, before reading) goes to *file_size.
+// file's own size (measured on the open file, before reading) goes to *file_size.
 int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *out_size, uint64_t *file_size, char *msg,
                     size_t msg_size);
 

@@ -8,6 +8,7 @@
 #include "core/autostart.h"
 #include "core/console.h"
 #include "frontend/audio.h"
+#include "frontend/browser.h"
 #include "frontend/firmware.h"
 #include "frontend/mainloop.h"
 #include "frontend/present.h"
@@ -17,6 +18,8 @@
 #include "frontend/status.h"
 #include "link/serial_peer.h"
 #include "link/weblink.h"
+#include "platform/file_read.h"
+#include "platform/file_replace.h"
 
 int auto_press_frame = -1;
 uint32_t nvram_next_save;
@@ -25,22 +28,45 @@ int recent_count;
 
 namespace {
 
-constexpr size_t recent_line_size = 1100; // lines of up to 1,099 characters
 constexpr size_t cart_title_size = 700;
 constexpr uint32_t nvram_save_every_ms = 30000; // the periodic extended-RAM save
 
 SDL_Window *cart_window;
 
+// Replaces recent.txt whole, so that a failed write never leaves it half written.
 void recent_save(void)
 {
     char path[folder_size + 16];
     recent_file_path(path, sizeof path);
-    std::FILE *f = std::fopen(path, "w");
-    if (!f)
-        return;
-    for (int i = 0; i < recent_count; i++)
-        std::fprintf(f, "%s\n", recent_list[i]);
-    std::fclose(f);
+    std::string text;
+    for (int i = 0; i < recent_count; i++) {
+        text += recent_list[i];
+        text += '\n';
+    }
+    char message[folder_size + 200];
+    if (file_replace_all(path, text.data(), text.size(), message, sizeof message) != 0)
+        show_message("Could not write %s", path);
+}
+
+// Whether a recent entry stays in the list: a file that opens for reading stays; so does one whose folder is
+// missing (an unmounted drive or a removed card may come back), while one whose folder is there but the file
+// gone (or no file one can read) goes.
+bool recent_entry_kept(const char *path)
+{
+    if (std::FILE *f = file_open_read(path, nullptr)) {
+        std::fclose(f);
+        return true;
+    }
+    const char *last = nullptr;
+    for (const char *p = path; *p; p++)
+        if (path_is_separator(*p))
+            last = p;
+    if (!last)
+        return false; // in the current folder, which is there
+    std::string folder(path, static_cast<size_t>(last - path));
+    if (folder.empty())
+        folder = std::string(path, 1); // the root
+    return file_kind(folder.c_str()) == FILE_KIND_NONE;
 }
 
 } // namespace
@@ -83,6 +109,11 @@ int cart_open(const char *path_in)
     // The caller may hand over a recent-list entry or the rom setting itself, both rewritten below.
     const std::string copy = given ? path_in : "";
     const char *path = copy.c_str();
+    // A path cut to fit would name another file (and share its save states): a longer one is not opened.
+    if (given && copy.size() >= sizeof settings.rom) {
+        show_message("rom: longer than %zu characters, not used", sizeof settings.rom - 1);
+        return -1;
+    }
     if (given) {
         char message[512];
         if (cart_load_file(0, path, message, sizeof message) != 0) {
@@ -153,19 +184,18 @@ void recent_load(void)
     recent_count = 0;
     char path[folder_size + 16];
     recent_file_path(path, sizeof path);
-    std::FILE *f = std::fopen(path, "r");
+    std::FILE *f = file_open_read(path, nullptr);
     if (!f)
         return;
-    char line[recent_line_size];
-    while (recent_count < recent_max && std::fgets(line, sizeof line, f)) {
-        line[std::strcspn(line, "\r\n")] = 0;
-        line[recent_path_size - 1] = 0; // paths are kept to 1,023 characters
-        if (!line[0])
+    // A line longer than a path can be is no entry: it is skipped whole, never cut into another path.
+    char line[recent_path_size];
+    long length;
+    while (recent_count < recent_max && (length = file_read_line(f, line, sizeof line, nullptr)) != FILE_LINE_END) {
+        if (length == FILE_LINE_TOO_LONG)
             continue;
-        std::FILE *probe = std::fopen(line, "rb");
-        if (!probe)
+        line[std::strcspn(line, "\r")] = 0;
+        if (!line[0] || !recent_entry_kept(line))
             continue;
-        std::fclose(probe);
         std::memcpy(recent_list[recent_count], line, recent_path_size);
         recent_count++;
     }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include "core/images.h"
 #include "frontend/browser.h"
@@ -13,6 +12,7 @@
 #include "frontend/settings.h"
 #include "frontend/settings_file.h"
 #include "frontend/status.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -33,13 +33,10 @@ void take_sdl_path(char *path, char *out)
     SDL_free(path);
 }
 
-// A file that opens for reading; a folder is not one, though some systems open it like a file.
+// A regular file that opens for reading; opening it never waits (a FIFO in a searched folder is no file).
 bool readable_file(const char *path)
 {
-    struct stat st;
-    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return false;
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = file_open_read(path, nullptr);
     if (!f)
         return false;
     std::fclose(f);
@@ -49,8 +46,7 @@ bool readable_file(const char *path)
 // An existing file that opens for reading, or an existing folder.
 bool names_something(const char *path)
 {
-    struct stat st;
-    return readable_file(path) || (::stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+    return readable_file(path) || file_kind(path) == FILE_KIND_FOLDER;
 }
 
 // The folder pair in one candidate folder, else its console.zip.

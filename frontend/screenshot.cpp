@@ -5,14 +5,13 @@
 #include "frontend/firmware.h"
 #include "frontend/present.h"
 #include "frontend/status.h"
+#include "platform/file_read.h"
+#include "platform/file_write.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <ctime>
 
 namespace {
 
@@ -49,22 +48,20 @@ bool ends_with_sep(const char *s)
 
 bool is_folder(const char *path)
 {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return file_kind(path) == FILE_KIND_FOLDER;
 }
 
-// Anything by that name, also a file that cannot be read or a link to nowhere.
-bool name_taken(const char *path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
-
+// The test file is made afresh: never opened through a link or a FIFO found at its name. Such a leftover (or
+// a planted name) is removed first, which removes the link, never what it leads to; a folder of that name is
+// left alone and makes the candidate unusable.
 bool writable_folder(const char *folder)
 {
     char test[screenshot_folder_size + 32];
     snprintf(test, sizeof test, "%s%s.pondrel-write-test", folder, ends_with_sep(folder) ? "" : "/");
-    FILE *f = fopen(test, "wb");
+    int taken = 0;
+    FILE *f = file_create_new(test, &taken);
+    if (!f && taken && file_kind(test) != FILE_KIND_FOLDER && remove(test) == 0)
+        f = file_create_new(test, nullptr);
     if (!f)
         return false;
     fclose(f);
@@ -100,7 +97,8 @@ int free_name(char *out, const char *stamp, const char *suffix, int counter)
     for (; counter <= screenshot_counter_max; counter++) {
         if (screenshot_name(out, screenshot_name_size, ss.folder, ss.game, stamp, counter, suffix) != 0)
             return 0;
-        if (!name_taken(out))
+        // Anything by that name, also a file that cannot be read or a link to nowhere, takes it.
+        if (!file_name_taken(out))
             return counter;
     }
     return 0;
@@ -126,19 +124,17 @@ void save(SDL_Surface *picture, const char *suffix)
             show_message("No free screenshot name left for %s", path);
             break;
         }
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) {
+        int taken = 0;
+        FILE *f = file_create_new(path, &taken);
+        if (!f && taken) {
             counter++;
             continue;
         }
-        FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (fd >= 0 && !f)
-            close(fd);
         SDL_RWops *rw = f ? SDL_RWFromFP(f, SDL_TRUE) : nullptr;
         if (f && !rw)
             fclose(f);
         if (!rw || SDL_SaveBMP_RW(out, rw, 1) != 0) {
-            if (fd >= 0)
+            if (f)
                 remove(path); // only what this call created, never an older file
             show_message("Could not save %s", path);
         } else {
@@ -223,11 +219,11 @@ int make_dirs(const char *path)
         char keep = copy[i];
         copy[i] = 0;
         if (!is_folder(copy))
-            mkdir(copy, 0777);
+            file_make_folder(copy);
         copy[i] = keep;
     }
     if (!is_folder(copy))
-        mkdir(copy, 0777);
+        file_make_folder(copy);
     return is_folder(copy) ? 1 : 0;
 }
 

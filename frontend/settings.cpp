@@ -3,6 +3,7 @@
 
 #include "frontend/bindings.h"
 #include "frontend/settings_file.h"
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
 
 #include <SDL.h>
@@ -71,6 +72,7 @@ const char usage[] = "pondrel 1.1.0 - handheld console emulator\n"
 // How a key's value is read.
 enum value_rule {
     RULE_TEXT, // copied, cut to the field
+    RULE_PATH, // copied whole; a longer text would name another file, so it is refused with a message
     RULE_INT, // leading decimal integer, clamped to [lo, hi]
     RULE_BOOL, // parse_bool
     RULE_BOOL_INVERSE, // parse_bool, stored inverted
@@ -101,8 +103,8 @@ constexpr double NO_LIMIT = 1e300;
 const setting_key keys[] = {
     {"bios", nullptr, RULE_TEXT, FIELD(bios), 0, 0,
      "firmware: a folder with internal.bin and external.bin, or console.zip (empty: the usual places)"},
-    {"cart2", nullptr, RULE_TEXT, FIELD(cart2), 0, 0, "cartridge for the second slot"},
-    {"rom", nullptr, RULE_TEXT, FIELD(rom), 0, 0, "cartridge to open at start (a path on the command line too)"},
+    {"cart2", nullptr, RULE_PATH, FIELD(cart2), 0, 0, "cartridge for the second slot"},
+    {"rom", nullptr, RULE_PATH, FIELD(rom), 0, 0, "cartridge to open at start (a path on the command line too)"},
     {"scale", nullptr, RULE_INT, FIELD(scale), -NO_LIMIT, NO_LIMIT,
      "initial window size multiplier; 0 fits 85 % of the desktop"},
     {"fullscreen", nullptr, RULE_BOOL, FIELD(fullscreen), 0, 0, "start in desktop fullscreen"},
@@ -154,11 +156,6 @@ bool is_family(value_rule r)
 bool starts_with(const char *s, const char *prefix)
 {
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 void copy_cut(char *out, size_t size, const char *text)
@@ -254,8 +251,12 @@ void apply_hotkey(const char *tail, const char *value)
     char name[64];
     hotkey_name_of(tail, name, sizeof name);
     int h = hotkey_index(name);
-    if (!parse_hotkey(value, &hotkeys[h]))
-        std::fprintf(stderr, "unknown key '%s' for hotkey_%s\n", value, name);
+    if (!parse_hotkey(value, &hotkeys[h])) {
+        char shown_value[settings_shown_key_size], shown_name[settings_shown_key_size];
+        settings_escape(value, shown_value, sizeof shown_value);
+        settings_escape(name, shown_name, sizeof shown_name);
+        std::fprintf(stderr, "unknown key '%s' for hotkey_%s\n", shown_value, shown_name);
+    }
 }
 
 const char *const valueless_flags[] = {"fullscreen", "grid", "nvram", "no-nvram", "pause-on-focus-loss"};
@@ -322,6 +323,43 @@ int32_t parse_cpu_clock(const char *text)
     return static_cast<int32_t>(n);
 }
 
+int settings_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void settings_escape(const char *text, char *out, size_t size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p && size > 0; p++) {
+        const bool plain = *p >= 0x20 && *p < 0x7F;
+        const size_t need = plain ? 1 : 4;
+        if (n + need >= size)
+            break;
+        if (plain) {
+            out[n++] = static_cast<char>(*p);
+        } else {
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = digits[*p >> 4];
+            out[n++] = digits[*p & 15];
+        }
+    }
+    if (size > 0)
+        out[n] = '\0';
+}
+
+int setting_copy_path(const char *key, char *field, size_t size, const char *path)
+{
+    if (std::strlen(path) >= size) {
+        std::fprintf(stderr, "%s: longer than %zu characters, not used\n", key, size - 1);
+        return -1;
+    }
+    std::memcpy(field, path, std::strlen(path) + 1);
+    return 0;
+}
+
 int setting_known(const char *key)
 {
     const char *rest;
@@ -340,6 +378,7 @@ int setting_apply(const char *key, const char *value)
     double *real = reinterpret_cast<double *>(base + k->offset);
     switch (k->rule) {
     case RULE_TEXT: copy_cut(base + k->offset, k->size, v); break;
+    case RULE_PATH: setting_copy_path(k->name, base + k->offset, k->size, v); break;
     case RULE_INT: *number = static_cast<int32_t>(clamp(leading_int(v), k->lo, k->hi)); break;
     case RULE_BOOL: *number = parse_bool(value); break;
     case RULE_BOOL_INVERSE: *number = !parse_bool(value); break;
@@ -367,21 +406,29 @@ int setting_apply(const char *key, const char *value)
 
 void settings_load_file(const char *path)
 {
-    // Only a regular file is read: a folder at the file's name counts as missing.
-    if (file_regular_or_missing(path) != 1)
-        return;
-    std::FILE *f = std::fopen(path, "r");
+    // Only a regular file is read, and opening never waits: a folder or a FIFO at the name counts as missing.
+    std::FILE *f = file_open_read(path, nullptr);
     if (!f)
         return;
-    // Lines are read whole, however long: a phone book longer than any fixed line buffer stays one value.
-    char *line = nullptr;
-    size_t capacity = 0;
-    while (getline(&line, &capacity, f) >= 0) {
+    // Lines are read with a cap, so that a file without line ends cannot fill the memory; a phone book longer
+    // than any field still fits a line whole.
+    char *line = static_cast<char *>(std::malloc(settings_line_max + 1));
+    if (!line) {
+        std::fclose(f);
+        return;
+    }
+    int too_long = 0, unknown = 0;
+    long length;
+    while ((length = file_read_line(f, line, settings_line_max + 1, nullptr)) != FILE_LINE_END) {
+        if (length == FILE_LINE_TOO_LONG) {
+            too_long++;
+            continue;
+        }
         char *s = line;
-        while (is_space(*s))
+        while (settings_blank(*s))
             s++;
         size_t n = std::strlen(s);
-        while (n > 0 && is_space(s[n - 1]))
+        while (n > 0 && settings_blank(s[n - 1]))
             s[--n] = '\0';
         if (n == 0 || *s == '#' || *s == ';' || *s == '[')
             continue;
@@ -392,7 +439,7 @@ void settings_load_file(const char *path)
         char *key = s;
         char *raw = eq + 1;
         char *value = raw;
-        while (is_space(*value))
+        while (settings_blank(*value))
             value++;
         size_t vn = std::strlen(value);
         if (vn >= 2 && value[0] == '"' && value[vn - 1] == '"') {
@@ -403,23 +450,32 @@ void settings_load_file(const char *path)
             // A "#" or ";" right after white space starts a comment, also right after the "=" and its blanks.
             char *end = value + vn;
             for (char *p = raw + 1; p < end; p++) {
-                if ((*p == '#' || *p == ';') && is_space(p[-1])) {
+                if ((*p == '#' || *p == ';') && settings_blank(p[-1])) {
                     *p = '\0';
                     break;
                 }
             }
             vn = std::strlen(value);
-            while (vn > 0 && is_space(value[vn - 1]))
+            while (vn > 0 && settings_blank(value[vn - 1]))
                 value[--vn] = '\0';
         }
         size_t kn = std::strlen(key);
-        while (kn > 0 && is_space(key[kn - 1]))
+        while (kn > 0 && settings_blank(key[kn - 1]))
             key[--kn] = '\0';
-        if (!setting_apply(key, value))
-            std::fprintf(stderr, "%s: unknown setting '%s'\n", path, key);
+        if (!setting_apply(key, value) && ++unknown <= settings_unknown_reported) {
+            // The key comes from the file as it is: its control bytes must not reach the terminal.
+            char shown[settings_shown_key_size];
+            settings_escape(key, shown, sizeof shown);
+            std::fprintf(stderr, "%s: unknown setting '%s'\n", path, shown);
+        }
     }
     std::free(line);
     std::fclose(f);
+    if (unknown > settings_unknown_reported)
+        std::fprintf(stderr, "%s: %d more unknown settings\n", path, unknown - settings_unknown_reported);
+    if (too_long > 0)
+        std::fprintf(stderr, "%s: %d line%s longer than %d characters skipped\n", path, too_long,
+                     too_long == 1 ? "" : "s", settings_line_max);
     std::printf("Loaded settings from %s\n", path);
 }
 
@@ -468,7 +524,7 @@ int settings_command_line(int argc, char **argv, int apply)
         }
         if (!starts_with(arg, "--")) {
             if (apply)
-                copy_cut(settings.rom, sizeof settings.rom, arg);
+                setting_copy_path("rom", settings.rom, sizeof settings.rom, arg);
             continue;
         }
         char cut[128];
@@ -537,7 +593,8 @@ void example_value(const setting_key &k, char *out, size_t size)
     const char *base = reinterpret_cast<const char *>(&settings);
     auto number = [&] { return *reinterpret_cast<const int32_t *>(base + k.offset); };
     switch (k.rule) {
-    case RULE_TEXT: std::snprintf(out, size, "%s", base + k.offset); break;
+    case RULE_TEXT:
+    case RULE_PATH: std::snprintf(out, size, "%s", base + k.offset); break;
     case RULE_INT: std::snprintf(out, size, "%d", number()); break;
     case RULE_BOOL: std::snprintf(out, size, "%s", number() ? "on" : "off"); break;
     case RULE_BOOL_INVERSE: std::snprintf(out, size, "%s", number() ? "off" : "on"); break;

@@ -68,6 +68,24 @@ int setting_apply(const char *key, const char *value);
 // 1 when setting_apply would know the key; changes nothing.
 int setting_known(const char *key);
 
+// The blanks of the settings files, the same for the reader and the rewriter: space, tab, line feed, carriage
+// return, vertical tab and form feed.
+int settings_blank(char c);
+
+// A text for the terminal: control bytes and non-ASCII bytes are written as \xNN. Cut to fit.
+void settings_escape(const char *text, char *out, size_t size);
+constexpr size_t settings_shown_key_size = 256;
+
+// Copies a path setting whole into its field of `size` bytes, or, when it does not fit, leaves the field as it
+// was and prints "<key>: longer than <size - 1> characters, not used" on standard error (a cut path would name
+// another file). 0 or -1.
+int setting_copy_path(const char *key, char *field, size_t size, const char *path);
+
+// The settings files' lines are read with this cap: a longer line is skipped (the file then names how many were),
+// and only the first few unknown settings are named (then how many more there were).
+constexpr int settings_line_max = 65536;
+constexpr int settings_unknown_reported = 5;
+
 int parse_bool(const char *text); // 0 for "0", "off", "no", "false" (any case), 1 otherwise
 int32_t parse_cpu_clock(const char *text); // "alt", "sdk", "default", MHz or Hz
 

@@ -4,13 +4,13 @@
 #include "frontend/bindings.h"
 #include "frontend/settings.h"
 #include "frontend/status.h"
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
+#include "platform/file_write.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 const char settings_header_defaults[] = "# Set with the in-emulator menu (defaults)\n";
 const char settings_header_keyboard[] = "# Set with the in-emulator keyboard setup (F10)\n";
@@ -24,11 +24,6 @@ const char header_menu[] = "# Set with the in-emulator menu (Esc)\n";
 // that merely begins the same way stays.
 const char *const program_headers[] = {header_menu, settings_header_defaults, settings_header_keyboard,
                                        settings_header_controller};
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool is_program_header(const char *line, size_t length)
 {
@@ -46,20 +41,20 @@ bool is_program_header(const char *line, size_t length)
     return false;
 }
 
-// 1 when the block's filter owns the line's key: the first word (after spaces and tabs, at most 127
-// characters), not a comment, followed by "=" after optional spaces and tabs.
+// 1 when the block's filter owns the line's key: the first word (after blanks, at most 127 characters), not a
+// comment, followed by "=" after optional blanks. The blanks are the reader's, so that every line the reader
+// takes for one of the block's keys goes.
 bool line_has_filtered_key(const char *line, size_t length, settings_key_filter filter)
 {
     size_t i = 0;
-    while (i < length && (line[i] == ' ' || line[i] == '\t'))
+    while (i < length && settings_blank(line[i]))
         i++;
     char key[128];
     size_t n = 0;
-    while (i < length && n < sizeof key - 1 && line[i] != ' ' && line[i] != '\t' && line[i] != '=' && line[i] != '\n' &&
-           line[i] != '\0')
+    while (i < length && n < sizeof key - 1 && !settings_blank(line[i]) && line[i] != '=' && line[i] != '\0')
         key[n++] = line[i++];
     key[n] = '\0';
-    while (i < length && (line[i] == ' ' || line[i] == '\t'))
+    while (i < length && settings_blank(line[i]))
         i++;
     if (n == 0 || key[0] == '#' || key[0] == ';' || i >= length || line[i] != '=')
         return false;
@@ -140,10 +135,10 @@ int settings_format_line(const char *key, const char *value, char *out, size_t s
     size_t n = std::strlen(value);
     if (std::strpbrk(value, "\r\n"))
         return -1;
-    bool quote = n > 0 && (is_space(value[0]) || is_space(value[n - 1]) || value[0] == '"' || value[0] == '#' ||
+    bool quote = n > 0 && (settings_blank(value[0]) || settings_blank(value[n - 1]) || value[0] == '"' || value[0] == '#' ||
                            value[0] == ';');
     for (size_t i = 1; i < n && !quote; i++)
-        if ((value[i] == '#' || value[i] == ';') && is_space(value[i - 1]))
+        if ((value[i] == '#' || value[i] == ';') && settings_blank(value[i - 1]))
             quote = true;
     const char *q = quote ? "\"" : "";
     int len = std::snprintf(out, size, "%s = %s%s%s\n", key, q, value, q);
@@ -152,21 +147,20 @@ int settings_format_line(const char *key, const char *value, char *out, size_t s
     return len;
 }
 
-int ini_rewrite(const char *path, settings_key_filter filter, const char *block)
+int ini_rewrite(const char *path_in, settings_key_filter filter, const char *block)
 {
-    if (!path || !path[0])
+    if (!path_in || !path_in[0])
         return -1;
-    int kind = file_regular_or_missing(path);
-    if (kind < 0)
+    // A settings file kept elsewhere and linked to is rewritten where it is; the link stays.
+    char path[4096];
+    if (file_replace_target(path_in, path, sizeof path) != 0)
         return -1;
-    std::FILE *in = nullptr;
-    if (kind == 1) {
-        in = std::fopen(path, "r");
-        if (!in)
-            return -1; // there but unreadable: writing the block alone would lose its lines
-    } else if (!block) {
+    file_error error;
+    std::FILE *in = file_open_read(path, &error);
+    if (!in && error.status != FILE_MISSING)
+        return -1; // there but unreadable: writing the block alone would lose its lines
+    if (!in && !block)
         return 0;
-    }
     file_replace r;
     char message[256];
     bool open_line = false;
@@ -176,18 +170,28 @@ int ini_rewrite(const char *path, settings_key_filter filter, const char *block)
         return -1;
     }
     if (in) {
-        // Whole lines, however long, so that a long value is kept or dropped as one line.
-        char *line = nullptr;
-        size_t capacity = 0;
-        ssize_t length;
-        while ((length = getline(&line, &capacity, in)) >= 0) {
-            size_t n = static_cast<size_t>(length);
-            if (line_has_filtered_key(line, n, filter) || is_program_header(line, n))
+        // Each line is judged by its start and copied whole in pieces, however long: the memory stays bounded
+        // and a long value is kept or dropped as one line.
+        char piece[1024];
+        bool line_start = true, dropping = false;
+        size_t n = 0;
+        int c;
+        do {
+            c = std::getc(in);
+            if (c != EOF)
+                piece[n++] = static_cast<char>(c);
+            if (c != EOF && c != '\n' && n < sizeof piece)
                 continue;
-            file_replace_write(&r, line, n);
-            open_line = n > 0 && line[n - 1] != '\n';
-        }
-        std::free(line);
+            if (line_start && n > 0)
+                dropping = line_has_filtered_key(piece, n, filter) ||
+                           ((c == '\n' || c == EOF) && is_program_header(piece, n));
+            if (!dropping && n > 0) {
+                file_replace_write(&r, piece, n);
+                open_line = piece[n - 1] != '\n';
+            }
+            line_start = c == '\n';
+            n = 0;
+        } while (c != EOF);
         bool read_failed = std::ferror(in) != 0;
         std::fclose(in);
         if (read_failed) {
@@ -207,12 +211,7 @@ int settings_save_block_to(const char *program_file, const char *user_file, sett
                            const char *block, char *message, size_t size)
 {
     // The program-folder file is the target only when it already exists and can be opened for update.
-    const char *target = user_file;
-    int fd = open(program_file, O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        target = program_file;
-    }
+    const char *target = file_opens_for_update(program_file) ? program_file : user_file;
     const char *other = target == program_file ? user_file : program_file;
     if (ini_rewrite(target, filter, block) != 0) {
         std::snprintf(message, size, "Could not write %s", target);

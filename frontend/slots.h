@@ -40,10 +40,16 @@ constexpr size_t nvram_path_size = 1100;
 // save nonzero: writes console.nv when the nvram setting is on, cart_open has loaded it, the memory
 // differs from the last synchronised copy, and it is not an all-zero memory about to replace a file that
 // held data. The file is replaced in one step (new content flushed first) and the previous one kept as
-// console.nv.bak. Failures go to standard error and are retried at the next save.
+// console.nv.bak. Failures go to standard error and the window, and are retried at the next save.
 // save 0: loads console.nv into the (cleared) extended RAM; a file that is not exactly 8,192 bytes is set
-// aside as console.nv.bad and a sound console.nv.bak is used instead. Nothing when the setting is off.
+// aside as console.nv.bad and a sound console.nv.bak is used instead. A console.nv that is there but cannot be
+// read (no permission, a folder, a FIFO) is left untouched and never replaced until a later load reads it: the
+// memory starts blank and the reason goes to standard error and the window. Nothing when the setting is off.
 void nvram_file_sync(int save);
+
+// 1 when the extended RAM holds changes that the last save could not write (or could not, because console.nv
+// was unreadable at the load): at quit the program then reports it and ends with status 1.
+int nvram_unsaved(void);
 
 // cart_open, after the load: from now on a save may write the file.
 void nvram_mark_loaded(void);

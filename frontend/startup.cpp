@@ -28,6 +28,8 @@
 #include "link/hof.h"
 #include "link/modem.h"
 #include "link/weblink.h"
+#include "platform/file_read.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ struct desktop_block {
 };
 
 desktop_block desktop;
+
+constexpr size_t controller_mappings_max = 16u << 20;
 
 constexpr char firmware_missing_text[] =
     "Handheld firmware not found.\n\nPut console.zip, or internal.bin (4 KB) and external.bin (256 KB), in a "
@@ -169,8 +173,15 @@ void check_firmware_identity(void)
         std::fputs(line, identity == FIRMWARE_IDENTITY_UNKNOWN ? stdout : stderr);
 }
 
+// A Hall of Fame file that could not be written, shown as the other failed saves are.
+void report_in_window(const char *text)
+{
+    show_message("%s", text);
+}
+
 void start_peers(void)
 {
+    hof_set_report(report_in_window);
     (void)modem_init(settings.modem, settings.phonebook);
     (void)weblink_init(user_folder());
     char txt[HOF_PATH_SIZE];
@@ -192,7 +203,8 @@ void print_hotkeys(void)
 {
     char menu[64];
     hotkey_text(&hotkeys[HOTKEY_EMULATOR_MENU], menu, 48);
-    if (hotkeys[HOTKEY_EMULATOR_MENU].scancode != 0)
+    // A failure the start just showed (an unreadable console.nv) is not replaced by the hint.
+    if (hotkeys[HOTKEY_EMULATOR_MENU].scancode != 0 && !status_live(SDL_GetTicks()))
         show_message("Press %s (or right-click) for the menu", menu);
     std::printf("Saves go to %s\n", user_folder());
     char keyboard[64], controller[64], shot[64], screen[64];
@@ -202,6 +214,45 @@ void print_hotkeys(void)
     hotkey_text(&hotkeys[HOTKEY_SCREENSHOT_SCREEN], screen, sizeof screen);
     std::printf("Keyboard setup: %s, controller setup: %s, screenshot: %s (as displayed: %s)\n", keyboard, controller,
                 shot, screen);
+}
+
+// The controller mappings file, read whole (within reason) without ever waiting on it.
+void load_controller_mappings(void)
+{
+    char mappings[folder_size + 32];
+    std::snprintf(mappings, sizeof mappings, "%sgamecontrollerdb.txt", program_folder());
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (file_read_start(mappings, controller_mappings_max, &data, &size, nullptr, nullptr) != 0)
+        return;
+    const int added = SDL_GameControllerAddMappingsFromRW(SDL_RWFromConstMem(data, static_cast<int>(size)), 1);
+    std::free(data);
+    if (added > 0)
+        std::printf("Added %d controller mappings from %s\n", added, mappings);
+}
+
+// SDL falls back on a driver that draws nowhere when there is no display (over ssh, say): the program would run
+// unseen and never end. Unless a driver was asked for by name, or the run is a timed one (tests), it ends. The
+// reason is what the first real driver says when asked.
+bool display_missing(void)
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0))
+        return false;
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if ((asked && asked[0]) || std::getenv("PONDREL_EXIT_AFTER"))
+        return false;
+    char reason[256];
+    std::snprintf(reason, sizeof reason, "SDL chose its %s video driver", driver);
+    const char *first = SDL_GetNumVideoDrivers() > 0 ? SDL_GetVideoDriver(0) : nullptr;
+    if (first && std::strcmp(first, driver) != 0) {
+        SDL_VideoQuit();
+        SDL_ClearError();
+        if (SDL_VideoInit(first) != 0 && SDL_GetError()[0])
+            std::snprintf(reason, sizeof reason, "%s", SDL_GetError());
+    }
+    std::fprintf(stderr, "No display available (%s)\n", reason);
+    return true;
 }
 
 } // namespace
@@ -250,6 +301,10 @@ SDL_Renderer *desktop_renderer(void)
 int desktop_startup(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // A file-size limit makes a save fail with its message instead of ending the program (and losing the
+    // session's extended RAM); the loaders only open regular files and never wait on a FIFO.
+    signals_ignore_file_size_limit();
+    images_set_file_opener(file_open_regular);
     settings_defaults();
     bindings_defaults();
     hotkeys_defaults();
@@ -262,6 +317,10 @@ int desktop_startup(int argc, char **argv)
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
     }
+    if (display_missing()) {
+        SDL_Quit();
+        return 1;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         std::fprintf(stderr, "Audio unavailable: %s\n", SDL_GetError());
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0)
@@ -272,14 +331,7 @@ int desktop_startup(int argc, char **argv)
     settings_load_files(program_folder(), user_folder());
     parse_command_line(argc, argv);
 
-    char mappings[folder_size + 32];
-    std::snprintf(mappings, sizeof mappings, "%sgamecontrollerdb.txt", program_folder());
-    if (std::FILE *f = std::fopen(mappings, "rb")) {
-        std::fclose(f);
-        const int added = SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile(mappings, "rb"), 1);
-        if (added > 0)
-            std::printf("Added %d controller mappings from %s\n", added, mappings);
-    }
+    load_controller_mappings();
 
     create_window();
     create_renderer();
@@ -338,6 +390,13 @@ int desktop_run(void)
     mainloop_run(setup);
 
     nvram_file_sync(1);
+    // Changes to the console's memory that could not be saved end the program with status 1, so that a script
+    // or a user looking at the exit status sees them lost.
+    char nvram_path[nvram_path_size];
+    nvram_file_path(nvram_path, sizeof nvram_path);
+    const int unsaved = nvram_unsaved();
+    if (unsaved)
+        std::fprintf(stderr, "Console memory not saved to %s\n", nvram_path);
     modem_shutdown();
     audio_close();
     console_unload_roms();
@@ -347,5 +406,5 @@ int desktop_run(void)
     SDL_DestroyRenderer(desktop.renderer);
     SDL_DestroyWindow(desktop.window);
     SDL_Quit();
-    return 0;
+    return unsaved ? 1 : 0;
 }

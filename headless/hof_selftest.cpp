@@ -1,6 +1,7 @@
 #include "headless/hof_selftest.h"
 
 #include "link/hof.h"
+#include "platform/file_read.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,7 @@ int headless_hof_test(const char *prefix)
 
     char text[4096] = {};
     if (hof_paths(prefix, nullptr, path, nullptr, sizeof path) == 0) {
-        if (std::FILE *f = std::fopen(path, "rb")) {
+        if (std::FILE *f = file_open_read(path, nullptr)) {
             size_t got = std::fread(text, 1, sizeof text - 1, f);
             (void)got;
             std::fclose(f);

@@ -1,20 +1,19 @@
 // pondrel-headless: runs the emulated console for a fixed number of frames without a
 // window, with scripted input, and writes pictures, sound, memory dumps and figures.
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "core/autostart.h"
 #include "core/images.h"
 #include "headless/headless.h"
+#include "link/hof.h"
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -52,31 +51,26 @@ void sleep_one_frame(void)
 // run, which would otherwise start on blank memory and then overwrite the file.
 bool load_nvram(void)
 {
-    const int kind = file_regular_or_missing(options.nvram);
-    if (kind == 0)
+    file_error error;
+    std::FILE *f = file_open_read(options.nvram, &error);
+    if (!f && error.status == FILE_MISSING)
         return true;
-    // O_NONBLOCK: should a FIFO take the file's place after the check, opening it still does not wait.
-    const int fd = kind > 0 ? ::open(options.nvram, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
-    struct stat st;
-    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A short file fills only the start; a longer one gives its first 8 KB.
-    uint8_t *ram = console_nvram();
-    size_t got = 0;
-    while (ok && got < console_nvram_size()) {
-        const ssize_t n = ::read(fd, ram + got, console_nvram_size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    bool ok = f != nullptr;
+    if (f) {
+        std::fread(console_nvram(), 1, console_nvram_size(), f);
+        ok = std::ferror(f) == 0;
+        std::fclose(f);
     }
-    if (fd >= 0)
-        ::close(fd);
     if (!ok)
         std::fprintf(stderr, "cannot read %s\n", options.nvram);
     return ok;
+}
+
+// A Hall of Fame file that could not be written, on standard error.
+void report_to_stderr(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
 }
 
 // Replaces the extended-RAM file as a whole: a full disk or a failing write leaves the old file as it was.
@@ -121,9 +115,13 @@ void write_shot(int frame_number)
 
 int main(int argc, char **argv)
 {
+    // A file-size limit makes writes fail (and be reported) instead of ending the run.
+    signals_ignore_file_size_limit();
+    images_set_file_opener(file_open_regular);
     int status = 0;
     if (headless_parse_args(argc, argv, &options, &status) != HEADLESS_PARSE_RUN)
         return status;
+    hof_set_report(report_to_stderr);
 
     char message[HEADLESS_MESSAGE_SIZE];
     message[0] = 0;

@@ -1,11 +1,9 @@
 // Output files and lines of a headless run: PPM pictures, the WAV file, the memory
 // dump, the serial transmit log and the statistics.
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "headless/headless.h"
+#include "platform/file_write.h"
 
 int current_frame = 0;
 
@@ -32,15 +30,11 @@ int output_any_failed(void)
 
 FILE *output_open(const char *path)
 {
-    // O_NONBLOCK: opening a FIFO that nobody reads fails at once instead of waiting for a reader, and writes to
-    // a reader that stops reading fail instead of blocking; regular files are not affected.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    FILE *f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!f) {
-        if (fd >= 0)
-            ::close(fd);
+    // Opening a FIFO that nobody reads fails at once instead of waiting for a reader, and a link at the name is
+    // refused rather than written through.
+    FILE *f = file_create_output(path, nullptr, 0);
+    if (!f)
         output_failed(path);
-    }
     return f;
 }
 

@@ -1,17 +1,17 @@
 #include "link/hof.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/file_read.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -39,9 +39,10 @@ const hof_title hof_titles[] = {
 // The pages list at most this many of the newest rows (the HTML upload log; the text page shows 10).
 constexpr int HOF_NEWEST_KEPT = 50;
 
-// Module state: only the text of the last failure.
+// Module state: the text of the last failure and where failed writes are reported.
 struct hof_state_block {
     char error[1400];
+    void (*report)(const char *text);
 };
 hof_state_block hof_state;
 
@@ -53,6 +54,33 @@ void hof_set_error(const char *fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(hof_state.error, sizeof hof_state.error, fmt, ap);
     va_end(ap);
+}
+
+// A file of the Hall of Fame that could not be written: its failure text, and the report to the user.
+void hof_write_failed(const char *path, const char *reason)
+{
+    hof_set_error("cannot write %s%s%s%s", path, reason && reason[0] ? " (" : "", reason ? reason : "",
+                  reason && reason[0] ? ")" : "");
+    if (hof_state.report) {
+        char text[HOF_PATH_SIZE + 32];
+        std::snprintf(text, sizeof text, "Could not write %s", path);
+        hof_state.report(text);
+    }
+}
+
+// The next line of a log, in pieces of at most 511 characters (a longer line arrives as several). The log's last
+// line counts only with its line feed: without one it is a row that is still being written, or was cut short.
+bool hof_next_line(std::FILE *f, char line[512])
+{
+    if (!std::fgets(line, 512, f))
+        return false;
+    if (std::strchr(line, '\n'))
+        return true;
+    const int next = std::getc(f);
+    if (next == EOF)
+        return false;
+    std::ungetc(next, f);
+    return true;
 }
 
 // Copies at most `limit` characters of src into dst (which holds limit + 1).
@@ -152,7 +180,7 @@ void hof_hex(const uint8_t *rec, char out[129])
 long hof_log_tail(const char *path, int *last)
 {
     *last = -1;
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = file_open_read(path, nullptr);
     if (!f)
         return 0;
     long size = 0;
@@ -210,15 +238,10 @@ std::FILE *hof_page_open(const char *page, char *temp, size_t size)
         return nullptr;
     // The temporary page is always created afresh: a leftover of an interrupted rewrite, or a link planted at
     // its name, is removed and never written through.
-    ::unlink(temp);
-    int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *f = ::fdopen(fd, "wb");
-    if (!f) {
-        ::close(fd);
-        ::unlink(temp);
-    }
+    std::remove(temp);
+    std::FILE *f = file_create_new(temp, nullptr);
+    if (!f)
+        hof_write_failed(page, nullptr);
     return f;
 }
 
@@ -227,8 +250,10 @@ void hof_page_close(std::FILE *f, const char *temp, const char *page)
     bool ok = std::ferror(f) == 0;
     if (std::fclose(f) != 0)
         ok = false;
-    if (!ok || std::rename(temp, page) != 0)
+    if (!ok || std::rename(temp, page) != 0) {
         std::remove(temp);
+        hof_write_failed(page, nullptr);
+    }
 }
 
 void hof_upper(char *out, const char *in)
@@ -521,14 +546,14 @@ hof_row *hof_read_log(const char *path, int *count)
     if (!count)
         count = &dummy;
     *count = 0;
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    std::FILE *f = path ? file_open_read(path, nullptr) : nullptr;
     if (!f)
         return nullptr;
     hof_row *rows = nullptr;
     int n = 0, capacity = 0;
     char line[512];
     // A line longer than the buffer arrives in chunks, each judged as a line of its own.
-    while (std::fgets(line, sizeof line, f)) {
+    while (hof_next_line(f, line)) {
         hof_row r;
         if (!hof_parse_line(line, &r))
             continue;
@@ -567,18 +592,15 @@ int hof_save_table(const char *dir, const uint8_t table[HOF_TABLE_SIZE], int64_t
     int last_byte;
     long old_size = hof_log_tail(tsv, &last_byte);
 
-    std::FILE *f = std::fopen(tsv, "ab");
-    if (!f) {
-        hof_set_error("cannot open %s for appending: %s", tsv, std::strerror(errno));
-        std::free(old);
-        return -1;
-    }
-    if (old_count == 0 && std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0)
-        std::fputs(hof_log_header, f);
+    // The new rows go in as one piece: a full disk or a file-size limit leaves the log as it was, never with half
+    // a row that would count once there is room again.
+    std::string text;
+    if (old_count == 0 && old_size == 0)
+        text += hof_log_header;
     // A hand-edited log may end without a line feed; the first new row must not be glued
     // onto that line, where the reader would take both for one damaged row.
     if (old_size > 0 && last_byte >= 0 && last_byte != '\n')
-        std::fputc('\n', f);
+        text += '\n';
 
     char time_text[24];
     hof_time_text(when, time_text);
@@ -615,20 +637,22 @@ int hof_save_table(const char *dir, const uint8_t table[HOF_TABLE_SIZE], int64_t
         }
         if (known)
             continue;
-        std::fprintf(f, "%s\t%04X\t%s\t%s\t%s\n", time_text, static_cast<unsigned>(p.id), p.name, p.score, p.raw);
+        char row[256]; // the fields' limits keep a row well inside
+        std::snprintf(row, sizeof row, "%s\t%04X\t%s\t%s\t%s\n", time_text, static_cast<unsigned>(p.id), p.name,
+                      p.score, p.raw);
+        text += row;
         appended++;
     }
-
-    // A full disk must not be reported to the cartridge as "saved".
-    bool written = std::ferror(f) == 0;
-    if (std::fclose(f) != 0)
-        written = false;
     std::free(old);
-    hof_write_pages(dir, when);
+
+    char reason[200];
+    const bool written = file_append_whole(tsv, text.data(), text.size(), reason, sizeof reason) == 0;
+    // A failed append is not reported to the cartridge as "saved"; the log is as it was, and so are the pages.
     if (!written) {
-        hof_set_error("cannot write %s", tsv);
+        hof_write_failed(tsv, reason);
         return -1;
     }
+    hof_write_pages(dir, when);
     return appended;
 }
 
@@ -643,11 +667,11 @@ int hof_write_pages(const char *dir, int64_t when)
         return 0;
     int count = 0;
     try {
-        if (std::FILE *log = std::fopen(tsv, "rb")) {
+        if (std::FILE *log = file_open_read(tsv, nullptr)) {
             char line[512];
             // A line longer than the buffer arrives in chunks, each judged as a line of its own.
             hof_row row;
-            while (g->count < INT_MAX && std::fgets(line, sizeof line, log))
+            while (g->count < INT_MAX && hof_next_line(log, line))
                 if (hof_parse_line(line, &row))
                     hof_group_row(*g, row);
             std::fclose(log);
@@ -716,6 +740,11 @@ void html_escape_write(FILE *file, const char *text)
         default: std::fputc(*p, file);
         }
     }
+}
+
+void hof_set_report(void (*report)(const char *text))
+{
+    hof_state.report = report;
 }
 
 const char *hof_last_error(void)

@@ -92,3 +92,7 @@ void html_escape_write(FILE *file, const char *text);
 
 // The reason for the last failure of hof_paths, hof_save_table or hof_write_pages.
 const char *hof_last_error(void);
+
+// Where a file of the Hall of Fame that could not be written (the log or a page) is reported, as the text
+// "Could not write <path>"; null (the start) reports nothing. Called on the thread that saves.
+void hof_set_report(void (*report)(const char *text));

@@ -2,7 +2,9 @@
 #include "platform/file_replace.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +64,17 @@ int file_regular_or_missing(const char *path)
     return S_ISREG(st.st_mode) ? 1 : -1;
 }
 
+int file_replace_target(const char *path, char *out, size_t size)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+        return copy_name(out, size, path, "") ? 0 : -1;
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved))
+        return -1;
+    return copy_name(out, size, resolved, "") ? 0 : -1;
+}
+
 int file_replace_begin(file_replace *r, const char *path, const char *temp_path, char *message, size_t size)
 {
     r->fd = -1;
@@ -72,8 +85,10 @@ int file_replace_begin(file_replace *r, const char *path, const char *temp_path,
         say(message, size, path, "name too long");
         return -1;
     }
-    if (file_regular_or_missing(path) < 0) {
-        say(message, size, path, "not a regular file");
+    struct stat old;
+    const bool had_old = stat(path, &old) == 0;
+    if (had_old ? !S_ISREG(old.st_mode) : errno != ENOENT) {
+        say(message, size, path, had_old ? "not a regular file" : std::strerror(errno));
         return -1;
     }
     if (injected_fault == FILE_FAULT_OPEN) {
@@ -82,9 +97,15 @@ int file_replace_begin(file_replace *r, const char *path, const char *temp_path,
     }
     // A leftover temporary file (or a link planted at its name) is removed, never written through.
     unlink(r->temp);
-    r->fd = open(r->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Private until it has the old file's permissions: a file of 0600 is never readable by others on its way.
+    r->fd = open(r->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, had_old ? 0600 : 0644);
     if (r->fd < 0) {
         say(message, size, path, std::strerror(errno));
+        return -1;
+    }
+    if (had_old && fchmod(r->fd, old.st_mode & 07777) != 0) {
+        say(message, size, path, std::strerror(errno));
+        file_replace_abort(r);
         return -1;
     }
     return 0;

@@ -15,7 +15,8 @@ struct file_replace {
 
 // Opens the temporary file `temp_path` (null: `path` + ".tmp") for writing. A file or link already at that
 // name is removed first: it can only be the leftover of an interrupted replacement. Only a regular file (or
-// nothing) may stand at `path`. Returns 0, or -1 with "cannot write <path>" (and the reason) in `message`.
+// nothing) may stand at `path`; the new file gets the old one's permissions (a new one those of a fresh file).
+// Returns 0, or -1 with "cannot write <path>" (and the reason) in `message`.
 int file_replace_begin(file_replace *r, const char *path, const char *temp_path, char *message, size_t size);
 
 // Appends bytes to the temporary file; every byte is written or the replacement is marked failed. Returns 0
@@ -31,6 +32,11 @@ void file_replace_abort(file_replace *r);
 
 // The whole replacement in one call.
 int file_replace_all(const char *path, const void *data, size_t count, char *message, size_t size);
+
+// The file a link at `path` leads to (all links resolved), else `path` itself, into `out`: a file the user keeps
+// elsewhere and links to is replaced there, and the link stays. 0, or -1 for a link that leads nowhere or a
+// result that does not fit.
+int file_replace_target(const char *path, char *out, size_t size);
 
 // 1 when `path` names a regular file (links followed), 0 when nothing is there, -1 for anything else (a
 // folder, a FIFO, a device) or when it cannot be examined.

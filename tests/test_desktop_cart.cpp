@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -209,21 +211,26 @@ TEST_F(DesktopFiles, FailedSaveLeavesTheFileAndIsRetried)
         file_replace_fault step;
         std::string message;
     };
+    // Every failure is told on standard error and in the window, and leaves the change to be saved at quit.
     const fault faults[] = {
-        {FILE_FAULT_WRITE, "Could not write " + nv + ".tmp\n"},
-        {FILE_FAULT_SYNC, "Could not write " + nv + ".tmp\n"},
-        {FILE_FAULT_RENAME, "Could not replace " + nv + "\n"},
-        {FILE_FAULT_OPEN, ""}, // the temporary file cannot be made: silent
+        {FILE_FAULT_WRITE, "Could not write " + nv + ".tmp"},
+        {FILE_FAULT_SYNC, "Could not write " + nv + ".tmp"},
+        {FILE_FAULT_RENAME, "Could not replace " + nv},
+        {FILE_FAULT_OPEN, "Could not save console memory: cannot write " + nv + " (injected fault)"},
     };
     for (const fault &f : faults) {
         SCOPED_TRACE(f.step);
         file_replace_inject_fault(f.step);
-        EXPECT_EQ(save(), f.message);
+        show_message("%s", "");
+        EXPECT_EQ(save(), f.message + "\n");
+        EXPECT_EQ(status_text(), f.message);
+        EXPECT_EQ(nvram_unsaved(), 1);
         EXPECT_EQ(testfs::read_file(nv), old);
         EXPECT_FALSE(testfs::exists(nv + ".tmp"));
     }
     file_replace_inject_fault(FILE_FAULT_NONE);
     EXPECT_EQ(save(), "");
+    EXPECT_EQ(nvram_unsaved(), 0);
     EXPECT_EQ(testfs::read_file(nv), ram_now());
 }
 
@@ -236,6 +243,76 @@ TEST_F(DesktopFiles, PlantedLinkAtTheTemporaryNameIsNotWrittenThrough)
     EXPECT_EQ(save(), "");
     EXPECT_EQ(testfs::read_text(dir / "victim"), "keep");
     EXPECT_EQ(testfs::read_file(nv), ram_now());
+}
+
+// Only a console.nv that does not exist is missing. One that is there but cannot be read (a folder, a FIFO, a file
+// the user may not read) is left as it is: the reason shows, the memory starts blank and is never saved over it.
+TEST_F(DesktopFiles, AFileThatCannotBeReadIsNeverTakenForAMissingOne)
+{
+    const std::vector<uint8_t> old = pattern(8192, 9);
+    enum { FOLDER, FIFO, NO_PERMISSION };
+    for (int kind : {FOLDER, FIFO, NO_PERMISSION}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(nv);
+        if (kind == FOLDER) {
+            ASSERT_EQ(mkdir(nv.c_str(), 0755), 0);
+        } else if (kind == FIFO) {
+            ASSERT_EQ(mkfifo(nv.c_str(), 0644), 0);
+        }
+        if (kind == NO_PERMISSION) {
+            ASSERT_TRUE(testfs::write_file(nv, old));
+            // Root reads any file; the case runs as an unprivileged user, who could still replace it here.
+            ASSERT_EQ(chmod(nv.c_str(), geteuid() == 0 ? 0600 : 0), 0);
+            ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        }
+        // In a child (which may run as another user, and may not wait on the FIFO for long); the message also
+        // goes to standard error, which the window's copy stands for here.
+        const int status = testfs::in_child(
+            [&] {
+                if (!std::freopen("/dev/null", "w", stderr))
+                    return 9;
+                std::memset(console_nvram(), 0, CONSOLE_NVRAM_SIZE);
+                nvram_file_sync(0);
+                nvram_mark_loaded();
+                const std::string shown = status_text();
+                if (shown.rfind("Could not read " + nv + " (", 0) != 0 || ram_now() != std::vector<uint8_t>(8192))
+                    return 1;
+                console_nvram()[0] = 0x55;
+                nvram_file_sync(1);
+                return status_text() == shown && nvram_unsaved() == 1 ? 0 : 2;
+            },
+            kind == NO_PERMISSION);
+        EXPECT_EQ(status, 0);
+        struct stat st;
+        ASSERT_EQ(lstat(nv.c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), kind == FOLDER);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), kind == FIFO);
+        EXPECT_EQ(kind != NO_PERMISSION || testfs::read_file(nv) == old, true);
+        for (const char *companion : {".bad", ".bak", ".tmp"})
+            EXPECT_FALSE(testfs::exists(nv + companion)) << companion;
+    }
+}
+
+// Rewrites keep the mode the user gave the file.
+TEST_F(DesktopFiles, SavesKeepTheFilesMode)
+{
+    testfs::write_file(nv, pattern(8192, 3));
+    ASSERT_EQ(chmod(nv.c_str(), 0600), 0);
+    load();
+    console_nvram()[0] ^= 1;
+    EXPECT_EQ(save(), "");
+    struct stat st;
+    ASSERT_EQ(stat(nv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testfs::read_file(nv), ram_now());
+
+    const std::string slot = user + "console.st0";
+    ASSERT_TRUE(testfs::write_text(slot, "old"));
+    ASSERT_EQ(chmod(slot.c_str(), 0640), 0);
+    state_save();
+    ASSERT_EQ(stat(slot.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(testfs::read_file(slot).size(), savestate_size());
 }
 
 // --- Save-state slots -----------------------------------------------------------------------------------
@@ -371,6 +448,29 @@ TEST_F(DesktopSlots, FailedSaveKeepsTheOldSlotFile)
     }
 }
 
+// FIFOs where the program reads never make it wait: a slot file, console.nv and its backup.
+TEST_F(DesktopSlots, FifosAtTheFilesNamesNeverBlock)
+{
+    const std::string slot = slot_file(0);
+    ASSERT_EQ(mkfifo(slot.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(nv.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((nv + ".bak").c_str(), 0644), 0);
+    testfs::time_limit limit(20);
+    EXPECT_EQ(state_exists(0), 0);
+    state_load();
+    EXPECT_EQ(std::string(status_text()), "No state in slot 0");
+    state_save();
+    EXPECT_EQ(std::string(status_text()), "Could not write " + slot);
+    load();
+    EXPECT_EQ(ram_now(), std::vector<uint8_t>(8192));
+    std::remove(nv.c_str());
+    load(); // the backup alone
+    EXPECT_EQ(ram_now(), std::vector<uint8_t>(8192));
+    struct stat st;
+    ASSERT_EQ(stat(slot.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(DesktopSlots, SlotFilesBelongToTheGameName)
 {
     state_slot = 0;
@@ -425,26 +525,49 @@ TEST(DesktopRecent, InsertKeepsNewestFirstAndAtMostTen)
     EXPECT_EQ(names(count), "h K k f j i g e d c ");
 }
 
-TEST(DesktopRecent, LoadSkipsBlankAndMissingEntries)
+TEST(DesktopRecent, LoadKeepsWhatMayComeBackAndDropsWhatIsGone)
 {
     testfs::scoped_dir dir("desktop-recent");
     user_folders_set("", (dir.path + "/").c_str());
-    std::string text;
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0644), 0);
+    // A game whose path is as long as an entry can be, and a line that begins with it but goes on: the line is
+    // no entry at all, never the shorter path it would be cut to.
+    std::string longest = dir.path;
+    while (longest.size() < 1023 - 200)
+        longest += "/" + std::string(std::min<size_t>(150, 1023 - 200 - longest.size()), 'd');
+    std::filesystem::create_directories(longest);
+    longest += "/" + std::string(1023 - longest.size() - 1, 'f');
+    ASSERT_EQ(longest.size(), 1023u);
+    ASSERT_TRUE(testfs::write_text(longest, "x"));
+
+    std::string text = "\n" + dir / "gone.bin" + "\n" + // its folder is there: dropped
+                       dir / "card/unmounted.bin" + "\n" + // its folder is away for now: kept
+                       dir / "pipe.bin" + "\n" + // not a file one can read: dropped, without waiting
+                       longest + "/more.bin\n";
     for (int i = 0; i < 12; i++) {
         std::string game = dir / ("g" + std::to_string(i) + ".bin");
         testfs::write_text(game, "x");
-        if (i == 1)
-            text += "\n" + dir / "gone.bin" + "\n";
         text += game + (i == 2 ? "\r\n" : "\n");
     }
     testfs::write_text(dir / "recent.txt", text);
-    recent_load();
+    {
+        testfs::time_limit limit(20);
+        recent_load();
+    }
     ASSERT_EQ(recent_count, 10);
-    for (int i = 0; i < 10; i++)
-        EXPECT_EQ(std::string(recent_list[i]), dir / ("g" + std::to_string(i) + ".bin"));
+    EXPECT_EQ(std::string(recent_list[0]), dir / "card/unmounted.bin");
+    for (int i = 1; i < 10; i++)
+        EXPECT_EQ(std::string(recent_list[i]), dir / ("g" + std::to_string(i - 1) + ".bin"));
 
+    // Nothing to read, or a FIFO where the list should be: an empty list, at once.
     std::remove((dir / "recent.txt").c_str());
     recent_load();
+    EXPECT_EQ(recent_count, 0);
+    ASSERT_EQ(mkfifo((dir / "recent.txt").c_str(), 0644), 0);
+    {
+        testfs::time_limit limit(20);
+        recent_load();
+    }
     EXPECT_EQ(recent_count, 0);
     user_folders_set("", "");
 }
@@ -563,6 +686,43 @@ TEST_F(DesktopOpen, OpeningARecentEntryMovesItFirst)
     ASSERT_EQ(cart_open(recent_list[3]), 0);
     EXPECT_EQ(recent_text(), games[1] + "\n" + games[4] + "\n" + games[3] + "\n" + games[2] + "\n" + games[0] + "\n");
     EXPECT_STREQ(settings.rom, games[1].c_str());
+}
+
+// recent.txt is replaced whole: a link at its name is replaced, never written through, and a list that cannot be
+// written says so.
+TEST_F(DesktopOpen, TheRecentListIsReplacedWholeAndAFailureShows)
+{
+    const std::string list = user + "recent.txt", victim = dir / "victim";
+    ASSERT_TRUE(testfs::write_text(victim, "keep me\n"));
+    ASSERT_EQ(symlink(victim.c_str(), list.c_str()), 0);
+    const std::string game = cart("g.bin");
+    ASSERT_EQ(cart_open(game.c_str()), 0);
+    EXPECT_EQ(testfs::read_text(victim), "keep me\n");
+    struct stat st;
+    ASSERT_EQ(lstat(list.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(recent_text(), game + "\n");
+
+    // A folder in the way of the temporary file: the old list stays whole and the failure shows.
+    ASSERT_EQ(mkdir((list + ".tmp").c_str(), 0755), 0);
+    ASSERT_TRUE(testfs::write_text(list + ".tmp/keep", "x"));
+    const std::string other = cart("other.bin");
+    ASSERT_EQ(cart_open(other.c_str()), 0);
+    EXPECT_EQ(std::string(status_text()), "Could not write " + list);
+    EXPECT_EQ(recent_text(), game + "\n");
+}
+
+// A path longer than the rom setting holds is not opened: cut, it would name another file (and that game's save
+// states), and the list would keep a path that names nothing.
+TEST_F(DesktopOpen, APathLongerThanTheSettingHoldsIsRefused)
+{
+    const std::string game = cart("g.bin");
+    ASSERT_EQ(cart_open(game.c_str()), 0);
+    const std::string longer = game + std::string(1100, '/');
+    EXPECT_EQ(cart_open(longer.c_str()), -1);
+    EXPECT_EQ(std::string(status_text()), "rom: longer than 1023 characters, not used");
+    EXPECT_STREQ(settings.rom, game.c_str());
+    EXPECT_EQ(recent_text(), game + "\n");
 }
 
 TEST_F(DesktopOpen, OpenSetsTheWindowTitle)

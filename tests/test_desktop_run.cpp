@@ -256,6 +256,50 @@ TEST_F(DesktopRun, CartridgeThatFailsEndsTheStartButASecondSlotDoesNot)
     EXPECT_NE(r.err.find("missing.bin"), std::string::npos) << r.err;
 }
 
+// Without a display SDL falls back on a driver that shows nothing: the program says so and ends, unless a driver
+// was asked for by name or the run is a timed one.
+TEST_F(DesktopRun, WithoutADisplayTheProgramEndsAtOnce)
+{
+    scoped_env display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), video("SDL_VIDEODRIVER", nullptr);
+    const std::string cart = firmware_and_cartridge();
+    // Bounded: without the check the program would run unseen for ever.
+    testfs::run_result r = testfs::run(program, {"--bios", bios, cart}, "", 60);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // (The system's display libraries may say something of their own before.)
+    const std::vector<std::string> lines = testfs::lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("No display available (", 0), 0u) << r.err;
+    EXPECT_EQ(lines.back().back(), ')') << r.err;
+
+    // Asked for by name, the same driver runs (here a timed run all the same, so that it ends).
+    scoped_env named("SDL_VIDEODRIVER", "dummy"), exit_after("PONDREL_EXIT_AFTER", "3");
+    r = testfs::run(program, {"--bios", bios, cart}, "", 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Under a file-size limit the console memory's save at quit fails instead of ending the program by a signal: the
+// failure is told on standard error and the exit status is 1.
+TEST_F(DesktopRun, AConsoleMemoryThatCannotBeSavedAtQuitEndsWithStatusOne)
+{
+    scoped_env display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), video("SDL_VIDEODRIVER", "dummy");
+    scoped_env exit_after("PONDREL_EXIT_AFTER", "30");
+    const std::string cart = firmware_and_cartridge();
+    // The probe firmware counts its boots in the console's memory, so there is a change to save.
+    const std::string saves = home + "/.local/share/pondrel/pondrel/";
+    testfs::run_result r = testfs::run(
+        "/bin/sh", {"-c", "ulimit -f 6 && exec \"$0\" \"$@\"", program, "--bios", bios, cart}, "", 120);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Could not write " + saves + "console.nv.tmp\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Console memory not saved to " + saves + "console.nv\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(testfs::exists(saves + "console.nv"));
+    EXPECT_FALSE(testfs::exists(saves + "console.nv.tmp"));
+
+    // Without the limit the same run saves it and ends with 0.
+    r = testfs::run(program, {"--bios", bios, cart}, "", 120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testfs::read_file(saves + "console.nv").size(), 8192u);
+}
+
 TEST_F(DesktopRun, FirstWindowFitsTheDesktopAndKeepsItsMinimumSize)
 {
     if (!display_ready())

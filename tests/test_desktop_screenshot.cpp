@@ -7,6 +7,8 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +310,42 @@ TEST_F(shot_fixture, AFolderThatWentAwayGivesCouldNotSave)
     testfs::write_text(folder, "x"); // the chosen folder is now a file
     EXPECT_EQ(take(), lines{"Could not save " + folder + "/Pin.Ball 2024-05-01 13.45.10.bmp"});
     EXPECT_EQ(testfs::read_text(folder), "x");
+}
+
+// The write-test file is made afresh: a link planted at its name is not written through, a FIFO there does not
+// make the program wait, and neither is left behind.
+TEST_F(shot_fixture, TheWriteTestNeitherFollowsALinkNorWaitsOnAFifo)
+{
+    const std::string folder = program + "screenshots/", test = folder + ".pondrel-write-test";
+    fs::create_directories(folder);
+    testfs::write_text(dir / "victim", "keep");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), test.c_str()), 0);
+    EXPECT_EQ(take()[0], "Screenshots go to " + folder);
+    EXPECT_EQ(testfs::read_text(dir / "victim"), "keep");
+
+    screenshot_set_folders(program.c_str(), user.c_str());
+    ASSERT_EQ(mkfifo(test.c_str(), 0644), 0);
+    {
+        testfs::time_limit limit(20);
+        EXPECT_EQ(take()[0], "Screenshots go to " + folder);
+    }
+    EXPECT_EQ(names_in(folder), (lines{"Pin.Ball 2024-05-01 13.45.10 2.bmp", "Pin.Ball 2024-05-01 13.45.10.bmp"}));
+}
+
+// A picture that does not fit on the disk (a file-size limit stands in for a full one) says so and leaves no
+// partial file.
+TEST_F(shot_fixture, APictureThatDoesNotFitSaysSoAndLeavesNothing)
+{
+    const std::string folder = program + "screenshots/";
+    const int status = testfs::in_child([&] {
+        signal(SIGXFSZ, SIG_IGN); // as the program does at its start
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        lines out = take();
+        return out.back() == "Could not save " + folder + "Pin.Ball 2024-05-01 13.45.10.bmp" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(names_in(folder), lines{});
 }
 
 const char *live_toast()

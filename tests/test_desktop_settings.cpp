@@ -267,12 +267,56 @@ TEST_F(Settings, SettingsLinesSetClampAndParseEachKey)
 
 TEST_F(Settings, TextValuesAreCutToTheirFields)
 {
-    std::string line = "renderer = " + std::string(100, 'r') + "\nmodem = " + std::string(300, 'm') +
-                       "\nrom = " + std::string(1500, 'x') + "\n";
+    std::string line = "renderer = " + std::string(100, 'r') + "\nmodem = " + std::string(300, 'm') + "\n";
     load(line);
     EXPECT_EQ(field("renderer"), std::string(63, 'r'));
     EXPECT_EQ(field("modem"), std::string(255, 'm'));
-    EXPECT_EQ(field("rom"), std::string(1023, 'x'));
+}
+
+// A cartridge path is never cut (the shorter path would name another file, and share its save states): a longer
+// one is refused with a message naming the setting, from a settings file and from the command line alike.
+TEST_F(Settings, CartridgePathsLongerThanTheirFieldsAreRefused)
+{
+    const std::string longest(1023, 'x'), longer(1024, 'y');
+    output o = load("rom = " + longest + "\ncart2 = " + longest + "\n");
+    EXPECT_EQ(field("rom"), longest);
+    EXPECT_EQ(field("cart2"), longest);
+    EXPECT_EQ(o.err, "");
+
+    o = load("rom = " + longer + "\ncart2 = " + longer + "\nvolume = 33\n");
+    EXPECT_EQ(field("rom"), longest);
+    EXPECT_EQ(field("cart2"), longest);
+    EXPECT_EQ(field("volume"), "33");
+    EXPECT_EQ(o.err, "rom: longer than 1023 characters, not used\ncart2: longer than 1023 characters, not used\n");
+
+    command_result r = command_line({longer});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(field("rom"), longest);
+    EXPECT_EQ(r.err, "rom: longer than 1023 characters, not used\n");
+    r = command_line({"--rom=" + longer, "--cart2", longer});
+    EXPECT_EQ(field("rom"), longest);
+    EXPECT_EQ(r.err, "rom: longer than 1023 characters, not used\ncart2: longer than 1023 characters, not used\n");
+}
+
+// Lines are read with a cap: a file without line ends cannot fill the memory. A longer line is skipped and the
+// skipping reported once; only the first unknown keys are named (without their control bytes), then counted.
+TEST_F(Settings, LinesHaveACapAndUnknownKeysAreNamedAFewTimes)
+{
+    std::string path = dir / "pondrel.ini";
+    std::string text = "volume = 40\n" + std::string("grid = ") + std::string(70000, 'x') + "\n" +
+                       "\x1b]0;owned\x07\x1b[2J\xc3\xa9 = 1\n";
+    for (int i = 0; i < 6; i++)
+        text += "unknown" + std::to_string(i) + " = 1\n";
+    text += "ghosting = 20\n" + std::string(200000, ';') + "\nscale = 3"; // the last line without its line feed
+    output o = load(text);
+    EXPECT_EQ(field("volume"), "40");
+    EXPECT_EQ(field("grid"), "0");
+    EXPECT_EQ(field("ghosting"), "20");
+    EXPECT_EQ(field("scale"), "3");
+    EXPECT_EQ(o.err, path + ": unknown setting '\\x1B]0;owned\\x07\\x1B[2J\\xC3\\xA9'\n" + path +
+                         ": unknown setting 'unknown0'\n" + path + ": unknown setting 'unknown1'\n" + path +
+                         ": unknown setting 'unknown2'\n" + path + ": unknown setting 'unknown3'\n" + path +
+                         ": 2 more unknown settings\n" + path + ": 2 lines longer than 65536 characters skipped\n");
 }
 
 TEST_F(Settings, LongLinesAreReadWholeNotInPieces)
@@ -934,6 +978,52 @@ TEST_F(SaveBlock, AnExistingProgramFileIsTheTargetAndTheUserFileLosesTheKeys)
     EXPECT_EQ(GetCapturedStdout(), "Saved to " + program_file + "\n");
     EXPECT_EQ(std::string(status_text()), "Saved to " + program_file);
     EXPECT_EQ(testfs::read_text(program_file), "volume = 10\nbios = /shown\n");
+}
+
+// The rewriter takes a line for a key exactly when the reader does: the same blanks around the key. A per-user line
+// that only the reader saw would survive the save and override the saved value at the next start.
+TEST_F(SaveBlock, TheRewriterStripsEveryLineTheReaderTakesForTheKey)
+{
+    const std::string lines[] = {"\vvolume = 5", "\fvolume = 5", "\r volume = 5", "volume\v= 5", "volume\f=5"};
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        ASSERT_TRUE(testfs::write_text(program_file, "volume = 10\n"));
+        ASSERT_TRUE(testfs::write_text(user_file, "# mine\n" + line + "\n"));
+        EXPECT_EQ(save("volume = 70\n", is_menu_setting_key), 0) << message;
+        EXPECT_EQ(testfs::read_text(user_file), "# mine\n");
+        reset_all();
+        CaptureStdout();
+        settings_load_files(program.c_str(), user.c_str());
+        GetCapturedStdout();
+        EXPECT_EQ(field("volume"), "70");
+    }
+}
+
+// A rewrite keeps the file's mode; a settings file that is a link is rewritten where the link leads, and stays a
+// link.
+TEST_F(SaveBlock, RewritesKeepTheModeAndALinkedFileStaysWhereItIs)
+{
+    ASSERT_TRUE(testfs::write_text(program_file, "volume = 10\n"));
+    ASSERT_EQ(chmod(program_file.c_str(), 0600), 0);
+    EXPECT_EQ(save("bios = /a\n"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(program_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(unlink(program_file.c_str()), 0);
+
+    const std::string kept = dir / "dotfiles/pondrel.ini";
+    ASSERT_EQ(mkdir((dir / "dotfiles").c_str(), 0755), 0);
+    ASSERT_TRUE(testfs::write_text(kept, "volume = 20\nbios = /old\n"));
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("../dotfiles/pondrel.ini", user_file.c_str()), 0);
+    EXPECT_EQ(save("bios = /b\n"), 0) << message;
+    ASSERT_EQ(lstat(user_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testfs::read_text(kept), "volume = 20\nbios = /b\n");
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(testfs::exists(user_file + ".tmp"));
+    EXPECT_FALSE(testfs::exists(kept + ".tmp"));
 }
 
 TEST_F(SaveBlock, WithoutAProgramFileTheUserFileIsTheTarget)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -309,6 +310,19 @@ TEST(DesktopFirmware, FindSearchesThePlacesInOrder)
         {{"prog/bios/internal.bin/x", "prog/bios/external.bin"}, "", "", 0, "", ""},
         // Nothing anywhere; a cartridge without a folder part adds no place.
         {{}, "", "x.bin", 0, "", ""},
+        // FIFOs (marked "|fifo") are no firmware files, and the search never waits on one.
+        {{"fw/internal.bin|fifo", "fw/external.bin|fifo", "fw/console.zip|fifo", "user/bios/console.zip"},
+         "@/fw",
+         "",
+         2,
+         "@/user/bios/console.zip",
+         ""},
+        {{"fw/console.zip|fifo", "prog/bios/internal.bin", "prog/bios/external.bin"},
+         "@/fw/console.zip",
+         "",
+         1,
+         "@/prog/bios/internal.bin",
+         "@/prog/bios/external.bin"},
     };
     const auto at = [&](const std::string &s) { return !s.empty() && s[0] == '@' ? r + s.substr(1) : s; };
     for (size_t i = 0; i < rows.size(); i++) {
@@ -319,12 +333,19 @@ TEST(DesktopFirmware, FindSearchesThePlacesInOrder)
         std::filesystem::create_directories(user);
         std::filesystem::create_directories(cwd);
         for (const std::string &f : c.files) {
-            std::filesystem::create_directories(std::filesystem::path(r + "/" + f).parent_path());
-            ASSERT_TRUE(testfs::write_text(r + "/" + f, "x"));
+            const size_t bar = f.find('|');
+            const std::string path = r + "/" + f.substr(0, bar);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            if (bar != std::string::npos) {
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            } else {
+                ASSERT_TRUE(testfs::write_text(path, "x"));
+            }
         }
         user_folders_set(prog.c_str(), user.c_str());
         scoped_cwd in(cwd);
         char first[firmware_path_size], second[firmware_path_size];
+        testfs::time_limit limit(20);
         const int found = firmware_find_from(at(c.bios).c_str(), at(c.rom).c_str(), first, second);
         EXPECT_EQ(found, c.found) << "case " << i;
         if (c.found) {

@@ -346,15 +346,18 @@ TEST_F(HeadlessTest, OutputsThatCannotBeWrittenEndWithStatusOne)
     firmware(hlfw::probe_program());
     ASSERT_TRUE(testfs::write_text(dir + "/plain", "a file where a folder is expected"));
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    // A link at the name is not written through.
+    ASSERT_TRUE(testfs::write_text(dir + "/victim", "keep"));
+    ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/link").c_str()), 0);
     const std::string places[] = {dir + "/no/such/folder/out", dir + "/plain/out", dir + "/fifo", "/dev/full",
-                                  dir + "/bios"};
+                                  dir + "/bios", dir + "/link"};
     for (const char *option : {"--ppm", "--wav", "--memdump", "--shots", "--nvram"}) {
         for (const std::string &place : places) {
             const bool shots = std::string(option) == "--shots";
             const bool nvram = std::string(option) == "--nvram";
             // The extended-RAM file is read before the run: only a missing one gets as far as the save. A folder
             // is a fine place for pictures.
-            if ((nvram && place != places[0]) || (shots && place == dir + "/bios"))
+            if ((nvram && place != places[0]) || (shots && (place == dir + "/bios" || place == dir + "/link")))
                 continue;
             SCOPED_TRACE(std::string(option) + " " + place);
             std::vector<std::string> args = {"--frames", "2", "--serial-raw", option, place};
@@ -367,6 +370,7 @@ TEST_F(HeadlessTest, OutputsThatCannotBeWrittenEndWithStatusOne)
         }
     }
     EXPECT_FALSE(testfs::exists(dir + "/plain/out"));
+    EXPECT_EQ(testfs::read_text(dir + "/victim"), "keep");
 }
 
 TEST_F(HeadlessTest, ExtendedRamFileThatCannotBeReadRefusesTheRun)
@@ -392,9 +396,9 @@ TEST_F(HeadlessTest, ExtendedRamFileSurvivesAFullDisk)
     std::vector<uint8_t> good(8192, 0x5A);
     good[0] = 3;
     ASSERT_TRUE(testfs::write_file(nv, good));
-    // A file-size limit of a couple of kilobytes makes every longer write fail as a full disk would; the signal
-    // that would end the program is ignored, so the writes themselves fail.
-    std::string command = "trap '' XFSZ; ulimit -f 2 && exec \"$0\" \"$@\"";
+    // A file-size limit of a couple of kilobytes makes every longer write fail as a full disk would. The program
+    // itself ignores the signal that would otherwise end it there: the write fails and is reported.
+    std::string command = "ulimit -f 2 && exec \"$0\" \"$@\"";
     testfs::run_result r =
         testfs::run("/bin/sh", {"-c", command, headless_program, "--bios", bios, "--frames", "2", "--nvram", nv});
     EXPECT_EQ(r.status, 1) << r.err;

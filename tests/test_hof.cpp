@@ -322,7 +322,7 @@ TEST_F(Hof, LogThatCannotBeOpenedGivesMinusOneAndNoPages)
 {
     std::string missing = dir + "no/such/folder/";
     EXPECT_EQ(hof_save_table(missing.c_str(), two_records().data(), kWhen), -1);
-    EXPECT_NE(std::string(hof_last_error()).find("cannot open"), std::string::npos) << hof_last_error();
+    EXPECT_NE(std::string(hof_last_error()).find("cannot write " + missing), std::string::npos) << hof_last_error();
 
     ASSERT_EQ(mkdir(tsv().c_str(), 0755), 0); // the log's name is taken by a folder
     EXPECT_EQ(save(two_records()), -1);
@@ -333,7 +333,7 @@ TEST_F(Hof, LogThatCannotBeOpenedGivesMinusOneAndNoPages)
 TEST_F(Hof, WriteFailureIsNotReportedAsSaved)
 {
     // A save that runs into a file-size limit (standing in for a full disk) in a child
-    // process: only the first bytes of a row reach the log.
+    // process: only the first bytes of a row could reach the log, and they are taken out again.
     ASSERT_EQ(save(two_records()), 2);
     std::string old = testfs::read_text(tsv());
     table_bytes t = two_records("999999");
@@ -355,13 +355,10 @@ TEST_F(Hof, WriteFailureIsNotReportedAsSaved)
     EXPECT_EQ(WEXITSTATUS(status), 42);
     EXPECT_FALSE(testfs::exists(txt() + ".tmp"));
 
-    // Once there is room again, the next save appends everything and the cut-off line
-    // does not swallow the first new row.
-    std::string damaged = testfs::read_text(tsv());
-    ASSERT_EQ(damaged.substr(0, old.size()), old);
-    EXPECT_GT(damaged.size(), old.size());
+    // No half row stays behind to count once there is room again; the next save appends everything.
+    EXPECT_EQ(testfs::read_text(tsv()), old);
     EXPECT_EQ(save(t, kWhen + 120), 9);
-    EXPECT_EQ(testfs::read_text(tsv()).substr(0, damaged.size()), damaged);
+    EXPECT_EQ(testfs::read_text(tsv()).substr(0, old.size()), old);
     int count = 0;
     hof_row *rows = hof_read_log(tsv().c_str(), &count);
     ASSERT_EQ(count, 11);
@@ -382,15 +379,15 @@ TEST_F(Hof, HandEditedAndDamagedLinesAreKeptAndDoNotConfuseTheReader)
     int count = 0;
     hof_row *rows = hof_read_log(tsv().c_str(), &count);
     ASSERT_NE(rows, nullptr);
-    // The long line comes in chunks: its first 511 bytes still hold a row.
-    ASSERT_EQ(count, 5);
+    // The long line comes in chunks: its first 511 bytes still hold a row. The last line has no line feed: a row
+    // still being written (or cut short) is not read.
+    ASSERT_EQ(count, 4);
     EXPECT_STREQ(rows[0].table, "Centipede");
     EXPECT_STREQ(rows[1].table, "x");
     EXPECT_EQ(std::string(rows[1].raw), std::string(128, 'y'));
     EXPECT_STREQ(rows[2].table, "");
     EXPECT_EQ(rows[3].game_id, 0);
     EXPECT_STREQ(rows[3].table, "<weird>");
-    EXPECT_STREQ(rows[4].raw, "EF");
     std::free(rows);
 
     ASSERT_EQ(save(two_records()), 2);
@@ -710,6 +707,37 @@ TEST_F(Hof, APlantedLinkAtTheTemporaryPageIsNotWrittenThrough)
     EXPECT_NE(testfs::read_text(txt()).find("RECENT UPLOADS"), std::string::npos);
     EXPECT_NE(testfs::read_text(html()).find("Upload Log"), std::string::npos);
     EXPECT_FALSE(testfs::exists(txt() + ".tmp"));
+}
+
+std::vector<std::string> reported;
+void keep_report(const char *text)
+{
+    reported.push_back(text);
+}
+
+// The log is never written through a link planted at its name, and every file that could not be written is
+// reported (the desktop program shows it in its window, the headless one on standard error).
+TEST_F(Hof, NoWriteFollowsALinkAndEveryFailureIsReported)
+{
+    reported.clear();
+    hof_set_report(keep_report);
+    const std::string victim = dir + "victim";
+    testfs::write_text(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), tsv().c_str()), 0);
+    EXPECT_EQ(save(two_records()), -1);
+    EXPECT_EQ(testfs::read_text(victim), "precious\n");
+    EXPECT_EQ(reported, std::vector<std::string>{"Could not write " + tsv()});
+    EXPECT_FALSE(testfs::exists(txt()));
+
+    // The log written, but a page cannot be: the rows count, and the page's failure is reported.
+    reported.clear();
+    ASSERT_EQ(unlink(tsv().c_str()), 0);
+    ASSERT_EQ(mkdir((txt() + ".tmp").c_str(), 0755), 0);
+    testfs::write_text(txt() + ".tmp/keep", "x");
+    EXPECT_EQ(save(two_records()), 2);
+    EXPECT_EQ(reported, std::vector<std::string>{"Could not write " + txt()});
+    EXPECT_TRUE(testfs::exists(html()));
+    hof_set_report(nullptr);
 }
 
 // Greater by value: leading zeros do not count, then the longer, then the bytes.

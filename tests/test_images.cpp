@@ -12,6 +12,7 @@
 #include "core/console.h"
 #include "core/console_internal.h"
 #include "core/images.h"
+#include "platform/file_read.h"
 #include "support/files.h"
 #include "support/zip_writer.h"
 
@@ -35,6 +36,8 @@ protected:
 
     void SetUp() override
     {
+        // The programs' opener: regular files only, never waiting on a FIFO.
+        images_set_file_opener(file_open_regular);
         console_init();
         console_unload_roms();
         memset(console_images.internal_image, 0, sizeof console_images.internal_image);
@@ -42,7 +45,11 @@ protected:
         dir = scratch->path;
         msg[0] = '\0';
     }
-    void TearDown() override { console_unload_roms(); }
+    void TearDown() override
+    {
+        console_unload_roms();
+        images_set_file_opener(nullptr);
+    }
 
     std::string file(const std::string &name, const bytes &data)
     {

@@ -1,5 +1,7 @@
 #include "support/files.h"
 
+#include <grp.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -95,11 +97,12 @@ static std::string drain(int fd)
     return s;
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &input)
+run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &input,
+               int seconds)
 {
     run_result r{-1, "", ""};
     background_run child(program, args, input);
-    child.wait(0, &r);
+    child.wait(seconds, &r);
     return r;
 }
 
@@ -188,6 +191,36 @@ bool background_run::wait(double seconds, run_result *result, int *signal_number
     if (signal_number && ended && WIFSIGNALED(status))
         *signal_number = WTERMSIG(status);
     return ended;
+}
+
+time_limit::time_limit(unsigned seconds)
+{
+    alarm(seconds);
+}
+
+time_limit::~time_limit()
+{
+    alarm(0);
+}
+
+int in_child(const std::function<int()> &body, bool unprivileged, int seconds)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        alarm(static_cast<unsigned>(seconds));
+        if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        const int status = body();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string shell_text(const std::string &command)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -38,9 +39,25 @@ struct run_result {
 // Runs a shell command and gives its standard output without the final line breaks.
 std::string shell_text(const std::string &command);
 
-// Runs a program with the given arguments (no shell), optionally feeding standard input.
+// Runs a program with the given arguments (no shell), optionally feeding standard input. With `seconds` above 0
+// the program is killed after that long (its status is then -1), so that a program that would wait forever (on
+// a FIFO, say) cannot hang the test.
 run_result run(const std::string &program, const std::vector<std::string> &args,
-               const std::string &input = std::string());
+               const std::string &input = std::string(), int seconds = 0);
+
+// Ends this test program with SIGALRM unless the scope is left within `seconds`: a call that would wait forever
+// (opening a FIFO, say) fails the test quickly instead of hanging it.
+struct time_limit {
+    explicit time_limit(unsigned seconds);
+    ~time_limit();
+    time_limit(const time_limit &) = delete;
+    time_limit &operator=(const time_limit &) = delete;
+};
+
+// Runs `body` in a child process and gives the status it returns; -1 when the child was ended by a signal, or
+// did not end within `seconds`. With `unprivileged`, a child of a process running as root runs as the user
+// "nobody" (uid and gid 65534), for whom files of mode 0600 cannot be read even where root could.
+int in_child(const std::function<int()> &body, bool unprivileged = false, int seconds = 20);
 
 // A program started like run() that goes on beside the test, which can signal it and wait for its end with a
 // deadline. The program is killed when the object goes before it ended.
