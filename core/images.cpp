@@ -122,19 +122,32 @@ int read_file_start(const char *path, size_t most, uint8_t **out_data, size_t *o
     return 0;
 }
 
-int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size)
+namespace {
+
+// Reads a whole file unless it is larger than image_file_max_size, which is refused by its size before anything
+// is read: 0; 1 when too large (*file_size then holds the size); -1 with the message otherwise.
+int read_capped(const char *path, uint8_t **out_data, size_t *out_size, uint64_t *file_size, char *msg,
+                size_t msg_size)
 {
     FILE *f = nullptr;
-    uint64_t size = 0;
-    if (open_measured(path, &f, &size, msg, msg_size) != 0)
+    if (open_measured(path, &f, file_size, msg, msg_size) != 0)
         return -1;
-    // Refused by its size before anything is read.
-    if (size > image_file_max_size) {
+    if (*file_size > image_file_max_size) {
         fclose(f);
-        message_write(msg, msg_size, "%s is too large", path);
-        return -1;
+        return 1;
     }
-    return read_opened(f, path, size, (size_t)size, out_data, out_size, msg, msg_size);
+    return read_opened(f, path, *file_size, (size_t)*file_size, out_data, out_size, msg, msg_size);
+}
+
+} // namespace
+
+int read_whole_file(const char *path, uint8_t **out_data, size_t *out_size, char *msg, size_t msg_size)
+{
+    uint64_t size = 0;
+    const int r = read_capped(path, out_data, out_size, &size, msg, msg_size);
+    if (r == 1)
+        message_write(msg, msg_size, "%s is too large", path);
+    return r == 0 ? 0 : -1;
 }
 
 int bios_load_files(const char *internal_path, const char *external_path, char *msg, size_t msg_size)
@@ -274,17 +287,12 @@ int cart_load_file(int slot, const char *path, char *msg, size_t msg_size)
 {
     uint8_t *data = nullptr;
     size_t size = 0;
-    FILE *f = nullptr;
     uint64_t file_size = 0;
-    if (open_measured(path, &f, &file_size, msg, msg_size) != 0)
-        return -1;
     // A file too large for any cartridge or archive is refused by its size before anything is read.
-    if (file_size > image_file_max_size) {
-        fclose(f);
+    const int r = read_capped(path, &data, &size, &file_size, msg, msg_size);
+    if (r == 1)
         message_write(msg, msg_size, "Unsupported cartridge size (%llu bytes; max 2 MB)", (unsigned long long)file_size);
-        return -1;
-    }
-    if (read_opened(f, path, file_size, (size_t)file_size, &data, &size, msg, msg_size) != 0)
+    if (r != 0)
         return -1;
     if (zip_has_signature(data, size)) {
         uint8_t *entry = nullptr;

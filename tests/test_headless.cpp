@@ -212,6 +212,12 @@ TEST_F(HeadlessTest, FirmwareAndCartridgeFailuresEndWithStatusOne)
     r = run({"--cart", dir + "/game.bin", "--frames", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
 
+    // A FIFO is no image, and the program does not wait on one.
+    ASSERT_EQ(mkfifo((dir + "/pipe.bin").c_str(), 0644), 0);
+    r = testfs::run(program, {"--bios", bios, "--cart", dir + "/pipe.bin"}, "", 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot open " + dir + "/pipe.bin\n"), std::string::npos) << r.err;
+
     // A folder name too long for the firmware paths is refused, not cut short.
     r = testfs::run(program, {"--bios", std::string(1100, 'x'), "--frames", "0"});
     EXPECT_EQ(r.status, 1);
