@@ -4,7 +4,6 @@
 #include "frontend/bindings.h"
 #include "frontend/settings_file.h"
 #include "platform/file_read.h"
-#include "platform/file_replace.h"
 
 #include <SDL.h>
 

@@ -53,6 +53,23 @@ int rows_in_log()
     return count;
 }
 
+// The rows of a log as the next save leaves its old part (a last line without its line feed is read only once
+// that save has ended it); the log then holds `text` as it is.
+int rows_once_ended(const std::string &text)
+{
+    const bool open = !text.empty() && text.back() != '\n';
+    std::FILE *f = std::fopen(log_path.c_str(), "wb");
+    check(f != nullptr, "cannot write the log");
+    std::fwrite(text.data(), 1, text.size(), f);
+    if (open)
+        std::fputc('\n', f);
+    std::fclose(f);
+    const int rows = rows_in_log();
+    if (open)
+        check(truncate(log_path.c_str(), static_cast<off_t>(text.size())) == 0, "cannot write the log");
+    return rows;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -91,15 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool log_exists = flags & 1;
     unlink(text_path.c_str());
     unlink(html_path.c_str());
-    if (log_exists) {
-        std::FILE *f = std::fopen(log_path.c_str(), "wb");
-        check(f != nullptr, "cannot write the log");
-        std::fwrite(old_log.data(), 1, old_log.size(), f);
-        std::fclose(f);
-    } else {
+    if (!log_exists)
         unlink(log_path.c_str());
-    }
-    int rows_before = log_exists ? rows_in_log() : 0;
+    int rows_before = log_exists ? rows_once_ended(old_log) : 0;
 
     int appended = hof_save_table(prefix.c_str(), table.data(), when);
     check(appended >= 0 && appended <= HOF_RECORD_COUNT, "a save failed or appended too many rows");

@@ -86,6 +86,23 @@ int rows_in_log()
     return count;
 }
 
+// The rows of a log as the next save leaves its old part (a last line without its line feed is read only once
+// that save has ended it); the log then holds `text` as it is.
+int rows_once_ended(const std::string &text)
+{
+    const bool open = !text.empty() && text.back() != '\n';
+    std::FILE *f = std::fopen(log_path.c_str(), "wb");
+    check(f != nullptr, "cannot write the log");
+    std::fwrite(text.data(), 1, text.size(), f);
+    if (open)
+        std::fputc('\n', f);
+    std::fclose(f);
+    const int rows = rows_in_log();
+    if (open)
+        check(truncate(log_path.c_str(), static_cast<off_t>(text.size())) == 0, "cannot write the log");
+    return rows;
+}
+
 std::string laid_out(const char *text)
 {
     char out[WEBLINK_LAYOUT_MAX + 1];
@@ -231,14 +248,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string layout_text = in.ConsumeRandomLengthString(512);
     check_layout(layout_text);
 
-    if (flags & 1) {
-        std::FILE *f = std::fopen(log_path.c_str(), "wb");
-        check(f != nullptr, "cannot write the log");
-        std::fwrite(old_log.data(), 1, old_log.size(), f);
-        std::fclose(f);
-    } else {
+    int rows_before = 0;
+    if (flags & 1)
+        rows_before = rows_once_ended(old_log);
+    else
         unlink(log_path.c_str());
-    }
     weblink_init(prefix.c_str());
     urtc = 0x10;
     sent.clear();
@@ -246,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     last_request.clear();
     uploads u;
     get_file(log_path, &u.log);
-    u.rows = rows_in_log();
+    u.rows = rows_before;
 
     for (int step = 0; step < 512 && in.remaining_bytes() > 0; step++) {
         switch (in.ConsumeIntegralInRange<int>(0, 7)) {
