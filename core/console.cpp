@@ -45,7 +45,6 @@ void console_init(void)
     cpu_set_plain_register_reads(bus_plain_register_reads());
     cpu_set_register_writers(bus_register_writers());
     cpu_set_register_readers(bus_register_readers());
-    console_run_hook_install();
     console_remap();
 }
 

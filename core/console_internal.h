@@ -136,8 +136,6 @@ inline void console_sync(void)
 // changed).
 enum : unsigned { TIMING_FRAME_END = 32 };
 void console_timing_changed(unsigned blocks);
-// Lets the CPU's runs go on past the timers' events (see run_more in frame.cpp).
-void console_run_hook_install(void);
 
 // Each peripheral block: its register writes, its advance by the cycles of a step,
 // its reset (after console_reset has cleared the record).

@@ -19,7 +19,6 @@ static cpu_state cpu;
 static cpu_read_hook read_hook;
 static cpu_write_hook write_hook;
 static cpu_halt_hook halt_hook;
-static cpu_run_hook run_hook;
 
 // The byte access helpers run several times per instruction and every handler has its
 // own case of the dispatch; they are forced inline so that the common case (register
@@ -60,7 +59,7 @@ struct cpu_regs {
     uint16_t pc;
     // PS1: the flags, kept here while a step or a run goes on. cpu.ps1 takes them at
     // its end and around every call out of the instruction: the interrupt check, a
-    // write through the bus (which may store PS1 by address), the halt and run hooks.
+    // write through the bus (which may store PS1 by address), the halt hook.
     // A read of PS1 by address finds the register page's byte, which every step's
     // end stores.
     uint8_t ps1;
@@ -189,7 +188,7 @@ static bool reload_needed = true;
 // out again after each interrupt check.
 static bool maybe_requested = true;
 
-// A run checks for interrupts before its first step and after its hook lets it go on,
+// A run checks for interrupts before its first step,
 // not at every step: whatever may raise or enable a request during a step, or unmask
 // one left pending (EI, IRET, a write to PS1 or PS0), ends the run after that step, and
 // the next run's check takes it, at the step boundary where a check at every step would.
@@ -2125,8 +2124,8 @@ static __attribute__((noinline)) void take_interrupt(cpu_regs &rg)
     maybe_requested = requests_pending();
 }
 
-// The check at the start of a single step, of a run and where a run goes on past its
-// hook (see requests_changed); nothing to take is the common case. Only a
+// The check at the start of a single step and of a run (see requests_changed); nothing
+// to take is the common case. Only a
 // request that is also enabled can be taken, so one left pending while disabled costs
 // no more than none. The registers are read byte by byte: the interrupt just taken has
 // stored one of them as a single byte, and a wider load over it stalls the host CPU.
@@ -2188,7 +2187,6 @@ void cpu_init(cpu_read_hook r, cpu_write_hook w, cpu_halt_hook h)
     read_hook = r;
     write_hook = w;
     halt_hook = h;
-    run_hook = nullptr;
     register_page = nullptr;
     read_pages = no_read_pages;
     write_pages = no_write_pages;
@@ -2251,11 +2249,6 @@ void cpu_set_register_readers(const cpu_read_hook *readers)
         register_readers[a] = register_page && readers && !cpu_keeps(a) ? readers[a] : nullptr;
 }
 
-void cpu_set_run_hook(cpu_run_hook hook)
-{
-    run_hook = hook;
-}
-
 void cpu_set_write_pages(uint8_t *const *pages)
 {
     write_pages = pages ? pages : no_write_pages;
@@ -2314,7 +2307,7 @@ static void reload_registers(void)
 template <bool MayBeHalted>
 static CPU_HOT int step_once(cpu_regs &rg)
 {
-    // A run checks before its first step and where its hook lets it go on.
+    // A run checks before its first step.
     if (MayBeHalted)
         interrupt_check(rg);
     if (MayBeHalted && cpu.halted) {
@@ -2400,16 +2393,11 @@ void cpu_run(void)
     rg.page = page;
     interrupt_check(rg);
     uint32_t *const steps = log.steps;
-    for (;;) {
+    do {
         const uint32_t n = (uint32_t)step_once<false>(rg);
         steps[log.count++] = n;
-        if ((log.budget -= (int32_t)n) > 0)
-            continue;
-        cpu.ps1 = rg.ps1;
-        if (log.limit_at == 0 || !run_hook || run_hook() != CPU_RUN_ON)
-            break;
-        interrupt_check(rg);
-    }
+        log.budget -= (int32_t)n;
+    } while (log.budget > 0);
     cpu.pc = rg.pc;
     cpu.ps1 = rg.ps1;
     // A write to SYS ends the run: its new stack pointer width is applied here.

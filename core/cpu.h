@@ -167,19 +167,9 @@ inline void cpu_log_cycles_taken(void)
 // Runs steps, logging each, until the log's cycles reach its limit or the CPU is
 // halted; runs at least one step. The CPU must not be halted. No step takes fewer than
 // 2 cycles, so a limit of at most twice the log's room keeps it from overflowing.
-// Interrupts are checked before the first step and where the run hook lets it go on,
-// not at every step: a step in which a request is raised (cpu_set_irq included),
-// enabled or unmasked ends the run.
+// Interrupts are checked before the first step, not at every step: a step in which a
+// request is raised (cpu_set_irq included), enabled or unmasked ends the run.
 void cpu_run(void);
-// Asked by cpu_run when its steps reach the log's limit (never after a step that set
-// the limit to 0). Answers CPU_RUN_END to end the run there, or CPU_RUN_ON when it may
-// go on, the hook having taken the steps out and set a new limit. It must not look at
-// the program counter, which the run keeps to itself until it ends. The run checks for
-// interrupts before going on, so a request the hook raises is taken at once. Null (as
-// cpu_init leaves it): the run ends there.
-enum : int { CPU_RUN_END = -1, CPU_RUN_ON = 0 };
-typedef int (*cpu_run_hook)(void);
-void cpu_set_run_hook(cpu_run_hook hook);
 // Raises (raise != 0) or clears a request; sources above 10 are ignored.
 void cpu_set_irq(unsigned int source, int raise);
 uint16_t cpu_pc(void);
